@@ -1,0 +1,210 @@
+#include "SimulatedPort.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint16_t Lpt1Data = 0x378;
+constexpr std::uint16_t Lpt1Control = 0x37A;
+constexpr std::uint16_t Lpt2Data = 0x278;
+constexpr std::uint16_t Lpt2Control = 0x27A;
+
+constexpr std::uint8_t AutoFeedLowBit = 0x02; // inverted at the connector
+constexpr std::uint8_t InitHighBit = 0x04;
+constexpr std::uint8_t SelectInLowBit = 0x08; // inverted at the connector
+constexpr std::uint8_t DataInputBit = 0x20;
+
+bool SelectInHigh(std::uint8_t control) {
+    return (control & SelectInLowBit) == 0;
+}
+bool InitHigh(std::uint8_t control) {
+    return (control & InitHighBit) != 0;
+}
+bool DataLinesAreInputs(std::uint8_t control) {
+    return (control & DataInputBit) != 0;
+}
+bool ReadRequested(std::uint8_t control) {
+    return DataLinesAreInputs(control) && (control & AutoFeedLowBit) != 0 && !InitHigh(control);
+}
+
+} // namespace
+
+SimulatedPort::SimulatedPort(Clock clock) : Now(std::move(clock)) {
+    if (!Now) {
+        const auto origin = std::chrono::steady_clock::now();
+        Now = [origin] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+        };
+    }
+}
+
+double SimulatedPort::TestSignal(double seconds) {
+    return 2.5 * std::sin(2.0 * std::numbers::pi * seconds / 8.0);
+}
+
+std::size_t SimulatedPort::AddModule(Port port, std::uint8_t address) {
+    Modules.push_back(Module{port, address});
+    return Modules.size() - 1;
+}
+
+SimulatedPort::ModuleState SimulatedPort::State(std::size_t module) const {
+    const Module& m = Modules.at(module);
+    return {m.ControlByte, m.OutputCount, OutputVoltsOf(m)};
+}
+
+void SimulatedPort::SetDataLinesStuck(Port port, std::optional<std::uint8_t> value) {
+    LinesOf(port).Stuck = value;
+}
+
+std::int32_t SimulatedPort::Open() {
+    ++Opens;
+    Opened = OpenResult != 0;
+    return OpenResult;
+}
+
+void SimulatedPort::Close() {
+    ++Closes;
+    Opened = false;
+}
+
+void SimulatedPort::WritePort(std::uint16_t address, std::uint8_t value) {
+    Log(address, value, false);
+    const Port port = (address == Lpt2Data || address == Lpt2Control) ? Port::Lpt2 : Port::Lpt1;
+    Lines& lines = LinesOf(port);
+    if (address == Lpt1Data || address == Lpt2Data) {
+        lines.DataLatch = value;
+        DataChanged(port);
+    } else if (address == Lpt1Control || address == Lpt2Control) {
+        const std::uint8_t before = lines.Control;
+        lines.Control = value;
+        ControlChanged(port, before);
+    }
+    // Any other address has nothing behind it.
+}
+
+std::uint8_t SimulatedPort::ReadPort(std::uint16_t address) {
+    std::uint8_t value = 0xFF;
+    if (address == Lpt1Data || address == Lpt2Data) {
+        const Lines& lines = LinesOf(address == Lpt1Data ? Port::Lpt1 : Port::Lpt2);
+        if (lines.Stuck)
+            value = *lines.Stuck;
+        else if (lines.Driven)
+            value = *lines.Driven;
+        else
+            value = HostLines(lines);
+    } else if (address == Lpt1Control || address == Lpt2Control) {
+        value = LinesOf(address == Lpt1Control ? Port::Lpt1 : Port::Lpt2).Control;
+    }
+    Log(address, value, true);
+    return value;
+}
+
+// What the data lines carry as far as the host is concerned: its latch while it drives them,
+// otherwise the pull-ups.
+std::uint8_t SimulatedPort::HostLines(const Lines& lines) const {
+    if (lines.Stuck)
+        return *lines.Stuck;
+    return DataLinesAreInputs(lines.Control) ? 0xFF : lines.DataLatch;
+}
+
+void SimulatedPort::DataChanged(Port port) {
+    Lines& lines = LinesOf(port);
+    if (SelectInHigh(lines.Control) && !DataLinesAreInputs(lines.Control))
+        lines.Selected = HostLines(lines);
+}
+
+void SimulatedPort::ControlChanged(Port port, std::uint8_t before) {
+    Lines& lines = LinesOf(port);
+    const std::uint8_t now = lines.Control;
+    if (SelectInHigh(now) && !DataLinesAreInputs(now))
+        lines.Selected = HostLines(lines);
+
+    if (InitHigh(before) && !InitHigh(now) && !DataLinesAreInputs(now)) {
+        const std::uint8_t value = HostLines(lines);
+        for (Module& module : Modules) {
+            const auto offset = static_cast<std::uint8_t>(lines.Selected - module.Address);
+            if (module.On == port && offset <= 2)
+                WriteRegister(module, offset, value);
+        }
+    }
+
+    // The module puts its byte on the lines when the read request begins and holds it until the
+    // request ends; one request is one conversion.
+    if (ReadRequested(now) && !ReadRequested(before))
+        lines.Driven = Answer(port, lines.Selected);
+    else if (!ReadRequested(now))
+        lines.Driven.reset();
+}
+
+std::optional<std::uint8_t> SimulatedPort::Answer(Port port, std::uint8_t reg) {
+    std::optional<std::uint8_t> lines;
+    for (Module& module : Modules) {
+        const auto offset = static_cast<std::uint8_t>(reg - module.Address);
+        if (module.On != port || offset > 2)
+            continue;
+        const std::uint8_t value = ReadRegister(module, offset);
+        lines = lines ? static_cast<std::uint8_t>(*lines & value) : value;
+    }
+    return lines;
+}
+
+std::uint8_t SimulatedPort::ReadRegister(Module& module, unsigned offset) {
+    switch (offset) {
+    case 0:
+        return static_cast<std::uint8_t>(module.Sample & 0xFF);
+    case 1:
+        // Reading the high byte starts a conversion; the low byte read after it belongs to it.
+        module.Sample = Convert(module);
+        return static_cast<std::uint8_t>(module.Sample >> 8);
+    default:
+        return 244; // the identification byte
+    }
+}
+
+void SimulatedPort::WriteRegister(Module& module, unsigned offset, std::uint8_t value) {
+    switch (offset) {
+    case 0:
+        module.PendingHigh = value & 0x0F;
+        break;
+    case 1:
+        module.OutputCount = static_cast<std::uint16_t>((module.PendingHigh << 8) | value);
+        break;
+    default:
+        module.ControlByte = value;
+        break;
+    }
+}
+
+double SimulatedPort::OutputVoltsOf(const Module& module) {
+    const unsigned range = (module.ControlByte >> 3) & 0x03;
+    return (2048.0 - module.OutputCount) * VoltsPerCount[range];
+}
+
+// The input as the converter gives it: a 12-bit magnitude at half a range step per count, a sign
+// bit (set for positive) and an overrange bit once the magnitude passes 4095 counts.
+std::uint16_t SimulatedPort::Convert(const Module& module) const {
+    const bool inputB = (module.ControlByte & 0x01) != 0;
+    const double volts =
+        inputB ? OutputVoltsOf(module) : (InputA ? InputA(Now()) : TestSignal(Now()));
+    const unsigned range = (module.ControlByte >> 1) & 0x03;
+    const double counts = std::round(std::fabs(volts) / (VoltsPerCount[range] / 2.0));
+    const bool overrange = !(counts <= 4095.0);
+    const auto count = overrange ? 4095u : static_cast<unsigned>(counts);
+    unsigned high = count >> 8;
+    if (!std::signbit(volts))
+        high |= 0x40;
+    if (overrange)
+        high |= 0x20;
+    return static_cast<std::uint16_t>((high << 8) | (count & 0xFF));
+}
+
+void SimulatedPort::Log(std::uint16_t address, std::uint8_t value, bool isRead) {
+    if (Recording)
+        Record.push_back({address, value, isRead});
+}
+
+} // namespace platform

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "PortBackend.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// The two printer ports of a PC with KORVAN-12 modules on them, modelled at the level of the
+// port's registers and connector lines rather than of register accesses: a module learns a
+// register number, a value or a read request only from the line changes that the host's byte
+// transfers make, as the hardware does. Every transfer can be recorded, so a test can assert the
+// exact bytes on the bus.
+//
+// The lines, from the port's control register: select-in (bit 3, inverted), initialise (bit 2),
+// auto line feed (bit 1, inverted), data direction (bit 5, 1 = inputs). A module
+// - takes the register number from the data lines while select-in is high,
+// - takes a value from the data lines when initialise falls while they are outputs,
+// - drives the data lines with the register's read value while they are inputs and both auto line
+//   feed and initialise are low.
+// A read of the data address gives what drives the lines: the module, else the host's latch when
+// the lines are outputs, else 0xFF (floating lines with pull-ups). Two modules answering at once
+// pull the lines together (wired AND).
+class SimulatedPort : public PortBackend {
+public:
+    enum class Port { Lpt1, Lpt2 };
+
+    struct Transfer {
+        std::uint16_t Address;
+        std::uint8_t Value; // the byte written, or the byte the read gave
+        bool IsRead;
+        bool operator==(const Transfer&) const = default;
+    };
+
+    // Seconds since some fixed origin. Tests inject their own, so signals are deterministic.
+    using Clock = std::function<double()>;
+    using Signal = std::function<double(double seconds)>;
+
+    // One module as seen from outside.
+    struct ModuleState {
+        std::uint8_t ControlByte;
+        std::uint16_t OutputCount; // the count in force; it changes when its low byte arrives
+        double OutputVolts;        // (2048 - OutputCount) x volts per count of the output range
+    };
+
+    // Without a clock, time runs on the steady clock from construction.
+    explicit SimulatedPort(Clock clock = {});
+
+    // Puts a module on a port at a module address (its registers are address, +1, +2, modulo
+    // 256). It starts with control byte 0 and output count 2048. Returns its index for State().
+    std::size_t AddModule(Port port, std::uint8_t address);
+    ModuleState State(std::size_t module) const;
+
+    // Input A of every module carries this signal instead of TestSignal. Input B is wired to the
+    // module's own output.
+    void SetInputA(Signal signal) { InputA = std::move(signal); }
+
+    // Makes a port's data lines read this value whatever drives them (a short, a stuck buffer);
+    // modules see it too. std::nullopt frees them.
+    void SetDataLinesStuck(Port port, std::optional<std::uint8_t> value);
+
+    // What Open() answers: nonzero unless told otherwise.
+    void SetOpenResult(std::int32_t result) { OpenResult = result; }
+    int OpenCalls() const { return Opens; }
+    int CloseCalls() const { return Closes; }
+    bool IsOpen() const { return Opened; }
+
+    // Recording is on from construction; a long-running program turns it off.
+    void SetRecording(bool on) { Recording = on; }
+    const std::vector<Transfer>& Transfers() const { return Record; }
+    void ClearTransfers() { Record.clear(); }
+
+    std::int32_t Open() override;
+    void Close() override;
+    void WritePort(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ReadPort(std::uint16_t address) override;
+
+    // The built-in signal on input A: a sine of 2.5 V peak with a period of 8 s.
+    static double TestSignal(double seconds);
+
+    // The module's volts per count by range code, as calibrated at the factory.
+    static constexpr std::array<double, 4> VoltsPerCount{0.00488, 0.001953, 0.000488, 0.0001953};
+
+private:
+    struct Module {
+        Port On;
+        std::uint8_t Address;
+        std::uint8_t ControlByte = 0;
+        std::uint8_t PendingHigh = 8;
+        std::uint16_t OutputCount = 2048;
+        std::uint16_t Sample = 0; // the input high and low byte of the last conversion
+    };
+    struct Lines {
+        std::uint8_t DataLatch = 0;
+        std::uint8_t Control = 0x0C;
+        std::optional<std::uint8_t> Stuck;
+        std::uint8_t Selected = 0;          // the register number the modules hold
+        std::optional<std::uint8_t> Driven; // what the modules drive, while they do
+    };
+
+    Lines& LinesOf(Port port) { return Ports[port == Port::Lpt1 ? 0 : 1]; }
+    void ControlChanged(Port port, std::uint8_t before);
+    void DataChanged(Port port);
+    std::optional<std::uint8_t> Answer(Port port, std::uint8_t reg);
+    std::uint8_t ReadRegister(Module& module, unsigned offset);
+    void WriteRegister(Module& module, unsigned offset, std::uint8_t value);
+    std::uint16_t Convert(const Module& module) const;
+    static double OutputVoltsOf(const Module& module);
+    std::uint8_t HostLines(const Lines& lines) const;
+    void Log(std::uint16_t address, std::uint8_t value, bool isRead);
+
+    Clock Now;
+    Signal InputA;
+    std::array<Lines, 2> Ports{};
+    std::vector<Module> Modules;
+    std::vector<Transfer> Record;
+    std::int32_t OpenResult = 1;
+    int Opens = 0;
+    int Closes = 0;
+    bool Opened = false;
+    bool Recording = true;
+};
+
+} // namespace platform
