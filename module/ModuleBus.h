@@ -1,0 +1,61 @@
+#pragma once
+
+#include "PortBackend.h"
+#include "TVicPort.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The printer-port addresses; no other address is ever read or written.
+struct TPortAddresses {
+    std::uint16_t Data;
+    std::uint16_t Control;
+};
+constexpr TPortAddresses Lpt1Addresses{0x378, 0x37A};
+constexpr TPortAddresses Lpt2Addresses{0x278, 0x27A};
+
+// Only the exact text "LPT2" selects the second port; any other text, the empty one included,
+// selects the first.
+TPortAddresses PortAddressesFor(const std::string& portName);
+
+// Values written to the printer port's control register. Strobe (bit 0), auto line feed (bit 1)
+// and select-in (bit 3) are inverted at the connector; bit 5 turns the data lines to inputs.
+namespace ControlLines {
+constexpr std::uint8_t SelectHigh = 0x04;  // select-in high: the module takes the register number
+constexpr std::uint8_t Rest = 0x0C;        // every access ends here
+constexpr std::uint8_t InitLow = 0x08;     // initialise low: the module takes the value
+constexpr std::uint8_t ReadPrepare = 0x2E; // data lines to input, auto line feed low
+constexpr std::uint8_t ReadStrobe = 0x2A;  // initialise low as well: the module drives the lines
+} // namespace ControlLines
+
+// One module register access at a time over a printer port: a write is six byte writes, a read six
+// byte writes and one byte read, back to back. It knows nothing of what the registers mean and
+// reports no errors; a read gives whatever the port gives.
+class TModuleBus {
+public:
+    explicit TModuleBus(platform::PortBackend& backend) : Backend(backend) {}
+
+    TModuleBus(const TModuleBus&) = delete;
+    TModuleBus& operator=(const TModuleBus&) = delete;
+
+    // Creates the driver object and opens it; returns whether it is open. A failed open still
+    // leaves the driver held, and every later access is made in full.
+    bool Open();
+    // Closes the driver and releases it (which closes it once more).
+    void Close();
+
+    void SetPort(std::uint8_t reg, std::uint8_t value);
+    std::uint8_t ReadPort(std::uint8_t reg);
+
+    const std::string& PortName() const { return Name; }
+    // Takes effect at the next access; makes no transfer.
+    void SetPortName(std::string name) { Name = std::move(name); }
+
+    bool HoldsDriver() const { return Driver != nullptr; }
+
+private:
+    platform::PortBackend& Backend;
+    std::unique_ptr<TVicPort> Driver;
+    std::string Name;
+};
