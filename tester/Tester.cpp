@@ -1,0 +1,76 @@
+#include "Tester.h"
+
+#include "ExecutablePath.h"
+#include "IniFile.h"
+
+namespace {
+
+constexpr const char* SettingsFileName = "korvan12.ini";
+constexpr const char* Section = "Setup";
+constexpr std::uint8_t DefaultAddress = 144;
+constexpr std::uint8_t DefaultDelay = 10;
+
+// An address or delay keeps the low 8 bits of its number, in two's complement: -1 gives 255.
+std::uint8_t LowByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFF);
+}
+
+// A value that is not a valid number, an empty one included, gives the default.
+std::uint8_t ReadByteSetting(const platform::IniFile& ini, const char* key,
+                             std::uint8_t defaultValue) {
+    const TParseResult parsed = ParseInteger(ini.ReadString(Section, key, std::string()));
+    return parsed.Position == 0 ? LowByte(parsed.Value) : defaultValue;
+}
+
+} // namespace
+
+TTester::TTester(platform::PortBackend& backend, std::string executablePath)
+    : Bus(backend), ExecutablePath(std::move(executablePath)) {}
+
+std::string TTester::SettingsPath() const {
+    return platform::FolderOf(ExecutablePath) + SettingsFileName;
+}
+
+TStartResult TTester::Start() {
+    {
+        const platform::IniFile ini(SettingsPath());
+        Bus.SetPortName(ini.ReadString(Section, "Port", Bus.PortName()));
+        Address = ReadByteSetting(ini, "Address", DefaultAddress);
+        Delay = ReadByteSetting(ini, "Delay", DefaultDelay);
+    }
+
+    // Whether the driver opened is not acted on: a closed port shows as a module that does not
+    // answer, and the backend says why where it can.
+    Bus.Open();
+
+    TStartResult result{Bus.PortName() == "LPT2" ? 1 : 0, FormatInteger(Address)};
+
+    ControlByte = 0;
+    Bus.SetPort(ControlRegister(Address), ControlByte);
+    AdcScale = RangeScale[Range10V];
+    DacScale = RangeScale[Range10V];
+    const TOutputBytes output = OutputBytes(2048);
+    Bus.SetPort(DataRegister0(Address), output.High);
+    Bus.SetPort(DataRegister1(Address), output.Low);
+    return result;
+}
+
+void TTester::Stop() {
+    platform::IniFile ini(SettingsPath());
+    ini.WriteString(Section, "Port", Bus.PortName());
+    ini.WriteString(Section, "Address", FormatInteger(Address));
+    Bus.Close();
+}
+
+void TTester::SelectPort(int index) {
+    if (index == 0)
+        Bus.SetPortName("LPT1");
+    else if (index == 1)
+        Bus.SetPortName("LPT2");
+}
+
+void TTester::SetAddressText(const std::string& text) {
+    const TParseResult parsed = ParseInteger(text);
+    if (parsed.Position == 0)
+        Address = LowByte(parsed.Value);
+}

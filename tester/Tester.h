@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Module.h"
+#include "ModuleBus.h"
+#include "PortBackend.h"
+
+#include <cstdint>
+#include <string>
+
+struct TStartResult {
+    int PortIndex; // 0: "LPT1", 1: "LPT2"
+    std::string AddressText;
+};
+
+struct TPollTexts {
+    std::string IdText;
+    std::string CountText;
+    std::string VoltsText; // four decimals, or "overrange"
+};
+
+// The tester without its window: the register bus, the module address and what was last sent to
+// the module. Every operation makes its register accesses at once, through Bus, and returns what
+// the window shows. Only Stop can fail (it throws platform::IniWriteError).
+//
+// The fields are open to the window and to tests, which check the invariants kept by every
+// operation: ControlByte is the byte last written to the control register, the scales are those of
+// its range fields, and the output count last written is the one OutputText gives.
+class TTester {
+public:
+    // The port backend carries the byte transfers; the settings file lives in the folder of the
+    // executable path.
+    TTester(platform::PortBackend& backend, std::string executablePath);
+
+    TTester(const TTester&) = delete;
+    TTester& operator=(const TTester&) = delete;
+
+    TModuleBus Bus;
+    std::uint8_t Address = 0;
+    std::uint8_t Delay = 0; // read from the settings, used by nothing
+    std::uint8_t ControlByte = 0;
+    double AdcScale = 0.0;
+    double DacScale = 0.0;
+    std::string OutputText = "2048";
+
+    // Reads the settings, opens the port and puts the module into its defaults: control byte 0,
+    // then the output count 2048.
+    TStartResult Start();
+    // Stores the port name and the module address, then releases the port. When the settings
+    // cannot be written it throws before it touches the port, so it can be called again.
+    void Stop();
+    void SelectPort(int index);
+    void SetAddressText(const std::string& text);
+
+    TPollTexts Poll();
+    std::string SetOutputText(const std::string& text);
+    std::string SelectDacRange(std::uint8_t range);
+    void SelectAdcRange(std::uint8_t range);
+    void SelectInput(std::uint8_t input);
+    std::string Reset();
+
+    std::string FindModule();
+
+    // "korvan12.ini" in the executable's folder.
+    std::string SettingsPath() const;
+
+private:
+    std::string ExecutablePath;
+};

@@ -1,0 +1,89 @@
+#include "BusTrace.h"
+
+#include "ModuleBus.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Transfer = platform::SimulatedPort::Transfer;
+
+std::string Show(const Transfer& t) {
+    return (t.IsRead ? "read " : "write ") + std::to_string(t.Value) + " at " +
+           std::to_string(t.Address);
+}
+
+std::string Describe(const BusStep& step) {
+    return std::string(step.Lpt2 ? "LPT2:" : "") + std::to_string(step.Register) +
+           (step.IsRead ? "->" : "<-") + std::to_string(step.Value);
+}
+
+} // namespace
+
+std::vector<BusStep> DecodeBus(const std::vector<Transfer>& transfers) {
+    std::vector<BusStep> steps;
+    std::size_t i = 0;
+    const auto fail = [&](const std::string& why) {
+        ADD_FAILURE() << "transfer " << i << " (" << Show(transfers[i]) << "): " << why;
+        return steps;
+    };
+    while (i < transfers.size()) {
+        const Transfer& first = transfers[i];
+        const bool lpt2 = first.Address == Lpt2Addresses.Data;
+        const TPortAddresses port = lpt2 ? Lpt2Addresses : Lpt1Addresses;
+        if (first.IsRead || (first.Address != port.Data))
+            return fail("an access must begin with the register number at a data address");
+        const auto at = [&](std::size_t k) -> const Transfer* {
+            return i + k < transfers.size() ? &transfers[i + k] : nullptr;
+        };
+        const auto is = [&](std::size_t k, std::uint16_t address, bool read, int value) {
+            const Transfer* t = at(k);
+            return t && t->Address == address && t->IsRead == read &&
+                   (value < 0 || t->Value == value);
+        };
+        const bool selected = is(1, port.Control, false, ControlLines::SelectHigh) &&
+                              is(2, port.Control, false, ControlLines::Rest);
+        if (!selected)
+            return fail("the register number must be followed by control 4 and 12");
+        if (is(3, port.Data, false, -1) && is(4, port.Control, false, ControlLines::InitLow) &&
+            is(5, port.Control, false, ControlLines::Rest)) {
+            steps.push_back({false, lpt2, first.Value, at(3)->Value});
+            i += 6;
+        } else if (is(3, port.Control, false, ControlLines::ReadPrepare) &&
+                   is(4, port.Control, false, ControlLines::ReadStrobe) &&
+                   is(5, port.Data, true, -1) && is(6, port.Control, false, ControlLines::Rest)) {
+            steps.push_back({true, lpt2, first.Value, at(5)->Value});
+            i += 7;
+        } else {
+            return fail("neither a complete write nor a complete read sequence");
+        }
+    }
+    return steps;
+}
+
+std::string Describe(const std::vector<BusStep>& steps) {
+    std::string text;
+    for (const BusStep& step : steps)
+        text += (text.empty() ? "" : ", ") + Describe(step);
+    return text;
+}
+
+std::string DescribeWrites(const std::vector<BusStep>& steps) {
+    std::vector<BusStep> writes;
+    for (const BusStep& step : steps)
+        if (!step.IsRead)
+            writes.push_back(step);
+    return Describe(writes);
+}
+
+std::string TakeBus(platform::SimulatedPort& port) {
+    const std::string text = Describe(DecodeBus(port.Transfers()));
+    port.ClearTransfers();
+    return text;
+}
+
+std::string TakeWrites(platform::SimulatedPort& port) {
+    const std::string text = DescribeWrites(DecodeBus(port.Transfers()));
+    port.ClearTransfers();
+    return text;
+}

@@ -1,0 +1,171 @@
+#include "IniFile.h"
+#include "TesterFixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using StartStop = TesterFixture;
+
+TEST_F(StartStop, WithoutSettingsUsesTheDefaultsAndWritesThreeRegisters) {
+    EXPECT_EQ(Tester.Address, 0);
+    EXPECT_EQ(Tester.OutputText, "2048");
+    const TStartResult r = Tester.Start();
+    EXPECT_EQ(r.PortIndex, 0);
+    EXPECT_EQ(r.AddressText, "144");
+    EXPECT_EQ(Tester.Bus.PortName(), "");
+    EXPECT_EQ(Tester.Delay, 10);
+    EXPECT_EQ(Tester.ControlByte, 0);
+    EXPECT_EQ(Tester.AdcScale, RangeScale[Range10V]);
+    EXPECT_EQ(Tester.DacScale, RangeScale[Range10V]);
+    EXPECT_EQ(TakeBus(Port), "146<-0, 144<-8, 145<-0");
+    EXPECT_EQ(Port.State(0).OutputCount, 2048);
+    EXPECT_EQ(Port.OpenCalls(), 1);
+
+    Tester.Stop();
+    EXPECT_EQ(ReadSettings(), "[Setup]\nPort=\nAddress=144\n");
+    EXPECT_TRUE(Port.Transfers().empty()); // Stop touches no register
+    EXPECT_EQ(Port.CloseCalls(), 2);       // closed, then released
+    EXPECT_FALSE(Tester.Bus.HoldsDriver());
+}
+
+TEST_F(StartStop, AddressSettingKeepsItsLowByteOrFallsBackTo144) {
+    const struct {
+        const char* Value;
+        std::uint8_t Address;
+        const char* Writes;
+    } cases[] = {
+        {"255", 255, "1<-0, 255<-8, 0<-0"},
+        {"254", 254, "0<-0, 254<-8, 255<-0"},
+        {"300", 44, "46<-0, 44<-8, 45<-0"},
+        {"-1", 255, "1<-0, 255<-8, 0<-0"},
+        {"256", 0, "2<-0, 0<-8, 1<-0"},
+        {"0x90", 144, "146<-0, 144<-8, 145<-0"},
+        {"$1FF", 255, "1<-0, 255<-8, 0<-0"},
+        {" \"12\" ", 12, "14<-0, 12<-8, 13<-0"},
+        {"12abc", 144, "146<-0, 144<-8, 145<-0"},
+        {"", 144, "146<-0, 144<-8, 145<-0"},
+        {"2147483648", 144, "146<-0, 144<-8, 145<-0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value);
+        WriteSettings(std::string("[Setup]\nAddress=") + c.Value + "\n");
+        TTester tester(Port, Folder + "/korvan12");
+        Port.ClearTransfers();
+        EXPECT_EQ(tester.Start().AddressText, FormatInteger(c.Address));
+        EXPECT_EQ(tester.Address, c.Address);
+        EXPECT_EQ(TakeWrites(Port), c.Writes);
+    }
+}
+
+TEST_F(StartStop, PortNameIsKeptAsReadAndOnlyExactLpt2SelectsTheSecondPort) {
+    const struct {
+        const char* Line;
+        const char* Name;
+        int Index;
+        bool Lpt2;
+    } cases[] = {
+        {"Port=LPT2", "LPT2", 1, true},  {"port = LPT2\t", "LPT2", 1, true},
+        {"Port=lpt2", "lpt2", 0, false}, {"Port=LPT3", "LPT3", 0, false},
+        {"Port=", "", 0, false},         {"Port=\"LPT2 \"", "LPT2 ", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        WriteSettings(std::string("[setup]\r\n") + c.Line + "\r\n");
+        TTester tester(Port, Folder + "/korvan12");
+        Port.ClearTransfers();
+        EXPECT_EQ(tester.Start().PortIndex, c.Index);
+        EXPECT_EQ(tester.Bus.PortName(), c.Name);
+        const auto steps = DecodeBus(Port.Transfers());
+        ASSERT_EQ(steps.size(), 3u);
+        for (const BusStep& step : steps)
+            EXPECT_EQ(step.Lpt2, c.Lpt2);
+        tester.Stop();
+        // What was read goes back unchanged, so another run reads the same name.
+        EXPECT_EQ(platform::IniFile(SettingsPath()).ReadString("Setup", "Port", "?"), c.Name);
+    }
+}
+
+TEST_F(StartStop, StopChangesOnlyPortAndAddressInAFileWithMore) {
+    WriteSettings("; bench 3\r\n[Other]\r\nPort=X\r\n\r\n[Setup]\r\nDelay=25\r\nPort=LPT2\r\n"
+                  "Address=300\r\nNote=keep\r\n");
+    Tester.Start();
+    EXPECT_EQ(Tester.Delay, 25);
+    EXPECT_EQ(Tester.Address, 44);
+    Tester.SelectPort(0);
+    Tester.Stop();
+    EXPECT_EQ(ReadSettings(),
+              "; bench 3\r\n[Other]\r\nPort=X\r\n\r\n[Setup]\r\nDelay=25\r\nPort=LPT1\r\n"
+              "Address=44\r\nNote=keep\r\n");
+}
+
+TEST_F(StartStop, SelectPortActsOnlyOnTheTwoListEntries) {
+    Tester.Start();
+    Port.ClearTransfers();
+    Tester.SelectPort(1);
+    EXPECT_EQ(Tester.Bus.PortName(), "LPT2");
+    Tester.SelectPort(-1);
+    Tester.SelectPort(2);
+    EXPECT_EQ(Tester.Bus.PortName(), "LPT2");
+    Tester.SelectPort(0);
+    EXPECT_EQ(Tester.Bus.PortName(), "LPT1");
+    Tester.SelectPort(1);
+    EXPECT_TRUE(Port.Transfers().empty());
+    Tester.Stop();
+    EXPECT_EQ(ReadSettings(), "[Setup]\nPort=LPT2\nAddress=144\n");
+}
+
+TEST_F(StartStop, SetAddressTextTakesOnlyValidNumbersAndWritesNothing) {
+    Tester.Start();
+    Port.ClearTransfers();
+    const struct {
+        const char* Text;
+        std::uint8_t Address;
+    } steps[] = {{"300", 44}, {" 12", 12}, {"", 12},     {"12 ", 12},
+                 {"abc", 12}, {"-1", 255}, {"$90", 144}, {"144", 144}};
+    for (const auto& step : steps) {
+        Tester.SetAddressText(step.Text);
+        EXPECT_EQ(Tester.Address, step.Address) << "'" << step.Text << "'";
+    }
+    EXPECT_TRUE(Port.Transfers().empty());
+}
+
+TEST_F(StartStop, FailedStopKeepsEverythingAndCanBeTriedAgain) {
+    WriteSettings("[Setup]\nPort=LPT2\nAddress=100\n");
+    Tester.Start();
+    Tester.SelectPort(0);
+    Tester.SetAddressText("200");
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
+    try {
+        Tester.Stop();
+        FAIL() << "Stop succeeded on a read-only settings file";
+    } catch (const platform::IniWriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + SettingsPath());
+    }
+    EXPECT_EQ(ReadSettings(), "[Setup]\nPort=LPT2\nAddress=100\n");
+    EXPECT_TRUE(Tester.Bus.HoldsDriver());
+    EXPECT_EQ(Port.CloseCalls(), 0);
+    EXPECT_EQ(Tester.Bus.PortName(), "LPT1");
+    EXPECT_EQ(Tester.Address, 200);
+
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0644), 0);
+    Tester.Stop();
+    EXPECT_EQ(ReadSettings(), "[Setup]\nPort=LPT1\nAddress=200\n");
+    EXPECT_EQ(Port.CloseCalls(), 2);
+}
+
+TEST_F(StartStop, FailedDriverOpenChangesNothingInStart) {
+    Port.SetOpenResult(0);
+    EXPECT_EQ(Tester.Start().AddressText, "144");
+    EXPECT_EQ(TakeWrites(Port), "146<-0, 144<-8, 145<-0");
+    Tester.Stop();
+    EXPECT_EQ(Port.CloseCalls(), 1); // never open: closed only when released
+}
+
+TEST_F(StartStop, SettingsAreLookedForInTheExecutablesFolder) {
+    EXPECT_EQ(Tester.SettingsPath(), Folder + "/korvan12.ini");
+    TTester bare(Port, "korvan12");
+    EXPECT_EQ(bare.SettingsPath(), "korvan12.ini");
+}
+
+} // namespace
