@@ -17,7 +17,9 @@ constexpr TPortAddresses Lpt2Addresses{0x278, 0x27A};
 
 // Only the exact text "LPT2" selects the second port; any other text, the empty one included,
 // selects the first.
-TPortAddresses PortAddressesFor(const std::string& portName);
+inline TPortAddresses PortAddressesFor(const std::string& portName) {
+    return portName == "LPT2" ? Lpt2Addresses : Lpt1Addresses;
+}
 
 // Values written to the printer port's control register. Strobe (bit 0), auto line feed (bit 1)
 // and select-in (bit 3) are inverted at the connector; bit 5 turns the data lines to inputs.
@@ -50,7 +52,10 @@ public:
 
     const std::string& PortName() const { return Name; }
     // Takes effect at the next access; makes no transfer.
-    void SetPortName(std::string name) { Name = std::move(name); }
+    void SetPortName(std::string name) {
+        Name = std::move(name);
+        Addresses = PortAddressesFor(Name);
+    }
 
     bool HoldsDriver() const { return Driver != nullptr; }
 
@@ -58,4 +63,6 @@ private:
     platform::PortBackend& Backend;
     std::unique_ptr<TVicPort> Driver;
     std::string Name;
+    // Derived from Name whenever it is set, so that an access does not compare texts.
+    TPortAddresses Addresses = PortAddressesFor(Name);
 };

@@ -1,0 +1,4 @@
+#pragma once
+
+// Every allocation made through operator new since the program started.
+long AllocationCount();
