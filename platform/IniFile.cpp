@@ -238,8 +238,9 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
             added.push_back({'[' + section + ']', eol});
         added.push_back({key + '=' + Encode(value), eol});
         const std::size_t insertAt = at.Section == None ? lines.size() : at.LastFilled + 1;
+        // The line before gets its end; a lone CR there is kept and completed, not replaced.
         if (insertAt > 0 && !lines[insertAt - 1].Ending.ends_with('\n'))
-            lines[insertAt - 1].Ending = eol;
+            lines[insertAt - 1].Ending += lines[insertAt - 1].Ending.empty() ? eol : "\n";
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(),
                      added.end());
     }

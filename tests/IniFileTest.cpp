@@ -158,6 +158,8 @@ TEST_F(IniFileTest, WriteChangesOnlyTheKeyLine) {
         {"add section with CR LF", "[Other]\r\nx=1\r\n", "Address",
          "[Other]\r\nx=1\r\n[Setup]\r\nAddress=144\r\n"},
         {"add section to empty file", "", "Address", "[Setup]\nAddress=144\n"},
+        {"last line ending in a lone CR keeps it", "[Other]\nx=1\r", "Address",
+         "[Other]\nx=1\r\n[Setup]\nAddress=144\n"},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.Name);
