@@ -1,0 +1,431 @@
+#include "LinuxPort.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <linux/ppdev.h>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define KORVAN_HAS_PORT_IO 1
+#else
+#define KORVAN_HAS_PORT_IO 0
+#endif
+
+namespace platform {
+
+namespace {
+
+// The port table. platform/ sits below the bus, so it keeps its own copy.
+constexpr std::array<std::uint16_t, 2> DataAddresses{0x378, 0x278};
+constexpr std::array<std::uint16_t, 2> ControlAddresses{0x37A, 0x27A};
+// Data, status and control: ioperm grants exactly these and no more.
+constexpr unsigned long RawSpan = 3;
+
+// Control register bits 0 to 3 (strobe, auto line feed, initialise, select-in) are the only ones
+// with a connector pin that PPWCONTROL drives; bit 5 turns the data lines around.
+constexpr std::uint8_t ControlLineBits = 0x0F;
+constexpr std::uint8_t DataInputBit = 0x20;
+
+std::size_t IndexOf(LinuxPort::Lpt port) {
+    return port == LinuxPort::Lpt::Lpt1 ? 0 : 1;
+}
+
+const char* NameOf(LinuxPort::Lpt port) {
+    return port == LinuxPort::Lpt::Lpt1 ? "LPT1" : "LPT2";
+}
+
+std::string Hex(unsigned long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lX", value);
+    return text;
+}
+
+std::string RawDevice(LinuxPort::Lpt port) {
+    const std::size_t i = IndexOf(port);
+    return "ports " + Hex(DataAddresses[i]) + "-" + Hex(ControlAddresses[i]);
+}
+
+// One port as the kernel's parport driver lists it.
+struct KernelPort {
+    unsigned Number = 0;     // N of parportN
+    unsigned long Base = 0;  // the first number of base-addr
+    bool ModesKnown = false; // the modes file could be read
+    bool Tristate = false;   // TRISTATE is among the modes
+};
+
+std::optional<std::string> ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "parport12" gives 12; "default" and anything else gives nothing.
+std::optional<unsigned> PortNumber(const std::string& name) {
+    const std::string_view prefix = "parport";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    unsigned number = 0;
+    const char* end = name.data() + name.size();
+    const auto [stop, error] = std::from_chars(name.data() + prefix.size(), end, number);
+    if (error != std::errc{} || stop != end)
+        return std::nullopt;
+    return number;
+}
+
+// base-addr holds the base and the ECP base, decimal and tab-separated ("888\t1912\n").
+std::optional<unsigned long> BaseAddress(const std::string& text) {
+    std::istringstream in(text);
+    std::string first;
+    if (!(in >> first))
+        return std::nullopt;
+    unsigned long base = 0;
+    const char* end = first.data() + first.size();
+    const auto [stop, error] = std::from_chars(first.data(), end, base);
+    if (error != std::errc{} || stop != end)
+        return std::nullopt;
+    return base;
+}
+
+// modes is a comma-separated list of mode names ("PCSPP,TRISTATE,EPP,ECP\n").
+bool HasMode(const std::string& text, const std::string& mode) {
+    std::istringstream in(text);
+    std::string name;
+    while (std::getline(in, name, ',')) {
+        const auto first = name.find_first_not_of(" \t\n");
+        const auto last = name.find_last_not_of(" \t\n");
+        if (first != std::string::npos && name.substr(first, last - first + 1) == mode)
+            return true;
+    }
+    return false;
+}
+
+// The ports the kernel knows, in its numbering; nothing when the proc tree is missing, which means
+// that no parport driver is loaded at all (the parport module makes the tree, with its "default"
+// entry, even when it finds no port).
+std::optional<std::vector<KernelPort>> KernelPorts(const std::filesystem::path& procRoot) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(procRoot, error))
+        return std::nullopt;
+    std::vector<KernelPort> ports;
+    for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
+        const auto number = PortNumber(entry.path().filename().string());
+        if (!number)
+            continue;
+        const auto baseText = ReadText(entry.path() / "base-addr");
+        const auto base = baseText ? BaseAddress(*baseText) : std::nullopt;
+        if (!base)
+            continue;
+        KernelPort port{*number, *base};
+        if (const auto modes = ReadText(entry.path() / "modes")) {
+            port.ModesKnown = true;
+            port.Tristate = HasMode(*modes, "TRISTATE");
+        }
+        ports.push_back(port);
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const KernelPort& a, const KernelPort& b) { return a.Number < b.Number; });
+    return ports;
+}
+
+// LPT1 is the port at 0x378 and LPT2 the one at 0x278; an LPT left without one takes the first port
+// not yet taken, which is how add-in cards at other addresses work without configuration.
+std::array<std::optional<KernelPort>, 2> MapPorts(const std::vector<KernelPort>& ports) {
+    std::array<std::optional<KernelPort>, 2> mapped;
+    std::vector<bool> taken(ports.size(), false);
+    for (std::size_t lpt = 0; lpt < 2; ++lpt) {
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (!taken[i] && ports[i].Base == DataAddresses[lpt]) {
+                mapped[lpt] = ports[i];
+                taken[i] = true;
+                break;
+            }
+        }
+    }
+    for (std::size_t lpt = 0; lpt < 2; ++lpt) {
+        for (std::size_t i = 0; i < ports.size() && !mapped[lpt]; ++i) {
+            if (!taken[i]) {
+                mapped[lpt] = ports[i];
+                taken[i] = true;
+            }
+        }
+    }
+    return mapped;
+}
+
+std::string Message(int error) {
+    return std::generic_category().message(error);
+}
+
+// Why open(2) of /dev/parportN failed, and what the operator does about it.
+std::string OpenFailure(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "permission denied; add your user to group lp and log in again";
+    case EBUSY:
+        return "busy, another program holds the port (close it)";
+    default:
+        return "cannot open the device: " + Message(error);
+    }
+}
+
+// Why the exclusive claim failed. Under PPEXCL the kernel registers the device exclusively at
+// PPCLAIM, and that registration fails at once with ENXIO when any other driver, the printer
+// driver lp in the first place, is registered on the port; without PPEXCL the claim would wait for
+// the printer driver to let go, which it never does.
+std::string ClaimFailure(int error) {
+    switch (error) {
+    case ENXIO:
+        return "busy, the printer driver holds the port (unload module lp)";
+    case EBUSY:
+        return "busy, another program holds the port (close it)";
+    case EACCES:
+    case EPERM:
+        return "permission denied; add your user to group lp and log in again";
+    default:
+        return "cannot claim the port: " + Message(error);
+    }
+}
+
+// open(2) gives these when ppdev has no device behind the name: no node (ENOENT), or a node
+// without its driver (ENXIO, ENODEV).
+bool NoPpdevDevice(int error) {
+    return error == ENOENT || error == ENXIO || error == ENODEV;
+}
+
+class RealCalls final : public LinuxSystemCalls {
+public:
+    int Open(const std::string& path, int flags) override {
+        const int fd = ::open(path.c_str(), flags);
+        return fd < 0 ? -errno : fd;
+    }
+    int Ioctl(int fd, unsigned long request, void* argument) override {
+        const int result = ::ioctl(fd, request, argument);
+        return result < 0 ? -errno : result;
+    }
+    int Close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
+#if KORVAN_HAS_PORT_IO
+    int Ioperm(unsigned long from, unsigned long count, int turnOn) override {
+        return ::ioperm(from, count, turnOn) < 0 ? -errno : 0;
+    }
+    void Outb(std::uint8_t value, std::uint16_t address) override {
+        ::outb(value, address);
+    }
+    std::uint8_t Inb(std::uint16_t address) override {
+        return ::inb(address);
+    }
+#else
+    // No I/O port space: ioperm refuses, so Outb and Inb are never reached.
+    int Ioperm(unsigned long, unsigned long, int) override {
+        return -ENOSYS;
+    }
+    void Outb(std::uint8_t, std::uint16_t) override {}
+    std::uint8_t Inb(std::uint16_t) override {
+        return 0xFF;
+    }
+#endif
+};
+
+} // namespace
+
+LinuxSystemCalls& RealLinuxSystemCalls() {
+    static RealCalls calls;
+    return calls;
+}
+
+LinuxPort::LinuxPort()
+    : LinuxPort(RealLinuxSystemCalls(), "/proc/sys/dev/parport", "/dev", std::cerr) {}
+
+LinuxPort::LinuxPort(LinuxSystemCalls& system, std::filesystem::path procRoot,
+                     std::filesystem::path devRoot, std::ostream& errors)
+    : System(system), ProcRoot(std::move(procRoot)), DevRoot(std::move(devRoot)), Errors(errors) {}
+
+LinuxPort::~LinuxPort() {
+    Close();
+}
+
+std::int32_t LinuxPort::Open() {
+    Close();
+    const auto kernelPorts = KernelPorts(ProcRoot);
+    std::array<std::optional<KernelPort>, 2> mapped;
+    if (kernelPorts)
+        mapped = MapPorts(*kernelPorts);
+    for (const Lpt port : {Lpt::Lpt1, Lpt::Lpt2}) {
+        const std::size_t i = IndexOf(port);
+        if (!kernelPorts) {
+            // No parport driver, so no ppdev either: raw port I/O is the only way left.
+            if (!OpenRaw(port))
+                Report(port, RawDevice(port),
+                       "no parallel-port driver loaded and no raw port access; load modules "
+                       "parport_pc and ppdev (modprobe -a parport_pc ppdev)");
+        } else if (!mapped[i]) {
+            // The kernel probed for ports and found none for this one; raw I/O would find none
+            // either.
+            Report(port, "no device",
+                   "no parallel port at " + Hex(DataAddresses[i]) +
+                       "; enable the port in the firmware setup or fit a card");
+        } else {
+            OpenPpdev(port, mapped[i]->Number, mapped[i]->Base,
+                      mapped[i]->ModesKnown && !mapped[i]->Tristate);
+        }
+    }
+    const bool usable = std::any_of(Ports.begin(), Ports.end(), [](const PortState& state) {
+        return state.Via != Access::None;
+    });
+    return usable ? 1 : 0;
+}
+
+void LinuxPort::OpenPpdev(Lpt port, unsigned number, unsigned long base, bool lacksTristate) {
+    const std::string device = (DevRoot / ("parport" + std::to_string(number))).string();
+    const int fd = System.Open(device, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        if (NoPpdevDevice(-fd)) {
+            // ppdev is not loaded. Raw I/O reaches the same port only when it sits at its legacy
+            // address; a card elsewhere is out of reach, since no other address is ever touched.
+            if (base == DataAddresses[IndexOf(port)] && OpenRaw(port))
+                return;
+            Report(port, device, "no such device; load module ppdev (modprobe ppdev)");
+        } else {
+            Report(port, device, OpenFailure(-fd));
+        }
+        return;
+    }
+    int result = System.Ioctl(fd, PPEXCL, nullptr);
+    if (result == 0)
+        result = System.Ioctl(fd, PPCLAIM, nullptr);
+    if (result < 0) {
+        Report(port, device, ClaimFailure(-result));
+        System.Close(fd);
+        return;
+    }
+    // The claim restores this device's own saved port state, which the kernel starts with the
+    // control register at 0x0C and the data lines as outputs (init_state of parport_pc).
+    StateOf(port) = PortState{Access::Ppdev, fd, false, device};
+    if (lacksTristate)
+        Report(port, device,
+               "the port cannot turn its data lines to inputs (no TRISTATE mode), so the module "
+               "cannot be read; set the port to bidirectional, EPP or ECP in the firmware setup");
+}
+
+bool LinuxPort::OpenRaw(Lpt port) {
+    if (System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 1) < 0)
+        return false;
+    StateOf(port) = PortState{Access::Raw, -1, false, RawDevice(port)};
+    return true;
+}
+
+void LinuxPort::Close() {
+    for (const Lpt port : {Lpt::Lpt1, Lpt::Lpt2}) {
+        PortState& state = StateOf(port);
+        if (state.Via == Access::Ppdev) {
+            System.Ioctl(state.Fd, PPRELEASE, nullptr);
+            System.Close(state.Fd);
+        } else if (state.Via == Access::Raw) {
+            System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 0);
+        }
+        state = PortState{};
+    }
+}
+
+void LinuxPort::WritePort(std::uint16_t address, std::uint8_t value) {
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (address != DataAddresses[i] && address != ControlAddresses[i])
+            continue;
+        PortState& state = Ports[i];
+        if (state.Via == Access::Raw) {
+            System.Outb(value, address);
+        } else if (state.Via == Access::Ppdev) {
+            if (address == DataAddresses[i]) {
+                unsigned char data = value;
+                System.Ioctl(state.Fd, PPWDATA, &data);
+            } else {
+                WriteControl(state, value);
+            }
+        }
+        return;
+    }
+    // Not an address of the port table: refused.
+}
+
+std::uint8_t LinuxPort::ReadPort(std::uint16_t address) {
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (address != DataAddresses[i] && address != ControlAddresses[i])
+            continue;
+        PortState& state = Ports[i];
+        if (state.Via == Access::Raw)
+            return System.Inb(address);
+        if (state.Via != Access::Ppdev)
+            return 0xFF;
+        unsigned char byte = 0xFF;
+        if (address == DataAddresses[i]) {
+            if (System.Ioctl(state.Fd, PPRDATA, &byte) < 0)
+                return 0xFF;
+            return byte;
+        }
+        // PPRCONTROL gives bits 0 to 3 only; the direction is ours to remember.
+        if (System.Ioctl(state.Fd, PPRCONTROL, &byte) < 0)
+            return 0xFF;
+        return static_cast<std::uint8_t>((byte & ControlLineBits) |
+                                         (state.DataInput ? DataInputBit : 0));
+    }
+    return 0xFF; // not an address of the port table: refused
+}
+
+// The bus writes whole control register values, as it would with a direct write. PPWCONTROL takes
+// the same raw register bits, not line levels: ppdev hands its argument to parport_write_control,
+// and the PC driver's parport_pc_write_control masks it with PARPORT_CONTROL_STROBE, _AUTOFD, _INIT
+// and _SELECT (0x01, 0x02, 0x04, 0x08: register bits 0 to 3) and writes those bits into the control
+// register unchanged. Nothing in software inverts them; strobe, auto line feed and select-in are
+// inverted by the port hardware exactly as after an outb. So bits 0 to 3 pass through as they are.
+// Bit 5 must not: on it the kernel turns the lines to inputs, logs "use data_reverse for this!",
+// and never turns them back when a later value clears it; PPDATADIR is the data_reverse and
+// data_forward the kernel asks for. Bit 4 (interrupt enable) belongs to the kernel's interrupt
+// handling and bits 6 and 7 do nothing, so they are dropped.
+//
+// The direction changes only when it changes, to inputs before the control lines move and back to
+// outputs after them: the module drives the data lines only once the control lines ask it to, and
+// stops when they stop asking, so the port and the module never drive the lines at once.
+void LinuxPort::WriteControl(PortState& state, std::uint8_t value) {
+    const bool input = (value & DataInputBit) != 0;
+    if (input && !state.DataInput)
+        SetDataInput(state, true);
+    unsigned char lines = value & ControlLineBits;
+    System.Ioctl(state.Fd, PPWCONTROL, &lines);
+    if (!input && state.DataInput)
+        SetDataInput(state, false);
+}
+
+// PPDATADIR takes an int: nonzero turns the data lines to inputs (reverse), zero to outputs.
+// A failed call leaves the remembered direction as it was, so the next control write tries again.
+void LinuxPort::SetDataInput(PortState& state, bool input) {
+    int reverse = input ? 1 : 0;
+    if (System.Ioctl(state.Fd, PPDATADIR, &reverse) == 0)
+        state.DataInput = input;
+}
+
+void LinuxPort::Report(Lpt port, const std::string& device, const std::string& reason) {
+    Errors << "korvan12: " << NameOf(port) << " (" << device << "): " << reason << '\n'
+           << std::flush;
+}
+
+LinuxPort::PortStatus LinuxPort::Status(Lpt port) const {
+    const PortState& state = StateOf(port);
+    return {state.Via, state.Device};
+}
+
+} // namespace platform

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "PortBackend.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+
+namespace platform {
+
+// Every system call the Linux backend makes, and nothing else, so that tests can replay them
+// against the real backend code on machines without a printer port. Failures come back as the
+// negated errno, the way the kernel returns them, so that no caller has to catch the global errno
+// before the next call overwrites it.
+class LinuxSystemCalls {
+public:
+    virtual ~LinuxSystemCalls() = default;
+
+    // open(2): the descriptor, or -errno.
+    virtual int Open(const std::string& path, int flags) = 0;
+    // ioctl(2): the call's result (0 for every request used here), or -errno.
+    virtual int Ioctl(int fd, unsigned long request, void* argument) = 0;
+    // close(2): 0, or -errno.
+    virtual int Close(int fd) = 0;
+    // ioperm(2): 0, or -errno; -ENOSYS where the processor has no I/O ports.
+    virtual int Ioperm(unsigned long from, unsigned long count, int turnOn) = 0;
+    virtual void Outb(std::uint8_t value, std::uint16_t address) = 0;
+    virtual std::uint8_t Inb(std::uint16_t address) = 0;
+};
+
+// The calls themselves. One object serves the whole process.
+LinuxSystemCalls& RealLinuxSystemCalls();
+
+// The two printer ports of a Linux PC, reached without root through the kernel's user-space
+// parallel-port interface (ppdev, /dev/parportN, group lp), or by raw port I/O (ioperm, which needs
+// CAP_SYS_RAWIO) only where ppdev has no device for a port.
+//
+// The callers address the ports by the legacy I/O addresses, LPT1 at 0x378/0x37A and LPT2 at
+// 0x278/0x27A; those four are the only addresses this backend ever reads or writes. Any other
+// address is refused here, whatever the caller passes: a write is dropped and a read gives 0xFF,
+// and neither reaches the hardware. Under ppdev the addresses only select the port; the kernel
+// knows where its registers really are, so a PCI or PCIe card elsewhere works as LPT1 or LPT2.
+//
+// Which kernel port is which (from <proc root>/parportN/base-addr): LPT1 is the port at 0x378 and
+// LPT2 the port at 0x278. An LPT left without a port takes the first port not yet taken, in the
+// kernel's numbering; so a machine whose only port is a card uses it as LPT1, and one with two
+// cards uses them as LPT1 and LPT2.
+//
+// Open() claims every port it can. When one cannot be claimed it writes one line to the error
+// stream naming the port, the device, the reason and the remedy, because the tester does not act on
+// the result of Open() and the operator would otherwise see only a module that does not answer.
+// It returns nonzero when at least one of the two ports is usable: an operator with one port must
+// be able to work with it, and the port list of the window picks the port, not the backend. A port
+// that was not opened ignores writes and reads 0xFF, as a port without a module would.
+class LinuxPort : public PortBackend {
+public:
+    enum class Lpt { Lpt1, Lpt2 };
+    enum class Access { None, Ppdev, Raw };
+
+    struct PortStatus {
+        Access Via = Access::None;
+        std::string Device; // "/dev/parport0", "ports 0x378-0x37A", or empty when not open
+    };
+
+    // The real system calls on the real proc tree and /dev, errors to standard error.
+    LinuxPort();
+    // procRoot stands for /proc/sys/dev/parport and devRoot for /dev.
+    LinuxPort(LinuxSystemCalls& system, std::filesystem::path procRoot,
+              std::filesystem::path devRoot, std::ostream& errors);
+    // Gives back what is still open, so that no claim outlives the object.
+    ~LinuxPort() override;
+
+    LinuxPort(const LinuxPort&) = delete;
+    LinuxPort& operator=(const LinuxPort&) = delete;
+
+    // Closes first when anything is open, then claims both ports afresh.
+    std::int32_t Open() override;
+    void Close() override;
+    void WritePort(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ReadPort(std::uint16_t address) override;
+
+    PortStatus Status(Lpt port) const;
+
+private:
+    struct PortState {
+        Access Via = Access::None;
+        int Fd = -1;
+        bool DataInput = false; // the data lines are inputs (ppdev only)
+        std::string Device;
+    };
+
+    // number: N of the kernel's parportN; base: its base address; lacksTristate: its modes were
+    // read and TRISTATE is not among them.
+    void OpenPpdev(Lpt port, unsigned number, unsigned long base, bool lacksTristate);
+    bool OpenRaw(Lpt port);
+    void WriteControl(PortState& state, std::uint8_t value);
+    void SetDataInput(PortState& state, bool input);
+    void Report(Lpt port, const std::string& device, const std::string& reason);
+    PortState& StateOf(Lpt port) { return Ports[port == Lpt::Lpt1 ? 0 : 1]; }
+    const PortState& StateOf(Lpt port) const { return Ports[port == Lpt::Lpt1 ? 0 : 1]; }
+
+    LinuxSystemCalls& System;
+    std::filesystem::path ProcRoot;
+    std::filesystem::path DevRoot;
+    std::ostream& Errors;
+    std::array<PortState, 2> Ports{};
+};
+
+} // namespace platform
