@@ -1,0 +1,352 @@
+// The stored layout, the start-up state and the small text rules of the window.
+#include "WindowFixture.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
+#include <set>
+
+namespace {
+
+using Layout = WindowFixture;
+
+struct Component {
+    const char* Name;
+    const char* Kind;
+    const char* Parent;
+    QRect Geometry; // a label's size is that of its text, so only its place counts
+    const char* Text;
+    bool Checked = false;
+};
+
+// In the stored order. "Form1" stands for the window's client area.
+const Component Components[] = {
+    {"Panel1", "QFrame", "Form1", {8, 104, 153, 169}, ""},
+    {"Bevel1", "QFrame", "Panel1", {8, 120, 137, 41}, ""},
+    {"Label1", "QLabel", "Panel1", {8, 6, 0, 0}, "ADC converter"},
+    {"Label8", "QLabel", "Panel1", {16, 124, 0, 0}, "Register: "},
+    {"Label9", "QLabel", "Panel1", {80, 124, 0, 0}, "Label9"},
+    {"Label10", "QLabel", "Panel1", {16, 140, 0, 0}, "Voltage [V]:"},
+    {"Label11", "QLabel", "Panel1", {80, 140, 0, 0}, "Label11"},
+    {"GroupBox2", "QGroupBox", "Panel1", {8, 24, 65, 89}, "Range"},
+    {"RadioButton5", "QRadioButton", "GroupBox2", {8, 16, 49, 17}, "10 V", true},
+    {"RadioButton6", "QRadioButton", "GroupBox2", {8, 32, 49, 17}, "4 V"},
+    {"RadioButton7", "QRadioButton", "GroupBox2", {8, 48, 49, 17}, "1 V"},
+    {"RadioButton8", "QRadioButton", "GroupBox2", {8, 64, 49, 17}, "0.4 V"},
+    {"GroupBox3", "QGroupBox", "Panel1", {80, 24, 65, 57}, "Input "},
+    {"RadioButton9", "QRadioButton", "GroupBox3", {8, 16, 49, 17}, "A", true},
+    {"RadioButton10", "QRadioButton", "GroupBox3", {8, 32, 49, 17}, "B"},
+    {"Panel2", "QFrame", "Form1", {168, 104, 145, 169}, ""},
+    {"Label2", "QLabel", "Panel2", {8, 6, 0, 0}, "DAC converter"},
+    {"Label7", "QLabel", "Panel2", {8, 124, 0, 0}, "Output (0..4095):"},
+    {"Label12", "QLabel", "Panel2", {8, 148, 0, 0}, "Voltage [V]:"},
+    {"Label13", "QLabel", "Panel2", {96, 148, 0, 0}, "0.0000"},
+    {"Edit2", "QLineEdit", "Panel2", {96, 120, 41, 21}, "2048"},
+    {"GroupBox1", "QGroupBox", "Panel2", {8, 24, 129, 89}, "Range"},
+    {"RadioButton1", "QRadioButton", "GroupBox1", {8, 16, 65, 17}, "10 V", true},
+    {"RadioButton2", "QRadioButton", "GroupBox1", {8, 32, 65, 17}, "4 V"},
+    {"RadioButton3", "QRadioButton", "GroupBox1", {8, 48, 65, 17}, "1 V"},
+    {"RadioButton4", "QRadioButton", "GroupBox1", {8, 64, 65, 17}, "0.4 V"},
+    {"Panel3", "QFrame", "Form1", {8, 8, 305, 89}, ""},
+    {"Label3", "QLabel", "Panel3", {8, 12, 0, 0}, "Output port:"},
+    {"Label4", "QLabel", "Panel3", {8, 36, 0, 0}, "Module address:"},
+    {"Label5", "QLabel", "Panel3", {8, 68, 0, 0}, "Control byte (244):"},
+    {"Label6", "QLabel", "Panel3", {104, 68, 0, 0}, "Label6"},
+    {"Button1", "QPushButton", "Panel3", {232, 56, 65, 25}, "Reset"},
+    // The stored "ComboBox1" and "Edit1" are replaced by FormCreate before anyone sees them.
+    {"ComboBox1", "QComboBox", "Panel3", {96, 8, 57, 21}, "LPT1"},
+    {"Edit1", "QLineEdit", "Panel3", {96, 32, 57, 21}, "144"},
+};
+
+struct MenuItem {
+    const char* Name;
+    const char* Parent;
+    const char* Caption;
+};
+
+const MenuItem MenuItems[] = {
+    {"File1", "MainMenu1", "&File"},          {"Exit1", "File1", "&Exit"},
+    {"Help1", "MainMenu1", "&Help"},          {"Helpindex1", "Help1", "&Help index"},
+    {"Findmodule1", "Help1", "&Find module"}, {"About1", "Help1", "&About ..."},
+};
+
+std::string ShownText(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text().toStdString();
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->title().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text().toStdString();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text().toStdString();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText().toStdString();
+    return {};
+}
+
+TEST_F(Layout, EveryComponentHasItsStoredKindParentPlaceTextAndState) {
+    TForm1& form = Create();
+    const QWidget* client = form.findChild<QScrollArea*>()->widget();
+    std::set<std::string> names;
+    std::vector<const QObject*> order;
+    for (const Component& c : Components) {
+        SCOPED_TRACE(c.Name);
+        auto* widget = Find<QWidget>(c.Name);
+        ASSERT_NE(widget, nullptr);
+        names.insert(c.Name);
+        order.push_back(widget);
+        EXPECT_STREQ(widget->metaObject()->className(), c.Kind);
+        const QWidget* parent = widget->parentWidget();
+        if (std::string(c.Parent) == "Form1") {
+            EXPECT_EQ(parent, client);
+        } else {
+            EXPECT_EQ(parent->objectName().toStdString(), c.Parent);
+        }
+        EXPECT_EQ(ShownText(widget), c.Text);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            EXPECT_EQ(label->pos(), c.Geometry.topLeft());
+            EXPECT_EQ(label->size(), label->sizeHint()) << "labels size themselves to their text";
+            EXPECT_EQ(label->height(), 13);
+        } else {
+            EXPECT_EQ(widget->geometry(), c.Geometry);
+        }
+        if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+            EXPECT_EQ(radio->isChecked(), c.Checked);
+        }
+        const bool bold = std::string(c.Name) == "Label1" || std::string(c.Name) == "Label2";
+        EXPECT_EQ(widget->font().bold(), bold);
+        EXPECT_EQ(widget->font().pixelSize(), 11);
+    }
+    // Creation order is Qt's stacking and tab order: siblings must come in the stored order.
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const QObject* parent = order[i]->parent();
+        const QObjectList& siblings = parent->children();
+        for (std::size_t j = 0; j < i; ++j) {
+            if (order[j]->parent() == parent) {
+                EXPECT_LT(siblings.indexOf(order[j]), siblings.indexOf(order[i]))
+                    << Components[j].Name << " before " << Components[i].Name;
+            }
+        }
+    }
+
+    for (const char* name : {"Panel1", "Panel2", "Panel3"})
+        EXPECT_EQ(Find<QFrame>(name)->frameStyle(), QFrame::Panel | QFrame::Sunken) << name;
+    EXPECT_EQ(Find<QFrame>("Bevel1")->frameStyle(), QFrame::Box | QFrame::Raised);
+
+    auto* combo = Find<QComboBox>("ComboBox1");
+    EXPECT_TRUE(combo->isEditable());
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), "LPT1");
+    EXPECT_EQ(combo->itemText(1), "LPT2");
+    auto* reset = Find<QPushButton>("Button1");
+    EXPECT_FALSE(reset->isDefault());
+    EXPECT_FALSE(reset->autoDefault());
+
+    // The menu bar, its items and their captions.
+    auto* bar = Find<QMenuBar>("MainMenu1");
+    ASSERT_NE(bar, nullptr);
+    names.insert("MainMenu1");
+    EXPECT_EQ(form.menuBar(), bar);
+    for (const MenuItem& item : MenuItems) {
+        SCOPED_TRACE(item.Name);
+        names.insert(item.Name);
+        if (auto* menu = form.findChild<QMenu*>(QLatin1String(item.Name))) {
+            EXPECT_EQ(menu->title().toStdString(), item.Caption);
+            EXPECT_TRUE(bar->actions().contains(menu->menuAction()));
+        } else if (auto* action = Find<QAction>(item.Name)) {
+            EXPECT_EQ(action->text().toStdString(), item.Caption);
+            EXPECT_TRUE(Find<QMenu>(item.Parent)->actions().contains(action));
+            EXPECT_TRUE(action->shortcut().isEmpty()) << "no item has a shortcut key";
+        }
+    }
+    auto* timer = Find<QTimer>("Timer1");
+    ASSERT_NE(timer, nullptr);
+    names.insert("Timer1");
+    EXPECT_EQ(timer->interval(), 500);
+    EXPECT_TRUE(timer->isActive()) << "armed when the window is created";
+    EXPECT_EQ(names.size(), 42u);
+
+    // 13 pixels of text height, as the layout was made for.
+    EXPECT_EQ(QFontMetrics(form.font()).height(), 13);
+    EXPECT_EQ(form.objectName(), "Form1");
+}
+
+// Labels grow with their text, so the font must be narrow enough for the stored places.
+TEST_F(Layout, EveryLabelEndsBeforeWhatStandsRightOfIt) {
+    Create();
+    const struct {
+        const char* Label;
+        const char* Right;
+    } pairs[] = {
+        {"Label3", "ComboBox1"}, {"Label4", "Edit1"}, {"Label5", "Label6"},   {"Label8", "Label9"},
+        {"Label10", "Label11"},  {"Label7", "Edit2"}, {"Label12", "Label13"},
+    };
+    for (const auto& pair : pairs)
+        EXPECT_LT(Find<QWidget>(pair.Label)->geometry().right(), Find<QWidget>(pair.Right)->x())
+            << pair.Label << " runs into " << pair.Right;
+}
+
+TEST_F(Layout, CaptionIsTheStoredOneFollowedByTheProgramsSuffix) {
+    const struct {
+        QString Suffix;
+        QString Caption;
+    } cases[] = {
+        {{}, QStringLiteral("Tester KORVAN-12")},
+        {QStringLiteral(" \u2014 simulated module"),
+         QStringLiteral("Tester KORVAN-12 \u2014 simulated module")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Create(c.Suffix).windowTitle(), c.Caption);
+        Form.reset();
+    }
+}
+
+TEST_F(Layout, WindowOpensAtItsStoredPlaceAndSize) {
+    TForm1& form = Open();
+    // The offscreen platform gives a window a frame of 2 pixels once its position includes one.
+    EXPECT_EQ(form.windowHandle()->frameMargins(), QMargins(2, 2, 2, 2));
+    EXPECT_EQ(form.frameGeometry(), QRect(266, 104, 330, 328));
+    EXPECT_EQ(form.size(), QSize(326, 324));
+}
+
+TEST_F(Layout, ClientAreaScrollsOnlyWhenTheWindowIsSmallerThanItsComponents) {
+    TForm1& form = Open();
+    auto* area = form.findChild<QScrollArea*>();
+    QApplication::processEvents();
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+
+    form.resize(200, 150);
+    QApplication::processEvents();
+    EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    // The components keep their places and sizes.
+    EXPECT_EQ(Find<QWidget>("Panel2")->geometry(), QRect(168, 104, 145, 169));
+}
+
+// Focus goes to the first tab stop on activation; Tab visits the checked button of each group box,
+// never the others.
+TEST_F(Layout, TabVisitsTheCheckedButtonsTheEditBoxesAndTheButtonInTheStoredOrder) {
+    Open();
+    const auto visit = [] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 8; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            // The combo box's field takes the focus on the combo box's behalf.
+            while (focus != nullptr && focus->objectName().isEmpty())
+                focus = focus->parentWidget();
+            names.push_back(focus ? focus->objectName().toStdString() : "(none)");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(visit(), (Names{"RadioButton5", "RadioButton9", "Edit2", "RadioButton1", "Button1",
+                              "ComboBox1", "Edit1", "RadioButton5"}));
+
+    // After the operator selects other buttons, they are the tab stops of their groups...
+    Click("RadioButton10");
+    Click("RadioButton7");
+    EXPECT_EQ(visit(), (Names{"RadioButton7", "RadioButton10", "Edit2", "RadioButton1", "Button1",
+                              "ComboBox1", "Edit1", "RadioButton7"}));
+    // ... and after the reset the default buttons are again.
+    Click("Button1");
+    Find<QWidget>("Edit1")->setFocus();
+    EXPECT_EQ(visit(), (Names{"Edit1", "RadioButton5", "RadioButton9", "Edit2", "RadioButton1",
+                              "Button1", "ComboBox1", "Edit1"}));
+}
+
+using StartUp = WindowFixture;
+
+TEST_F(StartUp, ShowsThePortAndAddressOfTheSettingsWithoutRunningABinding) {
+    const struct {
+        const char* Settings; // nullptr: no settings file
+        const char* Combo;
+        int Index;
+        const char* Address;
+        const char* PortName; // as the tester holds it: FormCreate's selection changes nothing
+        const char* Writes;
+    } cases[] = {
+        {nullptr, "LPT1", 0, "144", "", "146<-0, 144<-8, 145<-0"},
+        {"[Setup]\nPort=LPT2\nAddress=200\n", "LPT2", 1, "200", "LPT2",
+         "LPT2:202<-0, LPT2:200<-8, LPT2:201<-0"},
+        {"[Setup]\nPort=lpt2\n", "LPT1", 0, "144", "lpt2", "146<-0, 144<-8, 145<-0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Settings ? c.Settings : "no settings file");
+        std::filesystem::remove(SettingsPath());
+        if (c.Settings != nullptr)
+            WriteSettings(c.Settings);
+        Create();
+        EXPECT_EQ(Text("ComboBox1"), c.Combo);
+        EXPECT_EQ(Find<QComboBox>("ComboBox1")->currentIndex(), c.Index);
+        EXPECT_EQ(Text("Edit1"), c.Address);
+        EXPECT_EQ(Text("Edit2"), "2048");
+        EXPECT_EQ(Text("Label13"), "0.0000");
+        EXPECT_EQ(Form->Tester.Bus.PortName(), c.PortName);
+        EXPECT_EQ(TakeWrites(Port), c.Writes) << "Start's writes and nothing else";
+        Form.reset();
+    }
+}
+
+TEST_F(StartUp, FocusIsOnRadioButton5AndTheReadingsShowTheStoredTextsUntilTheFirstTick) {
+    Open();
+    EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>("RadioButton5"));
+    EXPECT_EQ(Text("Label6"), "Label6");
+    EXPECT_EQ(Text("Label9"), "Label9");
+    EXPECT_EQ(Text("Label11"), "Label11");
+    QTest::qWait(900);
+    EXPECT_EQ(Text("Label6"), "244");
+    EXPECT_EQ(Text("Label9"), "500");
+    EXPECT_EQ(Text("Label11"), "1.2200");
+}
+
+TEST(TextRules, ApplicationTitleIsTheFileNameWithTheRestOfItInLowerCase) {
+    const struct {
+        const char* Path;
+        const char* Title;
+    } cases[] = {
+        {"/opt/korvan/korvan12", "korvan12"},
+        {"/opt/korvan/Korvan12-SIM.bin", "Korvan12-sim"},
+        {"/opt/KORVAN/KORVAN12.EXE", "Korvan12"},
+        {"/opt/korvan/korvan12.sim.exe", "korvan12.sim"}, // only the last extension goes
+        {"/opt/korvan.d/Tester", "Tester"},               // a dot in the folder is no extension
+        {"korvan12-sim", "korvan12-sim"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApplicationTitle(c.Path).toStdString(), c.Title) << c.Path;
+}
+
+TEST(TextRules, FullStopIsAddedWhenTheLastCharacterSortsAfterIt) {
+    const struct {
+        std::string Message;
+        std::string Shown;
+    } cases[] = {
+        {"Unable to write to /tmp/korvan12.ini", "Unable to write to /tmp/korvan12.ini."},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},              // '!' sorts before '.'
+        {"a-", "a-"},                    // '-' is the character just before '.'
+        {"a/", "a/."},                   // '/' is the character just after it
+        {"caf\xC3\xA9", "caf\xC3\xA9."}, // bytes above 127 sort after it
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithFullStop(c.Message), c.Shown) << c.Message;
+}
+
+TEST(TextRules, JumpMacroNamesTheTopicAndIsCutTo255Characters) {
+    EXPECT_EQ(JumpIdMacro(""), "JumpID(\"\",\"\")");
+    EXPECT_EQ(JumpIdMacro("intro"), "JumpID(\"\",\"intro\")");
+    const std::string longTopic(300, 't');
+    EXPECT_EQ(JumpIdMacro(longTopic), "JumpID(\"\",\"" + std::string(244, 't'));
+}
+
+} // namespace

@@ -1,0 +1,436 @@
+#include "Unit1.h"
+
+#include "ExecutablePath.h"
+#include "Module.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr const char* Caption = "Tester KORVAN-12";
+constexpr const char* HelpFileName = "korvan10.hlp";
+constexpr std::size_t MacroLimit = 255;
+
+// The window's stored place and outer size, frame, caption bar and menu bar included.
+constexpr QRect OuterGeometry{266, 104, 330, 328};
+
+// The layout was made for a font with a 13-pixel text height at 96 dpi. DejaVu Sans at 11 pixels
+// has that height, and semi-condensed it comes within a few pixels of the stored label widths: the
+// condensed face where it is installed, the regular one narrowed by Qt where it is not.
+QFont WindowFont() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setStretch(QFont::SemiCondensed);
+    font.setPixelSize(11);
+    return font;
+}
+
+template <class T> T* Place(T* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QFrame* CreatePanel(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* panel = Place(new QFrame(parent), name, left, top, width, height);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+// Labels size themselves to their text; only their place is stored.
+QLabel* CreateLabel(QWidget* parent, const char* name, int left, int top, const char* text,
+                    bool bold = false) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QRadioButton* CreateRadioButton(QGroupBox* parent, const char* name, int left, int top, int width,
+                                const char* text, bool checked = false) {
+    auto* button =
+        Place(new QRadioButton(QString::fromLatin1(text), parent), name, left, top, width, 17);
+    button->setChecked(checked);
+    return button;
+}
+
+} // namespace
+
+QString FromBytes(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToBytes(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+QString ApplicationTitle(const std::string& executablePath) {
+    std::string name = executablePath.substr(platform::FolderOf(executablePath).size());
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.resize(dot);
+    const QString title = QString::fromStdString(name);
+    return title.left(1) + title.mid(1).toLower();
+}
+
+std::string WithFullStop(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        message += '.';
+    return message;
+}
+
+std::string JumpIdMacro(const std::string& topic) {
+    std::string macro = "JumpID(\"\",\"" + topic + "\")";
+    if (macro.size() > MacroLimit)
+        macro.resize(MacroLimit);
+    return macro;
+}
+
+TForm1::TForm1(platform::PortBackend& backend, std::string executablePath,
+               platform::HelpViewer& helpViewer, const QString& captionSuffix)
+    : Tester(backend, executablePath), ExecutablePath(std::move(executablePath)), Help(helpViewer),
+      Title(ApplicationTitle(ExecutablePath)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QLatin1String(Caption) + captionSuffix);
+    setFont(WindowFont());
+
+    CreateComponents();
+    CreateMenu();
+    // Armed before FormCreate, so its first 500 ms run from the window's creation; no tick can be
+    // delivered before the event loop runs.
+    ArmTimer();
+    ConnectBindings();
+    FormCreate();
+
+    // The stored place of the frame; the size is made the outer size once the frame is known
+    // (PlaceOnScreen), until then it is the inner one.
+    resize(OuterGeometry.size());
+    move(OuterGeometry.topLeft());
+    // The first tab stop has the focus when the window first becomes active.
+    RadioButton5->setFocus();
+}
+
+TForm1::~TForm1() {
+    if (!HelpFile.empty())
+        Help.Quit();
+}
+
+void TForm1::CreateComponents() {
+    // The client area scrolls when the window is made smaller than the components.
+    ClientArea = new QScrollArea(this);
+    ClientArea->setObjectName(QStringLiteral("ClientArea"));
+    ClientArea->setFrameShape(QFrame::NoFrame);
+    ClientArea->setFocusPolicy(Qt::NoFocus);
+    ClientArea->setWidgetResizable(true);
+    setCentralWidget(ClientArea);
+    // Made inside the window from the start, so the components get the window's font.
+    auto* client = new QWidget(ClientArea->viewport());
+    client->setObjectName(QStringLiteral("Client"));
+
+    // The stored layout, in its stored order: the order of creation is also Qt's tab order.
+    Panel1 = CreatePanel(client, "Panel1", 8, 104, 153, 169);
+    Bevel1 = Place(new QFrame(Panel1), "Bevel1", 8, 120, 137, 41);
+    Bevel1->setFrameStyle(QFrame::Box | QFrame::Raised);
+    Bevel1->setLineWidth(1);
+    Label1 = CreateLabel(Panel1, "Label1", 8, 6, "ADC converter", true);
+    Label8 = CreateLabel(Panel1, "Label8", 16, 124, "Register: ");
+    Label9 = CreateLabel(Panel1, "Label9", 80, 124, "Label9");
+    Label10 = CreateLabel(Panel1, "Label10", 16, 140, "Voltage [V]:");
+    Label11 = CreateLabel(Panel1, "Label11", 80, 140, "Label11");
+    GroupBox2 = Place(new QGroupBox(QStringLiteral("Range"), Panel1), "GroupBox2", 8, 24, 65, 89);
+    RadioButton5 = CreateRadioButton(GroupBox2, "RadioButton5", 8, 16, 49, "10 V", true);
+    RadioButton6 = CreateRadioButton(GroupBox2, "RadioButton6", 8, 32, 49, "4 V");
+    RadioButton7 = CreateRadioButton(GroupBox2, "RadioButton7", 8, 48, 49, "1 V");
+    RadioButton8 = CreateRadioButton(GroupBox2, "RadioButton8", 8, 64, 49, "0.4 V");
+    GroupBox3 = Place(new QGroupBox(QStringLiteral("Input "), Panel1), "GroupBox3", 80, 24, 65, 57);
+    RadioButton9 = CreateRadioButton(GroupBox3, "RadioButton9", 8, 16, 49, "A", true);
+    RadioButton10 = CreateRadioButton(GroupBox3, "RadioButton10", 8, 32, 49, "B");
+
+    Panel2 = CreatePanel(client, "Panel2", 168, 104, 145, 169);
+    Label2 = CreateLabel(Panel2, "Label2", 8, 6, "DAC converter", true);
+    Label7 = CreateLabel(Panel2, "Label7", 8, 124, "Output (0..4095):");
+    Label12 = CreateLabel(Panel2, "Label12", 8, 148, "Voltage [V]:");
+    Label13 = CreateLabel(Panel2, "Label13", 96, 148, "0.0000");
+    Edit2 = Place(new QLineEdit(QStringLiteral("2048"), Panel2), "Edit2", 96, 120, 41, 21);
+    GroupBox1 = Place(new QGroupBox(QStringLiteral("Range"), Panel2), "GroupBox1", 8, 24, 129, 89);
+    RadioButton1 = CreateRadioButton(GroupBox1, "RadioButton1", 8, 16, 65, "10 V", true);
+    RadioButton2 = CreateRadioButton(GroupBox1, "RadioButton2", 8, 32, 65, "4 V");
+    RadioButton3 = CreateRadioButton(GroupBox1, "RadioButton3", 8, 48, 65, "1 V");
+    RadioButton4 = CreateRadioButton(GroupBox1, "RadioButton4", 8, 64, 65, "0.4 V");
+
+    Panel3 = CreatePanel(client, "Panel3", 8, 8, 305, 89);
+    Label3 = CreateLabel(Panel3, "Label3", 8, 12, "Output port:");
+    Label4 = CreateLabel(Panel3, "Label4", 8, 36, "Module address:");
+    Label5 = CreateLabel(Panel3, "Label5", 8, 68, "Control byte (244):");
+    Label6 = CreateLabel(Panel3, "Label6", 104, 68, "Label6");
+    Button1 = Place(new QPushButton(QStringLiteral("Reset"), Panel3), "Button1", 232, 56, 65, 25);
+    // Neither the default nor the cancel button: Enter in an edit box does not reset the module.
+    Button1->setAutoDefault(false);
+    Button1->setDefault(false);
+    ComboBox1 = Place(new QComboBox(Panel3), "ComboBox1", 96, 8, 57, 21);
+    ComboBox1->setEditable(true);
+    // Enter in the field must not add the typed text to the list.
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->addItems({QStringLiteral("LPT1"), QStringLiteral("LPT2")});
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+    Edit1 = Place(new QLineEdit(QStringLiteral("Edit1"), Panel3), "Edit1", 96, 32, 57, 21);
+
+    // The scroll range is the extent of the components, as the margin below and right of them is
+    // not part of it.
+    client->setMinimumSize(client->childrenRect().bottomRight().x() + 1,
+                           client->childrenRect().bottomRight().y() + 1);
+    ClientArea->setWidget(client);
+
+    // Of each group's radio buttons only the checked one is a tab stop; the arrow keys move
+    // within the group.
+    for (QRadioButton* button :
+         {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, RadioButton6,
+          RadioButton7, RadioButton8, RadioButton9, RadioButton10}) {
+        KeepCheckedButtonTabStop(button, button->isChecked());
+        connect(button, &QRadioButton::toggled, this,
+                [this, button](bool checked) { KeepCheckedButtonTabStop(button, checked); });
+    }
+    Selected = {{GroupBox1, RadioButton1}, {GroupBox2, RadioButton5}, {GroupBox3, RadioButton9}};
+}
+
+void TForm1::CreateMenu() {
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Exit1 = File1->addAction(QStringLiteral("&Exit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    Helpindex1 = Help1->addAction(QStringLiteral("&Help index"));
+    Helpindex1->setObjectName(QStringLiteral("Helpindex1"));
+    Findmodule1 = Help1->addAction(QStringLiteral("&Find module"));
+    Findmodule1->setObjectName(QStringLiteral("Findmodule1"));
+    About1 = Help1->addAction(QStringLiteral("&About ..."));
+    About1->setObjectName(QStringLiteral("About1"));
+}
+
+void TForm1::ArmTimer() {
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(500);
+    Timer1->start();
+    // Qt fails to start a timer only without an event dispatcher; the window cannot work then.
+    if (!Timer1->isActive())
+        throw std::runtime_error("Not enough timers available");
+}
+
+// Every binding hangs on a signal that only the operator raises:
+// - edit boxes: textEdited (typing, deleting, paste, cut, undo), never setText;
+// - the combo box: activated (a pick from the list, or the arrow keys on the closed box) and the
+//   textEdited of its field, never currentIndexChanged, which FormCreate's selection raises;
+// - radio buttons: clicked (mouse, space and the arrow keys within a group all click), which
+//   setChecked does not raise, filtered by BindSelection for the already checked button;
+// - menu items: triggered; the push button: clicked; the timer: timeout.
+void TForm1::ConnectBindings() {
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1Change);
+    connect(Edit1, &QLineEdit::textEdited, this, &TForm1::Edit1Change);
+    BindSelection(RadioButton1, &TForm1::RadioButton1Click);
+    BindSelection(RadioButton2, &TForm1::RadioButton2Click);
+    BindSelection(RadioButton3, &TForm1::RadioButton3Click);
+    BindSelection(RadioButton4, &TForm1::RadioButton4Click);
+    BindSelection(RadioButton5, &TForm1::RadioButton5Click);
+    BindSelection(RadioButton6, &TForm1::RadioButton6Click);
+    BindSelection(RadioButton7, &TForm1::RadioButton7Click);
+    BindSelection(RadioButton8, &TForm1::RadioButton8Click);
+    BindSelection(RadioButton9, &TForm1::RadioButton9Click);
+    BindSelection(RadioButton10, &TForm1::RadioButton10Click);
+    connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Findmodule1, &QAction::triggered, this, &TForm1::Findmodule1Click);
+    connect(Helpindex1, &QAction::triggered, this, &TForm1::Helpindex1Click);
+}
+
+// Qt emits clicked() also when the operator clicks the checked button, which selects nothing.
+void TForm1::BindSelection(QRadioButton* button, void (TForm1::*binding)()) {
+    connect(button, &QRadioButton::clicked, this, [this, button, binding] {
+        QRadioButton*& selected = Selected[qobject_cast<const QGroupBox*>(button->parentWidget())];
+        if (!button->isChecked() || button == selected)
+            return;
+        selected = button;
+        (this->*binding)();
+    });
+}
+
+void TForm1::KeepCheckedButtonTabStop(QRadioButton* button, bool checked) {
+    button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The frame's size is known once the window manager has framed the window, which it has by the
+    // time the window is first exposed.
+    if (!Placed && windowHandle() != nullptr) {
+        Placed = true;
+        windowHandle()->installEventFilter(this);
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        windowHandle()->removeEventFilter(this);
+        PlaceOnScreen();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// The stored place and outer size, as far as the window manager lets a program choose them.
+void TForm1::PlaceOnScreen() {
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull())
+        return;
+    resize(OuterGeometry.width() - frame.left() - frame.right(),
+           OuterGeometry.height() - frame.top() - frame.bottom());
+    move(OuterGeometry.topLeft());
+}
+
+// Every way to close the window ends here: the close box, the system menu, Alt+F4 and Exit1. Qt
+// sends one close event per request, none while one is being handled (the error box of a failing
+// close is open) and none once the window has closed, so FormClose runs once per request.
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::ShowText(QLabel* label, const std::string& text) {
+    const QString shown = FromBytes(text);
+    if (label->text() == shown)
+        return;
+    label->setText(shown);
+    label->adjustSize();
+}
+
+void TForm1::FormCreate() {
+    const TStartResult r = Tester.Start();
+    ComboBox1->setCurrentIndex(r.PortIndex);
+    Edit1->setText(FromBytes(r.AddressText));
+}
+
+bool TForm1::FormClose() {
+    try {
+        Tester.Stop();
+    } catch (const std::exception& error) {
+        // The driver stays open and the window goes on polling; the next close tries again.
+        QMessageBox::critical(this, Title, FromBytes(WithFullStop(error.what())));
+        return false;
+    }
+    // The port is released: no tick may reach the tester any more.
+    Timer1->stop();
+    return true;
+}
+
+void TForm1::Exit1Click() {
+    close();
+}
+
+void TForm1::ComboBox1Change() {
+    Tester.SelectPort(ComboBox1->currentIndex());
+}
+
+void TForm1::Edit1Change() {
+    Tester.SetAddressText(ToBytes(Edit1->text()));
+}
+
+void TForm1::RadioButton1Click() {
+    ShowText(Label13, Tester.SelectDacRange(Range10V));
+}
+void TForm1::RadioButton2Click() {
+    ShowText(Label13, Tester.SelectDacRange(Range4V));
+}
+void TForm1::RadioButton3Click() {
+    ShowText(Label13, Tester.SelectDacRange(Range1V));
+}
+void TForm1::RadioButton4Click() {
+    ShowText(Label13, Tester.SelectDacRange(Range400mV));
+}
+void TForm1::RadioButton5Click() {
+    Tester.SelectAdcRange(Range10V);
+}
+void TForm1::RadioButton6Click() {
+    Tester.SelectAdcRange(Range4V);
+}
+void TForm1::RadioButton7Click() {
+    Tester.SelectAdcRange(Range1V);
+}
+void TForm1::RadioButton8Click() {
+    Tester.SelectAdcRange(Range400mV);
+}
+void TForm1::RadioButton9Click() {
+    Tester.SelectInput(InputA);
+}
+void TForm1::RadioButton10Click() {
+    Tester.SelectInput(InputB);
+}
+
+void TForm1::Edit2Change() {
+    ShowText(Label13, Tester.SetOutputText(ToBytes(Edit2->text())));
+}
+
+void TForm1::Timer1Timer() {
+    const TPollTexts r = Tester.Poll();
+    ShowText(Label6, r.IdText);
+    ShowText(Label9, r.CountText);
+    ShowText(Label11, r.VoltsText);
+}
+
+void TForm1::Button1Click() {
+    const std::string volts = Tester.Reset();
+    // setChecked and setText raise no operator signal, so no binding runs here: Reset has made
+    // every write these selections stand for.
+    RadioButton1->setChecked(true);
+    RadioButton5->setChecked(true);
+    RadioButton9->setChecked(true);
+    Selected = {{GroupBox1, RadioButton1}, {GroupBox2, RadioButton5}, {GroupBox3, RadioButton9}};
+    Edit2->setText(QStringLiteral("2048"));
+    ShowText(Label13, volts);
+}
+
+void TForm1::Findmodule1Click() {
+    const std::string report = Tester.FindModule();
+    // A modal message runs its own event loop, so the timer goes on polling behind it.
+    QMessageBox::information(this, QStringLiteral("Information"), FromBytes(report));
+}
+
+void TForm1::Helpindex1Click() {
+    HelpFile = platform::FolderOf(ExecutablePath) + HelpFileName;
+    if (Help.ShowContents(HelpFile))
+        Help.RunMacro(HelpFile, JumpIdMacro(""));
+}

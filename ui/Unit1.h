@@ -1,0 +1,158 @@
+#pragma once
+
+#include "HelpViewer.h"
+#include "PortBackend.h"
+#include "Tester.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <map>
+#include <string>
+
+class QAction;
+class QCloseEvent;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QEvent;
+class QShowEvent;
+class QTimer;
+
+// The tester's texts are byte strings, one byte a character (Latin-1 where a byte is not ASCII);
+// a character the operator types that has no such byte arrives as '?'.
+QString FromBytes(const std::string& text);
+std::string ToBytes(const QString& text);
+
+// The title the platform shows for the program (the error box's caption, the task-bar entry): the
+// executable's file name without folder and extension, its first character as it is and the rest
+// in lower case.
+QString ApplicationTitle(const std::string& executablePath);
+
+// A failure's message as the error box shows it: with a full stop added when the last character
+// sorts after "." (byte order), so "...korvan12.ini" gets one and "...!" does not.
+std::string WithFullStop(std::string message);
+
+// The macro that jumps to a topic of the open help file, cut to the 255 characters the viewer
+// takes.
+std::string JumpIdMacro(const std::string& topic);
+
+// The tester's one window. It builds the stored layout, owns the tester and binds every operator
+// action to one tester call, showing what the call returns. It holds no tester logic and makes no
+// register access of its own.
+//
+// Qt reports many of the window's own widget updates through the same signals as the operator's
+// actions, so every binding hangs on a signal that only an operator action raises (see
+// ConnectBindings); the window's own updates in FormCreate and Button1Click therefore run none.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The executable path locates the settings file (through the tester) and the help file. The
+    // caption suffix tells a program on a simulated port from the real one.
+    TForm1(platform::PortBackend& backend, std::string executablePath,
+           platform::HelpViewer& helpViewer, const QString& captionSuffix = {});
+    ~TForm1() override;
+
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    TTester Tester;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();
+    void CreateMenu();
+    void ArmTimer();
+    void ConnectBindings();
+    void BindSelection(QRadioButton* button, void (TForm1::*binding)());
+    void KeepCheckedButtonTabStop(QRadioButton* button, bool checked);
+    void PlaceOnScreen();
+    void ShowText(QLabel* label, const std::string& text);
+
+    // The bindings, one per handled event.
+    void FormCreate();
+    bool FormClose();
+    void Exit1Click();
+    void ComboBox1Change();
+    void Edit1Change();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void RadioButton4Click();
+    void RadioButton5Click();
+    void RadioButton6Click();
+    void RadioButton7Click();
+    void RadioButton8Click();
+    void RadioButton9Click();
+    void RadioButton10Click();
+    void Edit2Change();
+    void Timer1Timer();
+    void Button1Click();
+    void Findmodule1Click();
+    void Helpindex1Click();
+
+    std::string ExecutablePath;
+    platform::HelpViewer& Help;
+    std::string HelpFile; // set by the first Helpindex1Click; the viewer is then told to quit
+    QString Title;
+
+    // Per group box, the checked button as of the last selection the window passed on (or made
+    // itself in Button1Click). Qt emits clicked() for the checked button too; comparing with this
+    // is how a click on it is told from a new selection.
+    std::map<const QGroupBox*, QRadioButton*> Selected;
+
+    bool Placed = false; // the first showing has fixed the outer size
+
+    QScrollArea* ClientArea = nullptr;
+    QFrame* Panel1 = nullptr;
+    QFrame* Bevel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QRadioButton* RadioButton5 = nullptr;
+    QRadioButton* RadioButton6 = nullptr;
+    QRadioButton* RadioButton7 = nullptr;
+    QRadioButton* RadioButton8 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QRadioButton* RadioButton9 = nullptr;
+    QRadioButton* RadioButton10 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    QRadioButton* RadioButton3 = nullptr;
+    QRadioButton* RadioButton4 = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Helpindex1 = nullptr;
+    QAction* Findmodule1 = nullptr;
+    QAction* About1 = nullptr;
+    QTimer* Timer1 = nullptr;
+};
