@@ -256,7 +256,7 @@ LinuxPort::LinuxPort(LinuxSystemCalls& system, std::filesystem::path procRoot,
     : System(system), ProcRoot(std::move(procRoot)), DevRoot(std::move(devRoot)), Errors(errors) {}
 
 LinuxPort::~LinuxPort() {
-    Close();
+    LinuxPort::Close();
 }
 
 std::int32_t LinuxPort::Open() {
