@@ -27,6 +27,8 @@ bool QtHelpViewer::ShowContents(const std::string& helpFile) {
         Browser = new QTextBrowser;
         Browser->setObjectName(QStringLiteral("HelpViewer"));
         Browser->setAttribute(Qt::WA_DeleteOnClose);
+        // The program ends when its main window closes, whether or not the guide is still open.
+        Browser->setAttribute(Qt::WA_QuitOnClose, false);
         Browser->setOpenExternalLinks(true);
         Browser->resize(640, 560);
     }

@@ -30,6 +30,8 @@ TEST_F(HelpViewerTest, ShowsTheGuideAtItsContentsInOneWindow) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Guide");
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose)) << "an open guide would keep the "
+                                                               "program running after its window";
     EXPECT_TRUE(window->toPlainText().startsWith("Contents"));
     // The contents topic is the empty one: the window stays at the beginning.
     EXPECT_TRUE(Viewer.RunMacro(path, JumpIdMacro("")));
