@@ -7,7 +7,8 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-tidy
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-dejavu-extra
+    dpkg-dev file
 )
 
 missing=()
