@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a short run of each fuzzer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then clang-tidy and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +13,5 @@ for preset in default asan; do
     ctest --preset "$preset"
 done
 
+scripts/tidy.sh
 scripts/fuzz.sh 10

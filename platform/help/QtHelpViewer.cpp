@@ -11,7 +11,7 @@
 namespace platform {
 
 QtHelpViewer::~QtHelpViewer() {
-    Quit();
+    QtHelpViewer::Quit();
 }
 
 bool QtHelpViewer::ShowContents(const std::string& helpFile) {
