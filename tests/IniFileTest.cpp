@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "TestFiles.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,21 +20,8 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = "/tmp/inifile-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
-        Path = (Folder / "korvan12.ini").string();
-    }
-    void TearDown() override { fs::remove_all(Folder); }
-
-    static void Put(const fs::path& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    static std::string Get(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static void Put(const fs::path& path, const std::string& content) { WriteBytes(path, content); }
+    static std::string Get(const fs::path& path) { return ReadBytes(path); }
     static std::set<std::string> Entries(const fs::path& folder) {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -45,8 +34,9 @@ protected:
         return status.st_mode & 07777;
     }
 
-    fs::path Folder;
-    std::string Path;
+    TemporaryFolder Temporary;
+    fs::path Folder = Temporary.Path;
+    std::string Path = (Folder / "korvan12.ini").string();
 };
 
 struct ReadCase {

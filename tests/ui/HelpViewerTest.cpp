@@ -10,7 +10,7 @@ class HelpViewerTest : public testing::Test {
 protected:
     std::string Write(const std::string& name, const std::string& content) {
         const std::string path = Folder.Path + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
+        WriteBytes(path, content);
         return path;
     }
 

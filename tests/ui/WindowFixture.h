@@ -3,6 +3,7 @@
 #include "BusTrace.h"
 #include "HelpViewer.h"
 #include "SimulatedPort.h"
+#include "TestFiles.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -41,23 +42,6 @@ public:
     void Quit() override { Calls.push_back("Quit"); }
 };
 
-// Makes a fresh temporary folder and removes it with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/korvan12-ui-XXXXXX";
-        const char* folder = mkdtemp(pattern);
-        if (folder == nullptr)
-            throw std::runtime_error("cannot make a temporary folder");
-        Path = folder;
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(Path); }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    std::string Path;
-};
-
 // The window on a simulated printer port with one module at LPT1, address 144, whose input A
 // carries InputVolts. The executable "lies" in a temporary folder, so the settings file is
 // <folder>/korvan12.ini; its odd letter case shows the application title rule at work.
@@ -72,15 +56,8 @@ public:
     std::string ExecutablePath() const { return Folder.Path + "/Korvan12-SIM.bin"; }
     std::string SettingsPath() const { return Folder.Path + "/korvan12.ini"; }
 
-    void WriteSettings(const std::string& content) const {
-        std::ofstream(SettingsPath(), std::ios::binary) << content;
-    }
-    std::string ReadSettings() const {
-        std::ifstream in(SettingsPath(), std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    void WriteSettings(const std::string& content) const { WriteBytes(SettingsPath(), content); }
+    std::string ReadSettings() const { return ReadBytes(SettingsPath()); }
 
     // Creates the window (FormCreate runs) without showing it.
     TForm1& Create(const QString& captionSuffix = {}) {
