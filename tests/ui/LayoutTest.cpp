@@ -77,20 +77,6 @@ const MenuItem MenuItems[] = {
     {"Findmodule1", "Help1", "&Find module"}, {"About1", "Help1", "&About ..."},
 };
 
-std::string ShownText(QWidget* widget) {
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text().toStdString();
-    if (auto* box = qobject_cast<QGroupBox*>(widget))
-        return box->title().toStdString();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        return button->text().toStdString();
-    if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        return edit->text().toStdString();
-    if (auto* combo = qobject_cast<QComboBox*>(widget))
-        return combo->currentText().toStdString();
-    return {};
-}
-
 TEST_F(Layout, EveryComponentHasItsStoredKindParentPlaceTextAndState) {
     TForm1& form = Create();
     const QWidget* client = form.findChild<QScrollArea*>()->widget();
@@ -109,7 +95,7 @@ TEST_F(Layout, EveryComponentHasItsStoredKindParentPlaceTextAndState) {
         } else {
             EXPECT_EQ(parent->objectName().toStdString(), c.Parent);
         }
-        EXPECT_EQ(ShownText(widget), c.Text);
+        EXPECT_EQ(ShownText(widget).value_or(""), c.Text);
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             EXPECT_EQ(label->pos(), c.Geometry.topLeft());
             EXPECT_EQ(label->size(), label->sizeHint()) << "labels size themselves to their text";

@@ -6,8 +6,10 @@
 #include "TestFiles.h"
 #include "Unit1.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,10 +22,27 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// The caption or text a label, group box, button, edit box or combo box shows; nothing for other
+// kinds.
+inline std::optional<std::string> ShownText(const QObject* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text().toStdString();
+    if (const auto* box = qobject_cast<const QGroupBox*>(widget))
+        return box->title().toStdString();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text().toStdString();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text().toStdString();
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget))
+        return combo->currentText().toStdString();
+    return std::nullopt;
+}
 
 // A help viewer that writes down what it is asked.
 class RecordingHelpViewer : public platform::HelpViewer {
@@ -101,17 +120,12 @@ public:
         QTest::keyClick(menu, itemLetter);
     }
 
-    // What a label, edit box or combo box shows.
+    // What a component shows.
     std::string Text(const char* name) const {
-        QObject* widget = Find(name);
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            return label->text().toStdString();
-        if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            return edit->text().toStdString();
-        if (auto* combo = qobject_cast<QComboBox*>(widget))
-            return combo->currentText().toStdString();
-        ADD_FAILURE() << name << " shows no text";
-        return {};
+        const std::optional<std::string> text = ShownText(Find(name));
+        if (!text)
+            ADD_FAILURE() << name << " shows no text";
+        return text.value_or(std::string());
     }
     bool Checked(const char* name) const { return Find<QRadioButton>(name)->isChecked(); }
 
