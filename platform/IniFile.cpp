@@ -1,12 +1,14 @@
 #include "IniFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
-#include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -116,33 +118,168 @@ std::string_view ValueOf(std::string_view keyLine) {
     return value.substr(0, MaxValueLength);
 }
 
-// Quotes keep what trimming or quote stripping would otherwise take off when the value is read.
+// Quotes keep what trimming, quote stripping or the line end would otherwise take off when the
+// value is read: a CR at the end of a line belongs to its line end.
 std::string Encode(const std::string& value) {
     const bool needsQuotes = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                                                IsEnclosedInQuotes(value));
+                                                value.back() == '\r' || IsEnclosedInQuotes(value));
     return needsQuotes ? '"' + value + '"' : value;
+}
+
+// Why a file was not read or written: the system's error number and text, or 0 and the words of
+// the rule that refused it. Reading turns it into the default, writing into IniWriteError.
+struct Refusal {
+    int Code;
+    std::string Reason;
+};
+
+Refusal SystemRefusal(int code) {
+    return {code, std::generic_category().message(code)};
+}
+
+const char* const LinkRefused =
+    "The file is a link in a folder that other users can write; such a link is not followed";
+const char* const NotRegular = "The file is not a regular file";
+const char* const TooLarge = "The file is larger than any settings file (1 MiB)";
+const char* const ReadOnly = "The file is read-only";
+const char* const LineBreak = "A value holds a line break, which the file cannot store";
+
+constexpr int MaxLinks = 40; // as the system's own path lookup
+constexpr const char* TemporaryInfix = ".new-";
+constexpr std::size_t TemporaryRandomLength = 12;
+constexpr std::time_t StaleAfterSeconds = 60;
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : Fd(fd) {}
+    ~FileHandle() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    FileHandle(FileHandle&& other) noexcept : Fd(std::exchange(other.Fd, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        std::swap(Fd, other.Fd);
+        return *this;
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int Get() const { return Fd; }
+    // Closes now, so a failing close is seen (on some file systems it reports a lost write).
+    bool Close() { return close(std::exchange(Fd, -1)) == 0; }
+
+private:
+    int Fd;
+};
+
+// A name in an open folder: the folder cannot be swapped underneath while the name is looked at.
+struct Place {
+    FileHandle Folder;
+    std::string Name;
+    struct stat Status {}; // what the name held when it was looked at, without following a link
+    bool Exists = false;
+};
+
+// "a/b/c" gives "a/b" and "c", "c" gives "." and "c", "/c" gives "/" and "c".
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    if (cut == None)
+        return {".", path};
+    return {cut == 0 ? "/" : path.substr(0, cut), path.substr(cut + 1)};
+}
+
+FileHandle OpenFolder(int at, const std::string& folder) {
+    FileHandle handle(openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (handle.Get() < 0)
+        throw SystemRefusal(errno);
+    return handle;
+}
+
+// Only such a folder's links can be trusted: nobody but its owner could have put them there, and
+// the owner is root or the user who runs the program.
+bool OnlyOwnerWrites(int folder) {
+    struct stat status {};
+    return fstat(folder, &status) == 0 && (status.st_uid == 0 || status.st_uid == geteuid()) &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string ReadLink(int folder, const std::string& name) {
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(folder, name.c_str(), target, sizeof target);
+    if (length < 0)
+        throw SystemRefusal(errno);
+    if (static_cast<std::size_t>(length) == sizeof target)
+        throw SystemRefusal(ENAMETOOLONG);
+    return {target, static_cast<std::size_t>(length)};
+}
+
+// Follows the trusted links from path to the name that holds (or will hold) the file itself.
+Place Locate(const std::string& path) {
+    auto [folder, name] = SplitPath(path);
+    Place place{OpenFolder(AT_FDCWD, folder), std::move(name)};
+    for (int hops = 0;; ++hops) {
+        if (fstatat(place.Folder.Get(), place.Name.c_str(), &place.Status, AT_SYMLINK_NOFOLLOW) !=
+            0) {
+            if (errno != ENOENT)
+                throw SystemRefusal(errno);
+            return place;
+        }
+        place.Exists = true;
+        if (!S_ISLNK(place.Status.st_mode))
+            return place;
+        if (hops == MaxLinks)
+            throw SystemRefusal(ELOOP);
+        if (!OnlyOwnerWrites(place.Folder.Get()))
+            throw Refusal{0, LinkRefused};
+        auto [targetFolder, targetName] = SplitPath(ReadLink(place.Folder.Get(), place.Name));
+        // A relative target is relative to the link's own folder.
+        FileHandle next = OpenFolder(place.Folder.Get(), targetFolder);
+        place = Place{std::move(next), std::move(targetName)};
+    }
+}
+
+// The file's content, or nothing when there is no file. Anything but a regular file of a sane size
+// is refused before it is opened, and again after, should it have been swapped in between.
+std::optional<std::string> ReadContent(const Place& place) {
+    if (!place.Exists)
+        return std::nullopt;
+    const auto check = [](const struct stat& status) {
+        if (!S_ISREG(status.st_mode))
+            throw Refusal{0, NotRegular};
+        if (static_cast<std::size_t>(status.st_size) > IniFile::MaxFileSize)
+            throw Refusal{0, TooLarge};
+    };
+    check(place.Status);
+    const FileHandle file(openat(place.Folder.Get(), place.Name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw errno == ELOOP ? Refusal{0, LinkRefused} : SystemRefusal(errno);
+    }
+    struct stat status {};
+    if (fstat(file.Get(), &status) != 0)
+        throw SystemRefusal(errno);
+    check(status);
+
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(file.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw SystemRefusal(errno);
+        if (got == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(got));
+        if (content.size() > IniFile::MaxFileSize) // it grew while being read
+            throw Refusal{0, TooLarge};
+    }
 }
 
 bool HasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n") != None;
-}
-
-std::optional<std::string> ReadAll(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            close(fd);
-            return got == 0 ? std::optional(std::move(content)) : std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -157,46 +294,109 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Follows a chain of links to the file they name, even one that does not exist yet, so the
-// rename replaces that file and the links stay in place.
-std::optional<std::string> ResolveLinks(const std::string& path) {
-    namespace fs = std::filesystem;
-    fs::path target = path;
-    std::error_code error;
-    for (int hops = 0; fs::is_symlink(fs::symlink_status(target, error)); ++hops) {
-        const fs::path link = fs::read_symlink(target, error);
-        if (error || hops == 40)
-            return std::nullopt;
-        target = link.is_absolute() ? link : target.parent_path() / link;
+bool IsLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Names nobody can guess, so nobody can have a link or a FIFO waiting under one.
+std::string RandomLettersAndDigits() {
+    static constexpr char Alphabet[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[TemporaryRandomLength];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw SystemRefusal(errno);
+        got += static_cast<std::size_t>(n);
     }
-    return target.string();
+    std::string text;
+    for (const unsigned char byte : bytes)
+        text += Alphabet[byte % (sizeof Alphabet - 1)];
+    return text;
 }
 
-mode_t NewFileMode() {
-    // The umask can only be read by setting it; it is put straight back.
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-bool ReplaceAtomically(const std::string& target, const std::string& content, mode_t mode) {
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
+bool IsTemporaryOf(std::string_view entry, const std::string& name) {
+    const std::string prefix = name + TemporaryInfix;
+    if (entry.size() != prefix.size() + TemporaryRandomLength || !entry.starts_with(prefix))
         return false;
-    bool done = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-    done = close(fd) == 0 && done;
-    done = done && std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!done)
-        unlink(temporary.c_str());
-    return done;
+    for (const char c : entry.substr(prefix.size()))
+        if (!IsLetterOrDigit(c))
+            return false;
+    return true;
+}
+
+// What a write killed before its rename left behind. A younger one may belong to a write that is
+// still going on, in another program.
+void RemoveStaleTemporaries(int folder, const std::string& name) {
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = fdopendir(listing);
+    if (entries == nullptr) {
+        close(listing);
+        return;
+    }
+    const std::time_t staleBefore = std::time(nullptr) - StaleAfterSeconds;
+    while (const dirent* entry = readdir(entries)) {
+        struct stat status {};
+        if (IsTemporaryOf(entry->d_name, name) &&
+            fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_mtime < staleBefore)
+            unlinkat(folder, entry->d_name, 0);
+    }
+    closedir(entries);
+}
+
+// The new content under a temporary name, then renamed over the file: a reader sees the old file
+// or the new one, never a mix, also when the program is killed half way.
+void Replace(const Place& place, const std::string& content, std::optional<mode_t> keptMode) {
+    const int folder = place.Folder.Get();
+    std::string temporary;
+    FileHandle file;
+    for (int attempt = 0; file.Get() < 0; ++attempt) {
+        temporary = place.Name + TemporaryInfix + RandomLettersAndDigits();
+        // 0666 less the umask, as for any new file.
+        file = FileHandle(openat(folder, temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.Get() < 0 && (errno != EEXIST || attempt == 10))
+            throw SystemRefusal(errno);
+    }
+    int error = 0;
+    const auto fails = [&error](bool failed) {
+        if (failed && error == 0)
+            error = errno == 0 ? EIO : errno;
+        return failed;
+    };
+    errno = 0;
+    if (!(fails(keptMode && fchmod(file.Get(), *keptMode) != 0) ||
+          fails(!WriteAll(file.Get(), content)) || fails(fsync(file.Get()) != 0))) {
+        fails(!file.Close());
+    }
+    if (error == 0)
+        fails(renameat(folder, temporary.c_str(), folder, place.Name.c_str()) != 0);
+    if (error != 0) {
+        unlinkat(folder, temporary.c_str(), 0);
+        throw SystemRefusal(error);
+    }
+    // The rename itself is made durable only by syncing the folder that holds the name.
+    if (fsync(folder) != 0 && errno != EINVAL)
+        throw SystemRefusal(errno);
+    RemoveStaleTemporaries(folder, place.Name);
 }
 
 } // namespace
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
-    const std::optional<std::string> content = ReadAll(FilePath);
+    std::optional<std::string> content;
+    try {
+        content = ReadContent(Locate(FilePath));
+    } catch (const Refusal&) {
+        return defaultValue;
+    }
     if (!content)
         return defaultValue;
     const std::vector<Line> lines = SplitLines(*content);
@@ -206,50 +406,63 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
-    const IniWriteError failure("Unable to write to " + FilePath);
-    // A line break in any of them would split the entry and corrupt the file.
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
-        throw failure;
-    const std::optional<std::string> target = ResolveLinks(FilePath);
-    if (!target)
-        throw failure;
+    WriteStrings(section, {{key, value}});
+}
 
-    // Root may write anything, so a file marked read-only is refused by its mode, not by open().
-    struct stat status {};
-    const bool exists = stat(target->c_str(), &status) == 0;
-    if (!exists && errno != ENOENT)
-        throw failure;
-    if (exists && (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0))
-        throw failure;
-    const std::optional<std::string> content = exists ? ReadAll(*target) : std::string();
-    if (!content)
-        throw failure;
+namespace {
 
-    std::vector<Line> lines = SplitLines(*content);
+void SetKey(std::vector<Line>& lines, const std::string& section, const std::string& key,
+            const std::string& value) {
     const std::string eol = !lines.empty() && lines.front().Ending == "\r\n" ? "\r\n" : "\n";
     const Location at = Find(lines, section, key);
     if (at.Key != None) {
         Line& line = lines[at.Key];
         line.Text =
             std::string(Trim(line.Text.substr(0, line.Text.find('=')))) + '=' + Encode(value);
-    } else {
-        std::vector<Line> added;
-        if (at.Section == None)
-            added.push_back({'[' + section + ']', eol});
-        added.push_back({key + '=' + Encode(value), eol});
-        const std::size_t insertAt = at.Section == None ? lines.size() : at.LastFilled + 1;
-        // The line before gets its end; a lone CR there is kept and completed, not replaced.
-        if (insertAt > 0 && !lines[insertAt - 1].Ending.ends_with('\n'))
-            lines[insertAt - 1].Ending += lines[insertAt - 1].Ending.empty() ? eol : "\n";
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(),
-                     added.end());
+        return;
     }
+    std::vector<Line> added;
+    if (at.Section == None)
+        added.push_back({'[' + section + ']', eol});
+    added.push_back({key + '=' + Encode(value), eol});
+    const std::size_t insertAt = at.Section == None ? lines.size() : at.LastFilled + 1;
+    // The line before gets its end; a lone CR there is kept and completed, not replaced.
+    if (insertAt > 0 && !lines[insertAt - 1].Ending.ends_with('\n'))
+        lines[insertAt - 1].Ending += lines[insertAt - 1].Ending.empty() ? eol : "\n";
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(), added.end());
+}
 
-    std::string output;
-    for (const Line& line : lines)
-        output += line.Text + line.Ending;
-    if (!ReplaceAtomically(*target, output, exists ? status.st_mode & 07777 : NewFileMode()))
-        throw failure;
+} // namespace
+
+void IniFile::WriteStrings(const std::string& section,
+                           const std::vector<std::pair<std::string, std::string>>& entries) {
+    // A line feed in any of them would split the entry and corrupt the file; a CR at the end of a
+    // name would be taken for part of the line end.
+    bool storable = !HasLineBreak(section);
+    for (const auto& [key, value] : entries)
+        storable = storable && !HasLineBreak(key) && value.find('\n') == None;
+    if (!storable)
+        throw IniWriteError(FilePath, 0, LineBreak);
+
+    try {
+        const Place place = Locate(FilePath);
+        const std::optional<std::string> content = ReadContent(place);
+        // Root may write anything, so a file marked read-only is refused by its mode, not by
+        // open().
+        if (content && (place.Status.st_mode & 0222) == 0)
+            throw Refusal{0, ReadOnly};
+
+        std::vector<Line> lines = SplitLines(content.value_or(std::string()));
+        for (const auto& [key, value] : entries)
+            SetKey(lines, section, key, value);
+        std::string output;
+        for (const Line& line : lines)
+            output += line.Text + line.Ending;
+        Replace(place, output,
+                content ? std::optional<mode_t>(place.Status.st_mode & 07777) : std::nullopt);
+    } catch (const Refusal& refusal) {
+        throw IniWriteError(FilePath, refusal.Code, refusal.Reason);
+    }
 }
 
 } // namespace platform
