@@ -2,6 +2,7 @@
 
 #include "ExecutablePath.h"
 #include "IniFile.h"
+#include "UserFolders.h"
 
 namespace {
 
@@ -27,8 +28,17 @@ std::uint8_t ReadByteSetting(const platform::IniFile& ini, const char* key,
 TTester::TTester(platform::PortBackend& backend, std::string executablePath)
     : Bus(backend), ExecutablePath(std::move(executablePath)) {}
 
+TTester::TTester(platform::PortBackend& backend, std::string executablePath, TSettingsPlace place)
+    : Bus(backend), ExecutablePath(std::move(executablePath)), Place(place) {}
+
 std::string TTester::SettingsPath() const {
-    return platform::FolderOf(ExecutablePath) + SettingsFileName;
+    const std::string folder = platform::FolderOf(ExecutablePath);
+    if (Place == TSettingsPlace::UserConfig) {
+        const std::string config = platform::UserConfigFolder();
+        if (!config.empty())
+            return config + '/' + ExecutablePath.substr(folder.size()) + '/' + SettingsFileName;
+    }
+    return folder + SettingsFileName;
 }
 
 TStartResult TTester::Start() {
@@ -57,8 +67,10 @@ TStartResult TTester::Start() {
 
 void TTester::Stop() {
     platform::IniFile ini(SettingsPath());
-    ini.WriteString(Section, "Port", Bus.PortName());
-    ini.WriteString(Section, "Address", FormatInteger(Address));
+    // A folder that cannot be made shows as the write's failure.
+    if (Place == TSettingsPlace::UserConfig)
+        platform::MakePrivateFolders(platform::FolderOf(ini.Path()));
+    ini.WriteStrings(Section, {{"Port", Bus.PortName()}, {"Address", FormatInteger(Address)}});
     Bus.Close();
 }
 

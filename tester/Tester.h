@@ -12,6 +12,16 @@ struct TStartResult {
     std::string AddressText;
 };
 
+// Where the tester keeps its settings file "korvan12.ini".
+enum class TSettingsPlace {
+    // In the executable's folder. Installed for the bench, the real tester finds a link there to
+    // the settings its operators share.
+    BesideExecutable,
+    // In a folder named after the executable in the user's configuration folder, made on the first
+    // Stop: for a program that any user may start from a folder that only root can write.
+    UserConfig,
+};
+
 struct TPollTexts {
     std::string IdText;
     std::string CountText;
@@ -30,6 +40,7 @@ public:
     // The port backend carries the byte transfers; the settings file lives in the folder of the
     // executable path.
     TTester(platform::PortBackend& backend, std::string executablePath);
+    TTester(platform::PortBackend& backend, std::string executablePath, TSettingsPlace place);
 
     TTester(const TTester&) = delete;
     TTester& operator=(const TTester&) = delete;
@@ -45,8 +56,9 @@ public:
     // Reads the settings, opens the port and puts the module into its defaults: control byte 0,
     // then the output count 2048.
     TStartResult Start();
-    // Stores the port name and the module address, then releases the port. When the settings
-    // cannot be written it throws before it touches the port, so it can be called again.
+    // Stores the port name and the module address, both in one replacement of the settings file,
+    // then releases the port. When the settings cannot be written it throws before it touches the
+    // port and stores neither, so it can be called again.
     void Stop();
     void SelectPort(int index);
     void SetAddressText(const std::string& text);
@@ -60,9 +72,11 @@ public:
 
     std::string FindModule();
 
-    // "korvan12.ini" in the executable's folder.
+    // "korvan12.ini" in the executable's folder, or in the user's configuration folder (see
+    // TSettingsPlace; beside the executable when the user has no home folder).
     std::string SettingsPath() const;
 
 private:
     std::string ExecutablePath;
+    TSettingsPlace Place = TSettingsPlace::BesideExecutable;
 };

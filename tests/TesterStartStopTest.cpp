@@ -1,7 +1,11 @@
 #include "IniFile.h"
 #include "TesterFixture.h"
 
+#include <cstdlib>
+#include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +170,123 @@ TEST_F(StartStop, SettingsAreLookedForInTheExecutablesFolder) {
     EXPECT_EQ(Tester.SettingsPath(), Folder + "/korvan12.ini");
     TTester bare(Port, "korvan12");
     EXPECT_EQ(bare.SettingsPath(), "korvan12.ini");
+}
+
+// A file saved with CR CR LF line ends gives the port name a CR at its end. It is written back so
+// that the next Start reads the same name, and the close succeeds.
+TEST_F(StartStop, APortNameWithACrFromACrCrLfFileGoesBackAsRead) {
+    WriteSettings("[Setup]\r\r\nPort=LPT2\r\r\nAddress=100\r\r\n");
+    EXPECT_EQ(Tester.Start().PortIndex, 0);
+    EXPECT_EQ(Tester.Bus.PortName(), "LPT2\r");
+    Tester.Stop();
+    EXPECT_EQ(Port.CloseCalls(), 2);
+    TTester next(Port, Folder + "/korvan12");
+    next.Start();
+    EXPECT_EQ(next.Bus.PortName(), "LPT2\r");
+}
+
+// Both keys go into one new version of the file: a reader never sees the port without the address.
+TEST_F(StartStop, StopReplacesTheSettingsFileOnce) {
+    WriteSettings("[Setup]\nPort=LPT2\nAddress=100\n");
+    Tester.Start();
+    Tester.SelectPort(0);
+    Tester.SetAddressText("200");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, Folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    Tester.Stop();
+    alignas(inotify_event) char buffer[4096];
+    int replacements = 0;
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            replacements += (event->mask & IN_MOVED_TO) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    close(watch);
+    EXPECT_EQ(replacements, 1);
+    EXPECT_EQ(ReadSettings(), "[Setup]\nPort=LPT1\nAddress=200\n");
+}
+
+// The environment of one test, put back afterwards.
+class Environment {
+public:
+    void Set(const char* name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name);
+        Saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        Apply(name, value);
+    }
+    ~Environment() {
+        for (auto it = Saved.rbegin(); it != Saved.rend(); ++it)
+            Apply(it->first, it->second);
+    }
+
+private:
+    static void Apply(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> Saved;
+};
+
+// A program that any user starts from a folder only root can write keeps its settings in the
+// user's configuration folder, in a folder named after the program, made by the first Stop.
+TEST_F(StartStop, SettingsInTheUsersConfigurationFolder) {
+    const struct {
+        const char* Name;
+        std::optional<std::string> ConfigHome;
+        std::optional<std::string> Home;
+        std::string Expected; // below the test folder
+    } cases[] = {
+        {"XDG_CONFIG_HOME", Folder + "/config", Folder + "/home", "/config"},
+        {"XDG_CONFIG_HOME with a slash at the end", Folder + "/config/", Folder + "/home",
+         "/config"},
+        {"relative XDG_CONFIG_HOME is not used", "config", Folder + "/home", "/home/.config"},
+        {"empty XDG_CONFIG_HOME", "", Folder + "/home", "/home/.config"},
+        {"no XDG_CONFIG_HOME", std::nullopt, Folder + "/home", "/home/.config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Environment environment;
+        environment.Set("XDG_CONFIG_HOME", c.ConfigHome);
+        environment.Set("HOME", c.Home);
+        std::filesystem::remove_all(Folder + "/config");
+        std::filesystem::remove_all(Folder + "/home");
+        const std::string folder = Folder + c.Expected + "/korvan12-sim";
+
+        TTester tester(Port, Folder + "/program/korvan12-sim", TSettingsPlace::UserConfig);
+        EXPECT_EQ(tester.SettingsPath(), folder + "/korvan12.ini");
+        EXPECT_EQ(tester.Start().AddressText, "144");
+        tester.SetAddressText("12");
+        tester.Stop();
+        EXPECT_EQ(ReadBytes(folder + "/korvan12.ini"), "[Setup]\nPort=\nAddress=12\n");
+        struct stat status {};
+        ASSERT_EQ(stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << "the user's own folder";
+
+        TTester next(Port, Folder + "/program/korvan12-sim", TSettingsPlace::UserConfig);
+        EXPECT_EQ(next.Start().AddressText, "12");
+    }
+}
+
+TEST_F(StartStop, AConfigurationFolderThatCannotBeMadeFailsTheStopLikeAnyWrite) {
+    Environment environment;
+    WriteBytes(Folder + "/file", "not a folder");
+    environment.Set("XDG_CONFIG_HOME", Folder + "/file");
+    TTester tester(Port, Folder + "/korvan12-sim", TSettingsPlace::UserConfig);
+    tester.Start();
+    Port.ClearTransfers();
+    try {
+        tester.Stop();
+        FAIL() << "Stop succeeded";
+    } catch (const platform::IniWriteError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Unable to write to " + Folder + "/file/korvan12-sim/korvan12.ini");
+    }
+    EXPECT_TRUE(tester.Bus.HoldsDriver());
+    EXPECT_EQ(Port.CloseCalls(), 0);
 }
 
 } // namespace

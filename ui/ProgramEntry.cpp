@@ -12,9 +12,21 @@
 #include <memory>
 
 int RunProgram(int& argc, char** argv, platform::PortBackend& backend,
-               platform::HelpViewer& helpViewer, const QString& captionSuffix) {
+               platform::HelpViewer& helpViewer, const QString& captionSuffix,
+               TSettingsPlace settingsPlace) {
     QApplication application(argc, argv);
-    const std::string executablePath = platform::ExecutablePath();
+    std::string executablePath = platform::ExecutablePath();
+    // Without /proc, Qt finds the program from its command name and the PATH. A relative path would
+    // put the settings wherever the program was started from.
+    if (executablePath.empty())
+        executablePath = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
+    if (executablePath.empty() || executablePath.front() != '/') {
+        QMessageBox::critical(
+            nullptr, QString::fromLocal8Bit(argv[0]),
+            QStringLiteral("Cannot find the program's own folder, which holds its "
+                           "settings and guide."));
+        return 1;
+    }
     // Only the name: a display name would be appended to every window caption on X11.
     QApplication::setApplicationName(ApplicationTitle(executablePath));
     // Every window of the program, and its task-bar entry, shows the tester's icon.
@@ -22,7 +34,8 @@ int RunProgram(int& argc, char** argv, platform::PortBackend& backend,
 
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>(backend, executablePath, helpViewer, captionSuffix);
+        form = std::make_unique<TForm1>(backend, executablePath, helpViewer, captionSuffix,
+                                        settingsPlace);
     } catch (const std::exception& error) {
         // The window could not be created (no timer): the program ends with the platform's word.
         QMessageBox::critical(nullptr, QApplication::applicationName(),

@@ -20,6 +20,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -107,6 +108,15 @@ std::string WithFullStop(std::string message) {
     return message;
 }
 
+std::string CloseFailureDetails(const platform::IniWriteError& error) {
+    std::string details = WithFullStop(error.Reason());
+    if (error.Code() == EACCES || error.Code() == EPERM)
+        details += "\n\nSettings that the bench's operators share can be stored only by members of "
+                   "group lp: ask the administrator to add you to it (adduser <user> lp), then log "
+                   "out and in again.";
+    return details;
+}
+
 std::string JumpIdMacro(const std::string& topic) {
     std::string macro = "JumpID(\"\",\"" + topic + "\")";
     if (macro.size() > MacroLimit)
@@ -115,9 +125,10 @@ std::string JumpIdMacro(const std::string& topic) {
 }
 
 TForm1::TForm1(platform::PortBackend& backend, std::string executablePath,
-               platform::HelpViewer& helpViewer, const QString& captionSuffix)
-    : Tester(backend, executablePath), ExecutablePath(std::move(executablePath)), Help(helpViewer),
-      Title(ApplicationTitle(ExecutablePath)) {
+               platform::HelpViewer& helpViewer, const QString& captionSuffix,
+               TSettingsPlace settingsPlace)
+    : Tester(backend, executablePath, settingsPlace), ExecutablePath(std::move(executablePath)),
+      Help(helpViewer), Title(ApplicationTitle(ExecutablePath)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QLatin1String(Caption) + captionSuffix);
     setFont(WindowFont());
@@ -347,6 +358,14 @@ void TForm1::FormCreate() {
 bool TForm1::FormClose() {
     try {
         Tester.Stop();
+    } catch (const platform::IniWriteError& error) {
+        // The driver stays open and the window goes on polling; the next close tries again. The
+        // message stays as it is; the box adds why, and what to do about it.
+        QMessageBox box(QMessageBox::Critical, Title, FromBytes(WithFullStop(error.what())),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(FromBytes(CloseFailureDetails(error)));
+        box.exec();
+        return false;
     } catch (const std::exception& error) {
         // The driver stays open and the window goes on polling; the next close tries again.
         QMessageBox::critical(this, Title, FromBytes(WithFullStop(error.what())));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HelpViewer.h"
+#include "IniFile.h"
 #include "PortBackend.h"
 #include "Tester.h"
 
@@ -38,6 +39,10 @@ QString ApplicationTitle(const std::string& executablePath);
 // sorts after "." (byte order), so "...korvan12.ini" gets one and "...!" does not.
 std::string WithFullStop(std::string message);
 
+// What the error box of a failed close adds below its message: the system's reason and, where the
+// system refused the write, the remedy for settings that the bench's operators share.
+std::string CloseFailureDetails(const platform::IniWriteError& error);
+
 // The macro that jumps to a topic of the open help file, cut to the 255 characters the viewer
 // takes.
 std::string JumpIdMacro(const std::string& topic);
@@ -53,10 +58,11 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    // The executable path locates the settings file (through the tester) and the help file. The
-    // caption suffix tells a program on a simulated port from the real one.
+    // The executable path locates the settings file (through the tester, by the settings place)
+    // and the help file. The caption suffix tells a program on a simulated port from the real one.
     TForm1(platform::PortBackend& backend, std::string executablePath,
-           platform::HelpViewer& helpViewer, const QString& captionSuffix = {});
+           platform::HelpViewer& helpViewer, const QString& captionSuffix = {},
+           TSettingsPlace settingsPlace = TSettingsPlace::BesideExecutable);
     ~TForm1() override;
 
     TForm1(const TForm1&) = delete;

@@ -1,5 +1,6 @@
 // The tester on a simulated printer port with one KORVAN-12 module at LPT1, address 144: input A
 // carries a slow test signal, input B is wired to the module's output.
+#include "ExecutablePath.h"
 #include "ProgramEntry.h"
 #include "QtHelpViewer.h"
 #include "SimulatedPort.h"
@@ -10,5 +11,13 @@ int main(int argc, char** argv) {
     // The program runs for hours; nobody reads the record.
     port.SetRecording(false);
     platform::QtHelpViewer help;
-    return RunProgram(argc, argv, port, help, QStringLiteral(" \u2014 simulated module"));
+    // Installed for the whole machine (into the folder the build was configured for), the program
+    // sits in a folder that only root can write and any desktop user may start it, so each user
+    // keeps settings of their own. In the build tree and in an install elsewhere, as a private one
+    // in the home folder, the settings lie beside the program.
+    const TSettingsPlace place =
+        platform::FolderOf(platform::ExecutablePath()) == KORVAN_SIM_INSTALL_FOLDER "/"
+            ? TSettingsPlace::UserConfig
+            : TSettingsPlace::BesideExecutable;
+    return RunProgram(argc, argv, port, help, QStringLiteral(" \u2014 simulated module"), place);
 }

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWindow>
+#include <cerrno>
 #include <set>
 
 namespace {
@@ -326,6 +327,27 @@ TEST(TextRules, FullStopIsAddedWhenTheLastCharacterSortsAfterIt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(WithFullStop(c.Message), c.Shown) << c.Message;
+}
+
+// Below the message of a failed close: the reason, and the remedy where the system refused.
+TEST(TextRules, CloseFailureDetailsGiveTheReasonAndForARefusalTheGroup) {
+    const std::string remedy =
+        "\n\nSettings that the bench's operators share can be stored only by members of group lp: "
+        "ask the administrator to add you to it (adduser <user> lp), then log out and in again.";
+    const struct {
+        int Code;
+        std::string Reason;
+        std::string Shown;
+    } cases[] = {
+        {EACCES, "Permission denied", "Permission denied." + remedy},
+        {EPERM, "Operation not permitted", "Operation not permitted." + remedy},
+        {ENOSPC, "No space left on device", "No space left on device."},
+        {0, "The file is read-only", "The file is read-only."},
+    };
+    for (const auto& c : cases) {
+        const platform::IniWriteError error("/var/lib/korvan12/korvan12.ini", c.Code, c.Reason);
+        EXPECT_EQ(CloseFailureDetails(error), c.Shown) << c.Reason;
+    }
 }
 
 TEST(TextRules, JumpMacroNamesTheTopicAndIsCutTo255Characters) {

@@ -101,6 +101,7 @@ TEST_F(FailingClose, ShowsTheErrorKeepsTheWindowOpenAndPollingAndTheNextCloseTri
     WhenMessageBoxOpens errorBox([this](QMessageBox& box) {
         EXPECT_EQ(box.windowTitle(), "Korvan12-sim");
         EXPECT_EQ(box.text().toStdString(), "Unable to write to " + SettingsPath() + ".");
+        EXPECT_EQ(box.informativeText().toStdString(), "The file is read-only.");
         EXPECT_EQ(box.icon(), QMessageBox::Critical);
         EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
         EXPECT_EQ(box.buttons().size(), 1);
