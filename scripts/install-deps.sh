@@ -9,6 +9,9 @@ packages=(
     clang libclang-rt-14-dev clang-tidy
     fonts-dejavu-core fonts-dejavu-extra
     dpkg-dev file
+    # The package test: lintian, the checks of the desktop entries, AppStream metadata and manual
+    # pages, and the throwaway users of the tests that need a second user.
+    lintian appstream desktop-file-utils man-db passwd
 )
 
 missing=()
