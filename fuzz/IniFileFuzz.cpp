@@ -1,6 +1,6 @@
 // The settings file on arbitrary contents: reading and writing never fail or hang; writing "Port"
-// and "Address" leaves every other line byte for byte as it was, in order; and reading back gives
-// what was written.
+// and "Address" (in one replacement) leaves every other line byte for byte as it was, in order; and
+// reading back gives what was written.
 #include "IniFile.h"
 
 #include <algorithm>
@@ -109,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ini.ReadString("Setup", "Port", "");
     ini.ReadString("Setup", "Address", "");
 
-    const bool storable = port.find_first_of("\r\n") == std::string::npos;
+    // Only a line feed cannot be stored; a CR can, quoted where it ends the value.
+    const bool storable = port.find('\n') == std::string::npos;
     try {
-        ini.WriteString("Setup", "Port", port);
-        ini.WriteString("Setup", "Address", address);
+        ini.WriteStrings("Setup", {{"Port", port}, {"Address", address}});
         Check(storable);
     } catch (const platform::IniWriteError&) {
         Check(!storable);
