@@ -9,9 +9,10 @@ packages=(
     clang libclang-rt-14-dev clang-tidy
     fonts-dejavu-core fonts-dejavu-extra
     dpkg-dev file
-    # The package test: lintian, the checks of the desktop entries, AppStream metadata and manual
-    # pages, and the throwaway users of the tests that need a second user.
-    lintian appstream desktop-file-utils man-db passwd
+    # The package tests: lintian, the checks of the desktop entries, AppStream metadata and manual
+    # pages, the throwaway users of the tests that need a second user, and a virtual display with
+    # a way to close the installed programs' windows as an operator does.
+    lintian appstream desktop-file-utils man-db passwd xvfb xdotool
 )
 
 missing=()

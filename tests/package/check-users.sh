@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The installed package as its users meet it: root, an operator in group lp and a user outside it
+# each start korvan12-sim and korvan12 on a virtual display and close the window with File, Exit.
+#   korvan12-sim stores every user's settings in their own configuration folder;
+#   korvan12 stores the bench's shared settings for root and the operator, and keeps the window
+#   open with the error box for the user outside lp.
+# The package is installed into a temporary root and shown at its real paths (/usr/lib/korvan12,
+# /var/lib/korvan12) in a private mount namespace, so the machine itself is not touched.
+# Usage: check-users.sh BUILD_DIR      Exit 77 (skipped) without root or mount namespaces.
+set -euo pipefail
+build=$1
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root to make users and a mount namespace (run ctest as root)"
+for tool in Xvfb xdotool unshare setpriv useradd; do
+    command -v $tool >/dev/null || skip "$tool is missing (scripts/install-deps.sh installs it)"
+done
+unshare -m true 2>/dev/null || skip "this machine allows no private mount namespace (a container?)"
+
+work=$(mktemp -d)
+prefix=k12user-$$-
+cleanup() {
+    [ -n "${display_pid:-}" ] && kill "$display_pid" 2>/dev/null
+    for who in operator guest; do
+        userdel "$prefix$who" >/dev/null 2>&1 || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*"
+    exit 1
+}
+
+# Accounts a killed run left behind (named by its process id) go first.
+for name in $(getent passwd | cut -d: -f1 | grep -E '^k12user-[0-9]+-(operator|guest)$' || true); do
+    pid=${name#k12user-}
+    pid=${pid%%-*}
+    kill -0 "$pid" 2>/dev/null || userdel "$name" >/dev/null 2>&1 || true
+done
+
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-script-chrootless --force-depends -i "$work"/out/korvan12_*.deb \
+    >/dev/null 2>&1 || fail "dpkg could not install the package"
+
+mkdir -p "$work/home"
+chmod 755 "$work" "$work/home"
+useradd --no-create-home --home-dir "$work/home/operator" --groups lp --shell /bin/sh \
+    "${prefix}operator"
+useradd --no-create-home --home-dir "$work/home/guest" --shell /bin/sh "${prefix}guest"
+for who in root operator guest; do
+    mkdir -p "$work/home/$who"
+    [ $who = root ] || chown "$prefix$who:" "$work/home/$who"
+done
+
+Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp >"$work/display" 2>/dev/null &
+display_pid=$!
+for _ in $(seq 50); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+# One run: WHO starts PROGRAM and closes it with File, Exit. Prints "closed" or "error box".
+run() {
+    local who=$1 program=$2 pid window
+    local as=()
+    [ "$who" = root ] || as=(setpriv --reuid="$prefix$who" --regid="$prefix$who" --init-groups)
+    HOME=$work/home/$who XDG_CONFIG_HOME= XDG_RUNTIME_DIR= "${as[@]}" "$program" \
+        >"$work/$who.log" 2>&1 &
+    pid=$!
+    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Tester KORVAN-12' |
+        head -n1) || true
+    [ -n "$window" ] || {
+        kill "$pid" 2>/dev/null
+        cat "$work/$who.log"
+        echo "no window"
+        return
+    }
+    sleep 0.5
+    xdotool windowfocus --sync "$window" key alt+f
+    sleep 0.3
+    xdotool key e
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || {
+            wait "$pid" || true
+            echo closed
+            return
+        }
+        sleep 0.1
+    done
+    if xdotool search --onlyvisible --pid "$pid" --name '^Korvan12$' >/dev/null; then
+        echo "error box"
+    else
+        echo "still open"
+    fi
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+}
+export -f run
+export work prefix
+
+# Inside the namespace the package's folders lie over the machine's own, read-only, and the shared
+# settings folder is the temporary root's.
+unshare -m --propagation private bash -euo pipefail -c '
+    root=$1
+    for dir in usr/lib usr/share; do
+        mount -t overlay overlay -o "lowerdir=$root/$dir:/$dir" "/$dir"
+    done
+    mount -t overlay overlay -o "lowerdir=$root/var/lib:/var/lib" /var/lib
+    mount --bind "$root/var/lib/korvan12" /var/lib/korvan12
+    for who in root operator guest; do
+        echo "$who korvan12-sim: $(run $who /usr/lib/korvan12/sim/korvan12-sim)"
+        echo "$who korvan12: $(run $who /usr/lib/korvan12/korvan12)"
+        stat -c "shared: %U %G %a" /var/lib/korvan12/korvan12.ini
+    done
+' check-users "$root" >"$work/result" 2>&1 || {
+    cat "$work/result"
+    fail "the runs did not complete"
+}
+
+expected="root korvan12-sim: closed
+root korvan12: closed
+shared: root lp 664
+operator korvan12-sim: closed
+operator korvan12: closed
+shared: ${prefix}operator lp 664
+guest korvan12-sim: closed
+guest korvan12: error box
+shared: ${prefix}operator lp 664"
+[ "$(cat "$work/result")" = "$expected" ] || {
+    diff <(echo "$expected") "$work/result" || true
+    fail "the programs did not behave as expected for every user"
+}
+for who in root operator guest; do
+    settings=$work/home/$who/.config/korvan12-sim/korvan12.ini
+    [ "$(cat "$settings" 2>/dev/null)" = $'[Setup]\nPort=\nAddress=144' ] ||
+        fail "korvan12-sim did not store the settings of $who in ~/.config/korvan12-sim"
+done
+[ "$(cat "$root/var/lib/korvan12/korvan12.ini")" = $'[Setup]\nPort=\nAddress=144' ] ||
+    fail "the shared settings are not as korvan12 stored them"
+[ ! -e "$root/usr/lib/korvan12/sim/korvan12.ini" ] || fail "korvan12-sim wrote beside itself"
+echo "korvan12-sim closes for root, an operator and a user outside lp; korvan12 stores the bench's settings for root and the operator and shows the other the error box"
