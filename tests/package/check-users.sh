@@ -66,6 +66,8 @@ for _ in $(seq 50); do
 done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
+# The window goes to that display, whatever the test environment asks for.
+export QT_QPA_PLATFORM=xcb
 
 # One run: WHO starts PROGRAM and closes it with File, Exit. Prints "closed" or "error box".
 run() {
@@ -83,23 +85,29 @@ run() {
         echo "no window"
         return
     }
-    sleep 0.5
-    xdotool windowfocus --sync "$window" key alt+f
-    sleep 0.3
-    xdotool key e
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || {
-            wait "$pid" || true
-            echo closed
-            return
-        }
-        sleep 0.1
+    # A busy machine may swallow a key before the menu is up: try again, the open menu closed.
+    for _ in 1 2 3; do
+        sleep 0.5
+        xdotool windowfocus --sync "$window" key alt+f
+        sleep 0.5
+        xdotool key e
+        for _ in $(seq 50); do
+            if ! kill -0 "$pid" 2>/dev/null; then
+                wait "$pid" || true
+                echo closed
+                return
+            fi
+            if xdotool search --onlyvisible --pid "$pid" --name '^Korvan12$' >/dev/null; then
+                echo "error box"
+                kill "$pid"
+                wait "$pid" 2>/dev/null || true
+                return
+            fi
+            sleep 0.1
+        done
+        xdotool key Escape
     done
-    if xdotool search --onlyvisible --pid "$pid" --name '^Korvan12$' >/dev/null; then
-        echo "error box"
-    else
-        echo "still open"
-    fi
+    echo "still open"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
 }
