@@ -108,10 +108,3 @@ inline gid_t PrinterGroup() {
     const group* lp = getgrnam("lp");
     return lp != nullptr ? lp->gr_gid : 7;
 }
-
-// A fixture's throwaway user, made once for the test program; the tests skip with a note unless
-// they run as root.
-#define SKIP_UNLESS_ROOT()                                                                         \
-    if (geteuid() != 0)                                                                            \
-    GTEST_SKIP() << "SKIPPED: needs a second user; run the tests as root, which makes a "          \
-                    "throwaway user and removes it afterwards"
