@@ -141,4 +141,38 @@ dpkg --root="$root" --force-script-chrootless -P korvan12 >/dev/null 2>&1 || fai
 left=$(find "$root" -path "$root/var/lib/dpkg" -prune -o -path '*korvan12*' -print)
 [ -z "$left" ] || fail "purge left: $left"
 
+# An upgrade from 0.1.0, whose programs kept their settings beside them in /opt/korvan12, takes the
+# real tester's settings over and clears the old folders; a link planted there is not followed.
+old_package() {
+    rm -rf "$work/old"
+    mkdir -p "$work/old/DEBIAN" "$work/old/opt/korvan12/sim"
+    printf '#!/bin/sh\n' >"$work/old/opt/korvan12/korvan12"
+    cp "$work/old/opt/korvan12/korvan12" "$work/old/opt/korvan12/sim/korvan12-sim"
+    chmod 755 "$work/old/opt/korvan12/korvan12" "$work/old/opt/korvan12/sim/korvan12-sim"
+    printf 'Package: korvan12\nVersion: 0.1.0-1\nArchitecture: all\nMaintainer: x <x@x.invalid>\nDescription: old\n' \
+        >"$work/old/DEBIAN/control"
+    dpkg-deb -b "$work/old" "$work/old.deb" >/dev/null
+}
+old_package
+for kind in file link; do
+    rm -rf "$root"
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    touch "$root/var/lib/dpkg/status"
+    install_deb "$work/old.deb"
+    printf 'secret\n' >"$work/secret"
+    if [ $kind = file ]; then
+        printf '[Setup]\nPort=LPT2\nAddress=77\n' >"$root/opt/korvan12/korvan12.ini"
+        expected=$'[Setup]\nPort=LPT2\nAddress=77'
+    else
+        ln -s "$work/secret" "$root/opt/korvan12/korvan12.ini"
+        expected=
+    fi
+    printf 'x' >"$root/opt/korvan12/korvan12.ini.Ab12Cd"
+    printf '[Setup]\nPort=\n' >"$root/opt/korvan12/sim/korvan12.ini"
+    install_deb "$deb"
+    [ "$(cat "$root/var/lib/korvan12/korvan12.ini")" = "$expected" ] ||
+        fail "the upgrade from 0.1.0 with a $kind for settings gave: $(cat "$root/var/lib/korvan12/korvan12.ini")"
+    [ ! -e "$root/opt/korvan12" ] || fail "the upgrade from 0.1.0 left $(find "$root/opt")"
+done
+
 echo "package $(basename "$deb") is lintian-clean, installs, upgrades and purges; programs: ${programs[*]}"
