@@ -57,14 +57,6 @@ std::string RawDevice(LinuxPort::Lpt port) {
     return "ports " + Hex(DataAddresses[i]) + "-" + Hex(ControlAddresses[i]);
 }
 
-// One port as the kernel's parport driver lists it.
-struct KernelPort {
-    unsigned Number = 0;     // N of parportN
-    unsigned long Base = 0;  // the first number of base-addr
-    bool ModesKnown = false; // the modes file could be read
-    bool Tristate = false;   // TRISTATE is among the modes
-};
-
 std::optional<std::string> ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -112,59 +104,6 @@ bool HasMode(const std::string& text, const std::string& mode) {
             return true;
     }
     return false;
-}
-
-// The ports the kernel knows, in its numbering; nothing when the proc tree is missing, which means
-// that no parport driver is loaded at all (the parport module makes the tree, with its "default"
-// entry, even when it finds no port).
-std::optional<std::vector<KernelPort>> KernelPorts(const std::filesystem::path& procRoot) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(procRoot, error))
-        return std::nullopt;
-    std::vector<KernelPort> ports;
-    for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
-        const auto number = PortNumber(entry.path().filename().string());
-        if (!number)
-            continue;
-        const auto baseText = ReadText(entry.path() / "base-addr");
-        const auto base = baseText ? BaseAddress(*baseText) : std::nullopt;
-        if (!base)
-            continue;
-        KernelPort port{*number, *base};
-        if (const auto modes = ReadText(entry.path() / "modes")) {
-            port.ModesKnown = true;
-            port.Tristate = HasMode(*modes, "TRISTATE");
-        }
-        ports.push_back(port);
-    }
-    std::sort(ports.begin(), ports.end(),
-              [](const KernelPort& a, const KernelPort& b) { return a.Number < b.Number; });
-    return ports;
-}
-
-// LPT1 is the port at 0x378 and LPT2 the one at 0x278; an LPT left without one takes the first port
-// not yet taken, which is how add-in cards at other addresses work without configuration.
-std::array<std::optional<KernelPort>, 2> MapPorts(const std::vector<KernelPort>& ports) {
-    std::array<std::optional<KernelPort>, 2> mapped;
-    std::vector<bool> taken(ports.size(), false);
-    for (std::size_t lpt = 0; lpt < 2; ++lpt) {
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            if (!taken[i] && ports[i].Base == DataAddresses[lpt]) {
-                mapped[lpt] = ports[i];
-                taken[i] = true;
-                break;
-            }
-        }
-    }
-    for (std::size_t lpt = 0; lpt < 2; ++lpt) {
-        for (std::size_t i = 0; i < ports.size() && !mapped[lpt]; ++i) {
-            if (!taken[i]) {
-                mapped[lpt] = ports[i];
-                taken[i] = true;
-            }
-        }
-    }
-    return mapped;
 }
 
 std::string Message(int error) {
@@ -243,6 +182,83 @@ public:
 
 } // namespace
 
+std::optional<std::vector<KernelPort>> ListKernelPorts(const std::filesystem::path& procRoot) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(procRoot, error))
+        return std::nullopt;
+    std::vector<KernelPort> ports;
+    for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
+        const auto number = PortNumber(entry.path().filename().string());
+        if (!number)
+            continue;
+        const auto baseText = ReadText(entry.path() / "base-addr");
+        const auto base = baseText ? BaseAddress(*baseText) : std::nullopt;
+        if (!base)
+            continue;
+        KernelPort port;
+        port.Number = *number;
+        port.Base = *base;
+        if (const auto modes = ReadText(entry.path() / "modes")) {
+            port.ModesKnown = true;
+            port.Tristate = HasMode(*modes, "TRISTATE");
+            port.Modes = modes->substr(0, modes->find_last_not_of("\n") + 1);
+        }
+        ports.push_back(port);
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const KernelPort& a, const KernelPort& b) { return a.Number < b.Number; });
+    return ports;
+}
+
+std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPort>& ports) {
+    std::array<std::optional<KernelPort>, 2> mapped;
+    std::vector<bool> taken(ports.size(), false);
+    for (std::size_t lpt = 0; lpt < 2; ++lpt) {
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (!taken[i] && ports[i].Base == DataAddresses[lpt]) {
+                mapped[lpt] = ports[i];
+                taken[i] = true;
+                break;
+            }
+        }
+    }
+    for (std::size_t lpt = 0; lpt < 2; ++lpt) {
+        for (std::size_t i = 0; i < ports.size() && !mapped[lpt]; ++i) {
+            if (!taken[i]) {
+                mapped[lpt] = ports[i];
+                taken[i] = true;
+            }
+        }
+    }
+    return mapped;
+}
+
+PortHolders ReadPortHolders(const std::filesystem::path& procRoot, unsigned number) {
+    PortHolders holders;
+    const auto devices = procRoot / ("parport" + std::to_string(number)) / "devices";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(devices, error);
+    if (error)
+        return holders;
+    holders.Known = true;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name != "active")
+            holders.Registered.push_back(name);
+    }
+    std::sort(holders.Registered.begin(), holders.Registered.end());
+    if (const auto active = ReadText(devices / "active")) {
+        const std::string name = active->substr(0, active->find_last_not_of(" \t\n") + 1);
+        if (name != "none")
+            holders.Active = name;
+    }
+    return holders;
+}
+
+std::string ClaimRefusedReason(const PortHolders&, const std::filesystem::path&) {
+    return "busy, the printer driver holds the port (unload module lp)";
+}
+
 LinuxSystemCalls& RealLinuxSystemCalls() {
     static RealCalls calls;
     return calls;
@@ -261,10 +277,10 @@ LinuxPort::~LinuxPort() {
 
 std::int32_t LinuxPort::Open() {
     Close();
-    const auto kernelPorts = KernelPorts(ProcRoot);
+    const auto kernelPorts = ListKernelPorts(ProcRoot);
     std::array<std::optional<KernelPort>, 2> mapped;
     if (kernelPorts)
-        mapped = MapPorts(*kernelPorts);
+        mapped = MapLptPorts(*kernelPorts);
     for (const Lpt port : {Lpt::Lpt1, Lpt::Lpt2}) {
         const std::size_t i = IndexOf(port);
         if (!kernelPorts) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +34,51 @@ public:
 
 // The calls themselves. One object serves the whole process.
 LinuxSystemCalls& RealLinuxSystemCalls();
+
+// One port as the kernel's parport driver lists it under <proc root>/parportN.
+struct KernelPort {
+    unsigned Number = 0;     // N of parportN
+    unsigned long Base = 0;  // the first number of base-addr
+    bool ModesKnown = false; // the modes file could be read
+    bool Tristate = false;   // TRISTATE is among the modes
+    std::string Modes;       // the modes as the kernel lists them, without the newline
+
+    // A port without an I/O address: USB parallel adapters register with base 0 and carry every
+    // transfer through operations of their own (a USB round trip each), and raw port I/O can never
+    // reach them.
+    bool NoIoAddress() const { return Base == 0; }
+};
+
+// The ports the kernel knows, in its numbering; nothing when the proc tree is missing, which means
+// that no parport driver is loaded at all. The parport module alone makes the tree with its
+// "default" entry and no port: the ports come with a port driver (parport_pc for the PC's own
+// ports and PCI cards, uss720 and the like for USB adapters).
+std::optional<std::vector<KernelPort>> ListKernelPorts(const std::filesystem::path& procRoot);
+
+// Which kernel port is LPT1 and which LPT2, as LinuxPort opens them: LPT1 is the port at 0x378 and
+// LPT2 the port at 0x278; an LPT left without a port takes the first port not yet taken, in the
+// kernel's numbering (a port without an I/O address included: the backend says so when it opens
+// one).
+std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPort>& ports);
+
+// The parport devices registered on a kernel port, from <proc root>/parportN/devices/: one entry
+// per registered device ("lp" for the printer driver, "ppdevN" for a program that has
+// /dev/parportN open and has claimed it once), and the file "active" naming the device that has
+// the port claimed at this moment ("none" when nobody has).
+struct PortHolders {
+    bool Known = false;                  // the devices folder could be read
+    std::vector<std::string> Registered; // sorted; "active" itself is not among them
+    std::string Active;                  // empty when "none" or unreadable
+};
+PortHolders ReadPortHolders(const std::filesystem::path& procRoot, unsigned number);
+
+// Why an exclusive claim of parportN was refused with ENXIO, and what to do about it, named from
+// the registered devices: the printer driver lp, another program through ppdev, any other driver.
+// ppdev refuses with ENXIO whoever it is (an exclusive registration fails while any other device
+// is registered on the port), so the proc tree is the only place that tells them apart. devRoot
+// names the device file of another ppdev user. The standard-error line and the diagnosis both use
+// it, so that they give the same answer.
+std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem::path& devRoot);
 
 // The two printer ports of a Linux PC, reached without root through the kernel's user-space
 // parallel-port interface (ppdev, /dev/parportN, group lp), or by raw port I/O (ioperm, which needs
