@@ -208,7 +208,10 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
                 "sudo modprobe -a parport_pc ppdev");
         } else {
             add(block, rawDevice,
-                "no parallel-port driver is loaded and raw port I/O is not allowed",
+                d.Raw[i] == RawAccess::Unsupported
+                    ? "no parallel-port driver is loaded, and this system has no raw port I/O"
+                    : "no parallel-port driver is loaded, and raw port I/O is not allowed (it "
+                      "needs root)",
                 "sudo modprobe -a parport_pc ppdev");
         }
         return;

@@ -375,7 +375,7 @@ int VirtualPpdev::Ioperm(unsigned long from, unsigned long count, int turnOn) {
         return 0;
     }
     if (!RawGranted)
-        return -EPERM;
+        return -RawError;
     if (count != 3 || (from != 0x378 && from != 0x278))
         return -EINVAL; // nothing else is wired here
     Granted.insert(from);

@@ -167,10 +167,22 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
          [](Machine& m) { m.Tree.RemoveProcTree(); },
          Lpt::Lpt1,
          false,
-         {"block | LPT1 (ports 0x378-0x37A) | no parallel-port driver is loaded and raw port I/O "
-          "is not allowed | sudo modprobe -a parport_pc ppdev",
-          "warn | LPT2 (ports 0x278-0x27A) | no parallel-port driver is loaded and raw port I/O "
-          "is not allowed | sudo modprobe -a parport_pc ppdev"}},
+         {"block | LPT1 (ports 0x378-0x37A) | no parallel-port driver is loaded, and raw port I/O "
+          "is not allowed (it needs root) | sudo modprobe -a parport_pc ppdev",
+          "warn | LPT2 (ports 0x278-0x27A) | no parallel-port driver is loaded, and raw port I/O "
+          "is not allowed (it needs root) | sudo modprobe -a parport_pc ppdev"}},
+        {"no driver at all, on a system without raw port I/O",
+         {},
+         [](Machine& m) {
+             m.Tree.RemoveProcTree();
+             m.Kernel.SetRawAccessError(ENOSYS);
+         },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (ports 0x378-0x37A) | no parallel-port driver is loaded, and this system "
+          "has no raw port I/O | sudo modprobe -a parport_pc ppdev",
+          "warn | LPT2 (ports 0x278-0x27A) | no parallel-port driver is loaded, and this system "
+          "has no raw port I/O | sudo modprobe -a parport_pc ppdev"}},
         {"no driver at all, raw port access as root",
          {},
          [](Machine& m) {
