@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +35,51 @@ public:
 // The calls themselves. One object serves the whole process.
 LinuxSystemCalls& RealLinuxSystemCalls();
 
+// One port as the kernel's parport driver lists it under <proc root>/parportN.
+struct KernelPort {
+    unsigned Number = 0;     // N of parportN
+    unsigned long Base = 0;  // the first number of base-addr
+    bool ModesKnown = false; // the modes file could be read
+    bool Tristate = false;   // TRISTATE is among the modes
+    std::string Modes;       // the modes as the kernel lists them, without the newline
+
+    // A port without an I/O address: USB parallel adapters register with base 0 and carry every
+    // transfer through operations of their own (a USB round trip each), and raw port I/O can never
+    // reach them.
+    bool NoIoAddress() const { return Base == 0; }
+};
+
+// The ports the kernel knows, in its numbering; nothing when the proc tree is missing, which means
+// that no parport driver is loaded at all. The parport module alone makes the tree with its
+// "default" entry and no port: the ports come with a port driver (parport_pc for the PC's own
+// ports and PCI cards, uss720 and the like for USB adapters).
+std::optional<std::vector<KernelPort>> ListKernelPorts(const std::filesystem::path& procRoot);
+
+// Which kernel port is LPT1 and which LPT2, as LinuxPort opens them: LPT1 is the port at 0x378 and
+// LPT2 the port at 0x278; an LPT left without a port takes the first port not yet taken, in the
+// kernel's numbering, ports with an I/O address (the PC's own, PCI and PCIe cards) before those
+// without (USB adapters), which the backend takes only with a line saying so.
+std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPort>& ports);
+
+// The parport devices registered on a kernel port, from <proc root>/parportN/devices/: one entry
+// per registered device ("lp" for the printer driver, "ppdevN" for a program that has
+// /dev/parportN open and has claimed it once), and the file "active" naming the device that has
+// the port claimed at this moment ("none" when nobody has).
+struct PortHolders {
+    bool Known = false;                  // the devices folder could be read
+    std::vector<std::string> Registered; // sorted; "active" itself is not among them
+    std::string Active;                  // empty when "none" or unreadable
+};
+PortHolders ReadPortHolders(const std::filesystem::path& procRoot, unsigned number);
+
+// Why an exclusive claim of parportN was refused with ENXIO, and what to do about it, named from
+// the registered devices: the printer driver lp, another program through ppdev, any other driver.
+// ppdev refuses with ENXIO whoever it is (an exclusive registration fails while any other device
+// is registered on the port), so the proc tree is the only place that tells them apart. devRoot
+// names the device file of another ppdev user. The standard-error line and the diagnosis both use
+// it, so that they give the same answer.
+std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem::path& devRoot);
+
 // The two printer ports of a Linux PC, reached without root through the kernel's user-space
 // parallel-port interface (ppdev, /dev/parportN, group lp), or by raw port I/O (ioperm, which needs
 // CAP_SYS_RAWIO) only where ppdev has no device for a port.
@@ -42,15 +89,22 @@ LinuxSystemCalls& RealLinuxSystemCalls();
 // address is refused here, whatever the caller passes: a write is dropped and a read gives 0xFF,
 // and neither reaches the hardware. Under ppdev the addresses only select the port; the kernel
 // knows where its registers really are, so a PCI or PCIe card elsewhere works as LPT1 or LPT2.
+// Raw port I/O, for the same reason, never touches an ECP port's mode register (base + 0x402): an
+// ECP port that no kernel driver set up may stay in its standard mode, ignore the direction bit
+// and keep driving its data lines during a read (CheckDataLineTurnaround in PortDiagnosis.h tells).
 //
-// Which kernel port is which (from <proc root>/parportN/base-addr): LPT1 is the port at 0x378 and
-// LPT2 the port at 0x278. An LPT left without a port takes the first port not yet taken, in the
-// kernel's numbering; so a machine whose only port is a card uses it as LPT1, and one with two
-// cards uses them as LPT1 and LPT2.
+// Which kernel port is which (from <proc root>/parportN/base-addr): see MapLptPorts. A machine
+// whose only port is a card uses it as LPT1, and one with two cards uses them as LPT1 and LPT2.
 //
-// Open() claims every port it can. When one cannot be claimed it writes one line to the error
-// stream naming the port, the device, the reason and the remedy, because the tester does not act on
-// the result of Open() and the operator would otherwise see only a module that does not answer.
+// Open() claims every port it can, exclusively (PPEXCL), and holds both claims until Close(), also
+// when the window uses only one of them: the other port is free again when the program ends. When
+// a port cannot be claimed it writes one line to the error stream naming the port, the device, the
+// reason and the remedy, because the tester does not act on the result of Open() and the operator
+// would otherwise see only a module that does not answer. ppdev refuses an exclusive claim with
+// ENXIO whoever else is registered on the port (the printer driver lp, which registers on every
+// port when it loads, another ppdev user, a second copy of this program), so the line names them
+// from the proc tree's devices entries. A port taken without an I/O address (a USB adapter) gets a
+// line too, as does a port without the TRISTATE mode.
 // It returns nonzero when at least one of the two ports is usable: an operator with one port must
 // be able to work with it, and the port list of the window picks the port, not the backend. A port
 // that was not opened ignores writes and reads 0xFF, as a port without a module would.
@@ -91,9 +145,7 @@ private:
         std::string Device;
     };
 
-    // number: N of the kernel's parportN; base: its base address; lacksTristate: its modes were
-    // read and TRISTATE is not among them.
-    void OpenPpdev(Lpt port, unsigned number, unsigned long base, bool lacksTristate);
+    void OpenPpdev(Lpt port, const KernelPort& kernelPort);
     bool OpenRaw(Lpt port);
     void WriteControl(PortState& state, std::uint8_t value);
     void SetDataInput(PortState& state, bool input);
