@@ -11,9 +11,13 @@
 #include <exception>
 #include <memory>
 
+TToolkitArguments::TToolkitArguments(int argc, char** argv)
+    : Values{argc > 0 && argv[0] != nullptr ? argv[0] : Fallback, nullptr} {}
+
 int RunProgram(int& argc, char** argv, platform::PortBackend& backend,
                platform::HelpViewer& helpViewer, const QString& captionSuffix) {
-    QApplication application(argc, argv);
+    TToolkitArguments toolkitArguments(argc, argv);
+    QApplication application(toolkitArguments.Count, toolkitArguments.Values);
     const std::string executablePath = platform::ExecutablePath();
     // Only the name: a display name would be appended to every window caption on X11.
     QApplication::setApplicationName(ApplicationTitle(executablePath));

@@ -3,6 +3,7 @@
 #include "ProgramEntry.h"
 #include "QtHelpViewer.h"
 #include "SimulatedPort.h"
+#include "Unit1.h"
 
 int main(int argc, char** argv) {
     platform::SimulatedPort port;
@@ -10,5 +11,5 @@ int main(int argc, char** argv) {
     // The program runs for hours; nobody reads the record.
     port.SetRecording(false);
     platform::QtHelpViewer help;
-    return RunProgram(argc, argv, port, help, QStringLiteral(" \u2014 simulated module"));
+    return RunProgram(argc, argv, port, help, QString::fromUtf8(SimulatedCaptionSuffix));
 }
