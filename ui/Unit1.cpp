@@ -362,6 +362,10 @@ void TForm1::CreateMenu() {
 // A screen reader names an input control by the caption that stands before it; the two "Range"
 // boxes are told apart by what they range over. No visible text changes.
 void TForm1::NameInputControls() {
+    // The caption labels the control: the relation a client follows to name a combo box.
+    Label3->setBuddy(ComboBox1);
+    Label4->setBuddy(Edit1);
+    Label7->setBuddy(Edit2);
     Edit1->setAccessibleName(NameFrom(Label4));
     Edit2->setAccessibleName(NameFrom(Label7));
     ComboBox1->setAccessibleName(NameFrom(Label3));
