@@ -18,6 +18,7 @@ int RunProgram(int& argc, char** argv, platform::PortBackend& backend,
                platform::HelpViewer& helpViewer, const QString& captionSuffix) {
     TToolkitArguments toolkitArguments(argc, argv);
     QApplication application(toolkitArguments.Count, toolkitArguments.Values);
+    UseWindowLookThroughout();
     const std::string executablePath = platform::ExecutablePath();
     // Only the name: a display name would be appended to every window caption on X11.
     QApplication::setApplicationName(ApplicationTitle(executablePath));

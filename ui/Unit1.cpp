@@ -5,12 +5,14 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,6 +116,32 @@ private:
     static constexpr int TitleGap = 2;
 };
 
+// Qt's style for the whole program. Its one change: the menu bar's extension button (shown only
+// when the window is too narrow for the menus) gets a chevron drawn here instead of Qt's icon
+// file, whose loading makes Qt load and ask every image-format plugin first, a good part of the
+// window's start-up.
+class TProgramStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        if (icon != SP_ToolBarHorizontalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        QPixmap chevron(8, 8);
+        chevron.fill(Qt::transparent);
+        QPainter painter(&chevron);
+        painter.setPen(QPen(widget != nullptr ? widget->palette().color(QPalette::ButtonText)
+                                              : QColor(Qt::black),
+                            1));
+        for (const int left : {1, 4}) {
+            painter.drawLine(left, 1, left + 2, 4);
+            painter.drawLine(left + 2, 4, left, 7);
+        }
+        return QIcon(chevron);
+    }
+};
+
 // The discovery report is centred on the screen the window is on, not over the window as Qt
 // centres a box that has a parent. Its size is known once it is shown.
 class TReportBox : public QMessageBox {
@@ -189,6 +218,11 @@ QRadioButton* CreateRadioButton(QGroupBox* parent, const char* name, int left, i
 }
 
 } // namespace
+
+void UseWindowLookThroughout() {
+    QApplication::setStyle(new TProgramStyle());
+    QApplication::setFont(WindowFont());
+}
 
 QString FromBytes(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));

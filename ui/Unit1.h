@@ -29,6 +29,11 @@ class QTimer;
 // fits the title bar at the stored width.
 inline constexpr const char* SimulatedCaptionSuffix = " (simulated)";
 
+// Gives the whole program the window's font and Qt style (the window sets both on itself, so it
+// looks the same without this): nothing then loads the faces of Qt's default font, or Qt's icon
+// files for the menu bar. Call once the application exists, before the window is made.
+void UseWindowLookThroughout();
+
 // The tester's texts are byte strings, one byte a character (Latin-1 where a byte is not ASCII);
 // a character the operator types that has no such byte arrives as '?'.
 QString FromBytes(const std::string& text);
