@@ -220,7 +220,10 @@ QRadioButton* CreateRadioButton(QGroupBox* parent, const char* name, int left, i
 } // namespace
 
 void UseWindowLookThroughout() {
-    QApplication::setStyle(new TProgramStyle());
+    // The application owns its style.
+    auto* style = new TProgramStyle();
+    style->setParent(QCoreApplication::instance());
+    QApplication::setStyle(style);
     QApplication::setFont(WindowFont());
 }
 
@@ -432,6 +435,11 @@ void TForm1::ArmTimer() {
 void TForm1::ConnectBindings() {
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    // The operator's edit of the field ends when the event loop next runs.
+    FieldEditEnd = new QTimer(this);
+    FieldEditEnd->setSingleShot(true);
+    FieldEditEnd->setInterval(0);
+    connect(FieldEditEnd, &QTimer::timeout, this, [this] { FieldEditing = false; });
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::FieldTextEdited);
     connect(ComboBox1->lineEdit(), &QLineEdit::textChanged, this, &TForm1::FieldTextChanged);
     connect(Edit1, &QLineEdit::textChanged, this, [this] {
@@ -473,7 +481,7 @@ void TForm1::BindSelection(QRadioButton* button, void (TForm1::*binding)()) {
 // the same key press; that is part of the operator's edit, not a change of its own.
 void TForm1::FieldTextEdited() {
     FieldEditing = true;
-    QTimer::singleShot(0, this, [this] { FieldEditing = false; });
+    FieldEditEnd->start();
     ComboBox1Change();
 }
 

@@ -184,4 +184,5 @@ private:
     QAction* Findmodule1 = nullptr;
     QAction* About1 = nullptr;
     QTimer* Timer1 = nullptr;
+    QTimer* FieldEditEnd = nullptr;
 };
