@@ -3,7 +3,6 @@
 #include "ExecutablePath.h"
 #include "Module.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QChildEvent>
