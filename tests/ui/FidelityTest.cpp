@@ -133,10 +133,8 @@ TEST_F(Fonts, DropDownMenusUseTheWindowsFont) {
         EXPECT_EQ(menu, Find<QMenu>(name));
         ExpectSameFont(menu->font(), Form->font());
         EXPECT_EQ(QFontMetrics(menu->font()).height(), 13);
-        QTest::keyClick(menu, Qt::Key_Escape);
-        QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget()
-                                                          : static_cast<QWidget*>(Form.get()),
-                        Qt::Key_Escape);
+        menu->close();
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
     }
 }
 
