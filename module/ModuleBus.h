@@ -48,7 +48,8 @@ public:
     void Close();
 
     // Defined below, in the header, so that the callers inline them: the out-of-line call was
-    // most of what an access cost beyond its transfers (bench/README.md).
+    // most of what an access cost beyond its transfers; each takes the driver's transfers once
+    // (bench/README.md).
     void SetPort(std::uint8_t reg, std::uint8_t value);
     std::uint8_t ReadPort(std::uint8_t reg);
 
@@ -74,7 +75,7 @@ inline void TModuleBus::SetPort(std::uint8_t reg, std::uint8_t value) {
     if (!Driver)
         return;
     const TPortAddresses port = Addresses;
-    TVicPort& driver = *Driver;
+    TVicPort::TTransfers driver = Driver->Transfers();
     driver.WritePort(port.Data, reg);
     driver.WritePort(port.Control, ControlLines::SelectHigh);
     driver.WritePort(port.Control, ControlLines::Rest);
@@ -87,7 +88,7 @@ inline std::uint8_t TModuleBus::ReadPort(std::uint8_t reg) {
     if (!Driver)
         return 0xFF; // what floating data lines read
     const TPortAddresses port = Addresses;
-    TVicPort& driver = *Driver;
+    TVicPort::TTransfers driver = Driver->Transfers();
     driver.WritePort(port.Data, reg);
     driver.WritePort(port.Control, ControlLines::SelectHigh);
     driver.WritePort(port.Control, ControlLines::Rest);
