@@ -75,26 +75,26 @@ inline void TModuleBus::SetPort(std::uint8_t reg, std::uint8_t value) {
     if (!Driver)
         return;
     const TPortAddresses port = Addresses;
-    TVicPort::TTransfers driver = Driver->Transfers();
-    driver.WritePort(port.Data, reg);
-    driver.WritePort(port.Control, ControlLines::SelectHigh);
-    driver.WritePort(port.Control, ControlLines::Rest);
-    driver.WritePort(port.Data, value);
-    driver.WritePort(port.Control, ControlLines::InitLow);
-    driver.WritePort(port.Control, ControlLines::Rest);
+    TVicPort::TTransfers transfers = Driver->Transfers();
+    transfers.WritePort(port.Data, reg);
+    transfers.WritePort(port.Control, ControlLines::SelectHigh);
+    transfers.WritePort(port.Control, ControlLines::Rest);
+    transfers.WritePort(port.Data, value);
+    transfers.WritePort(port.Control, ControlLines::InitLow);
+    transfers.WritePort(port.Control, ControlLines::Rest);
 }
 
 inline std::uint8_t TModuleBus::ReadPort(std::uint8_t reg) {
     if (!Driver)
         return 0xFF; // what floating data lines read
     const TPortAddresses port = Addresses;
-    TVicPort::TTransfers driver = Driver->Transfers();
-    driver.WritePort(port.Data, reg);
-    driver.WritePort(port.Control, ControlLines::SelectHigh);
-    driver.WritePort(port.Control, ControlLines::Rest);
-    driver.WritePort(port.Control, ControlLines::ReadPrepare);
-    driver.WritePort(port.Control, ControlLines::ReadStrobe);
-    const std::uint8_t value = driver.ReadPort(port.Data);
-    driver.WritePort(port.Control, ControlLines::Rest);
+    TVicPort::TTransfers transfers = Driver->Transfers();
+    transfers.WritePort(port.Data, reg);
+    transfers.WritePort(port.Control, ControlLines::SelectHigh);
+    transfers.WritePort(port.Control, ControlLines::Rest);
+    transfers.WritePort(port.Control, ControlLines::ReadPrepare);
+    transfers.WritePort(port.Control, ControlLines::ReadStrobe);
+    const std::uint8_t value = transfers.ReadPort(port.Data);
+    transfers.WritePort(port.Control, ControlLines::Rest);
     return value;
 }
