@@ -240,22 +240,25 @@ TEST_F(ReturnKey, AHeldReturnResetsOnce) {
 
 using Caption = WindowFixture;
 
-// The simulated program's caption in a title bar of the stored width: the frame, the system menu
-// icon and the three caption buttons take their share, the rest is the title's, in the window's
-// font made bold as title bars draw it.
+// The simulated program's caption in a title bar of the stored width. Title bars draw captions in
+// a bold face of their own, not condensed like the window's: the window's face at its size, bold
+// and unstretched. The frame, the system menu icon and the three caption buttons take their share,
+// and the title keeps a margin on both sides; under openbox's default theme a caption of 236
+// pixels in its font was already cut at this width.
 TEST_F(Caption, TheSimulatedProgramsWholeCaptionFitsTheTitleBar) {
     TForm1& form = Create(QString::fromUtf8(SimulatedCaptionSuffix));
     const QString caption = form.windowTitle();
     EXPECT_TRUE(caption.startsWith(QStringLiteral("Tester KORVAN-12 ")));
     EXPECT_TRUE(caption.contains(QStringLiteral("simulated"))) << "unmistakable";
-    QFont bold = form.font();
-    bold.setBold(true);
+    QFont titleFont = form.font();
+    titleFont.setBold(true);
+    titleFont.setStretch(QFont::Unstretched);
     constexpr int OuterWidth = 330;
     constexpr int Frame = 2 * 4;
     constexpr int IconAndButtons = 4 * 18;
-    constexpr int Padding = 2 * 4;
-    EXPECT_LE(QFontMetrics(bold).horizontalAdvance(caption),
-              OuterWidth - Frame - IconAndButtons - Padding);
+    constexpr int Margins = 2 * 8;
+    EXPECT_LE(QFontMetrics(titleFont).horizontalAdvance(caption),
+              OuterWidth - Frame - IconAndButtons - Margins);
 }
 
 } // namespace
