@@ -74,6 +74,8 @@ def main():
         return statistics.median(r[key] for r in starts[name])
 
     rows = [
+        (f"start-up: launch to first frame, ms (median of {args.runs})",
+         median("window", "frame_ms"), median("baseline", "frame_ms"), 1.15),
         (f"start-up: launch to first poll shown, ms (median of {args.runs})",
          median("window", "shown_ms"), median("baseline", "shown_ms"), 1.2),
         (f"idle CPU over {args.idle:g} s of polling, ms (user + system"
@@ -99,8 +101,8 @@ def main():
          idle["window"]["heap_in_use_kib"] / 1024, idle["baseline"]["heap_in_use_kib"] / 1024,
          None),
     ]
-    spread = {name: (min(r["shown_ms"] for r in starts[name]),
-                     max(r["shown_ms"] for r in starts[name])) for name in PROGRAMS}
+    spread = {name: (min(r["frame_ms"] for r in starts[name]),
+                     max(r["frame_ms"] for r in starts[name])) for name in PROGRAMS}
 
     print("| figure | window | baseline | ratio | target | verdict |")
     print("|---|---|---|---|---|---|")
@@ -111,7 +113,7 @@ def main():
         print(f"| {figure} | {window:.1f} | {baseline:.1f} | {ratio:.3f}× | {shown_target} "
               f"| {verdict} |")
     print()
-    print("start-up range, ms: " + "; ".join(
+    print("first-frame range, ms: " + "; ".join(
         f"{name} {low:.1f} .. {high:.1f}" for name, (low, high) in spread.items()))
     print(f"load average before the run: {load:.2f}")
 

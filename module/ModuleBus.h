@@ -47,6 +47,9 @@ public:
     // Closes the driver and releases it (which closes it once more).
     void Close();
 
+    // Defined below, in the header, so that the callers inline them: the out-of-line call was
+    // most of what an access cost beyond its transfers; each takes the driver's transfers once
+    // (bench/README.md).
     void SetPort(std::uint8_t reg, std::uint8_t value);
     std::uint8_t ReadPort(std::uint8_t reg);
 
@@ -66,3 +69,32 @@ private:
     // Derived from Name whenever it is set, so that an access does not compare texts.
     TPortAddresses Addresses = PortAddressesFor(Name);
 };
+
+inline void TModuleBus::SetPort(std::uint8_t reg, std::uint8_t value) {
+    // No caller accesses the bus without a driver; should one, nothing reaches the port.
+    if (!Driver)
+        return;
+    const TPortAddresses port = Addresses;
+    TVicPort::TTransfers transfers = Driver->Transfers();
+    transfers.WritePort(port.Data, reg);
+    transfers.WritePort(port.Control, ControlLines::SelectHigh);
+    transfers.WritePort(port.Control, ControlLines::Rest);
+    transfers.WritePort(port.Data, value);
+    transfers.WritePort(port.Control, ControlLines::InitLow);
+    transfers.WritePort(port.Control, ControlLines::Rest);
+}
+
+inline std::uint8_t TModuleBus::ReadPort(std::uint8_t reg) {
+    if (!Driver)
+        return 0xFF; // what floating data lines read
+    const TPortAddresses port = Addresses;
+    TVicPort::TTransfers transfers = Driver->Transfers();
+    transfers.WritePort(port.Data, reg);
+    transfers.WritePort(port.Control, ControlLines::SelectHigh);
+    transfers.WritePort(port.Control, ControlLines::Rest);
+    transfers.WritePort(port.Control, ControlLines::ReadPrepare);
+    transfers.WritePort(port.Control, ControlLines::ReadStrobe);
+    const std::uint8_t value = transfers.ReadPort(port.Data);
+    transfers.WritePort(port.Control, ControlLines::Rest);
+    return value;
+}

@@ -24,6 +24,22 @@ public:
     void WritePort(std::uint16_t address, std::uint8_t value) { Backend.WritePort(address, value); }
     std::uint8_t ReadPort(std::uint16_t address) { return Backend.ReadPort(address); }
 
+    // The same byte transfers, for a run of them (one register access): a small value the caller
+    // holds for the run, so that no transfer fetches the backend from the driver object again
+    // after the one before (the compiler must assume each transfer may have changed the driver).
+    class TTransfers {
+    public:
+        explicit TTransfers(platform::PortBackend& backend) : Backend(backend) {}
+        void WritePort(std::uint16_t address, std::uint8_t value) {
+            Backend.WritePort(address, value);
+        }
+        std::uint8_t ReadPort(std::uint16_t address) { return Backend.ReadPort(address); }
+
+    private:
+        platform::PortBackend& Backend;
+    };
+    TTransfers Transfers() { return TTransfers(Backend); }
+
 private:
     platform::PortBackend& Backend;
     bool Opened = false;

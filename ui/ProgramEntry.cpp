@@ -11,10 +11,15 @@
 #include <exception>
 #include <memory>
 
+TToolkitArguments::TToolkitArguments(int argc, char** argv)
+    : Values{argc > 0 && argv[0] != nullptr ? argv[0] : Fallback, nullptr} {}
+
 int RunProgram(int& argc, char** argv, platform::PortBackend& backend,
                platform::HelpViewer& helpViewer, const QString& captionSuffix,
                TSettingsPlace settingsPlace) {
-    QApplication application(argc, argv);
+    TToolkitArguments toolkitArguments(argc, argv);
+    QApplication application(toolkitArguments.Count, toolkitArguments.Values);
+    UseWindowLookThroughout();
     std::string executablePath = platform::ExecutablePath();
     // Without /proc, Qt finds the program from its command name and the PATH. A relative path would
     // put the settings wherever the program was started from.
@@ -22,7 +27,7 @@ int RunProgram(int& argc, char** argv, platform::PortBackend& backend,
         executablePath = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
     if (executablePath.empty() || executablePath.front() != '/') {
         QMessageBox::critical(
-            nullptr, QString::fromLocal8Bit(argv[0]),
+            nullptr, QString::fromLocal8Bit(toolkitArguments.Values[0]),
             QStringLiteral("Cannot find the program's own folder, which holds its "
                            "settings and guide."));
         return 1;

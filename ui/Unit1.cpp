@@ -4,24 +4,34 @@
 #include "Module.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <QWindow>
 #include <cerrno>
 #include <exception>
+#include <qdrawutil.h>
 #include <stdexcept>
 #include <utility>
 
@@ -43,6 +53,131 @@ QFont WindowFont() {
     font.setStretch(QFont::SemiCondensed);
     font.setPixelSize(11);
     return font;
+}
+
+// Group boxes as the layout expects them: the title sits on the frame's top line, which is
+// interrupted behind it, so the first button at 16 pixels clears the frame. Qt's own styles draw
+// the title above the frame and the line through the first button. Only the frame and the title
+// move; the box and its buttons keep their stored geometry.
+class TGroupBoxStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        if (control != CC_GroupBox || box == nullptr || box->text.isEmpty())
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        const QFontMetrics metrics(box->fontMetrics);
+        const QRect title(TitleIndent, 0, metrics.horizontalAdvance(box->text) + 1,
+                          metrics.height());
+        // The frame line runs through the middle of the title.
+        const int line = title.center().y();
+        switch (part) {
+        case SC_GroupBoxLabel:
+            return title;
+        case SC_GroupBoxFrame:
+            return option->rect.adjusted(0, line, 0, 0);
+        case SC_GroupBoxContents:
+            return option->rect.adjusted(box->lineWidth, title.bottom() + 1, -box->lineWidth,
+                                         -box->lineWidth);
+        default:
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        if (control != CC_GroupBox || box == nullptr || box->text.isEmpty()) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        // The frame, an etched line as the layout's platform draws it, with a gap where the title
+        // stands. (Qt's frame primitive puts its own title margin above the frame, so it cannot be
+        // used for this.)
+        if (box->subControls & SC_GroupBoxFrame) {
+            const QRect frame = subControlRect(control, option, SC_GroupBoxFrame, widget);
+            const QRect title = subControlRect(control, option, SC_GroupBoxLabel, widget);
+            painter->save();
+            painter->setClipRegion(QRegion(option->rect) -
+                                   QRegion(title.adjusted(-TitleGap, 0, TitleGap, 0)));
+            qDrawShadeRect(painter, frame, option->palette, true, 1, 0);
+            painter->restore();
+        }
+        // ... then the title in it, where subControlRect puts it.
+        QStyleOptionGroupBox label = *box;
+        label.subControls = box->subControls & ~SC_GroupBoxFrame;
+        QProxyStyle::drawComplexControl(control, &label, painter, widget);
+    }
+
+private:
+    static constexpr int TitleIndent = 8;
+    static constexpr int TitleGap = 2;
+};
+
+// Qt's style for the whole program. Its one change: the menu bar's extension button (shown only
+// when the window is too narrow for the menus) gets a chevron drawn here instead of Qt's icon
+// file, whose loading makes Qt load and ask every image-format plugin first, a good part of the
+// window's start-up.
+class TProgramStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        if (icon != SP_ToolBarHorizontalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        QPixmap chevron(8, 8);
+        chevron.fill(Qt::transparent);
+        QPainter painter(&chevron);
+        painter.setPen(QPen(widget != nullptr ? widget->palette().color(QPalette::ButtonText)
+                                              : QColor(Qt::black),
+                            1));
+        for (const int left : {1, 4}) {
+            painter.drawLine(left, 1, left + 2, 4);
+            painter.drawLine(left + 2, 4, left, 7);
+        }
+        return QIcon(chevron);
+    }
+};
+
+// The discovery report is centred on the screen the window is on, not over the window as Qt
+// centres a box that has a parent. Its size is known once it is shown.
+class TReportBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        const QWidget* window = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+        QScreen* screen = window != nullptr ? window->screen() : this->screen();
+        if (screen == nullptr || event->spontaneous())
+            return;
+        // The box's frame is taken to be as wide as the window's; move() places the frame.
+        const QMargins frame = window != nullptr ? FrameOf(*window) : QMargins();
+        const QRect available = screen->availableGeometry();
+        const QSize outer = size().grownBy(frame);
+        move(available.x() + (available.width() - outer.width()) / 2,
+             available.y() + (available.height() - outer.height()) / 2);
+    }
+
+private:
+    static QMargins FrameOf(const QWidget& window) {
+        const QRect outer = window.frameGeometry();
+        const QRect inner = window.geometry();
+        return {inner.left() - outer.left(), inner.top() - outer.top(),
+                outer.right() - inner.right(), outer.bottom() - inner.bottom()};
+    }
+};
+
+// An input control's accessible name is the caption of the label before it, without its colon.
+QString NameFrom(const QLabel* caption) {
+    QString name = caption->text().trimmed();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name;
 }
 
 template <class T> T* Place(T* widget, const char* name, int left, int top, int width, int height) {
@@ -83,6 +218,14 @@ QRadioButton* CreateRadioButton(QGroupBox* parent, const char* name, int left, i
 }
 
 } // namespace
+
+void UseWindowLookThroughout() {
+    // The application owns its style.
+    auto* style = new TProgramStyle();
+    style->setParent(QCoreApplication::instance());
+    QApplication::setStyle(style);
+    QApplication::setFont(WindowFont());
+}
 
 QString FromBytes(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -135,6 +278,7 @@ TForm1::TForm1(platform::PortBackend& backend, std::string executablePath,
 
     CreateComponents();
     CreateMenu();
+    NameInputControls();
     // Armed before FormCreate, so its first 500 ms run from the window's creation; no tick can be
     // delivered before the event loop runs.
     ArmTimer();
@@ -215,6 +359,15 @@ void TForm1::CreateComponents() {
     ComboBox1->setEditText(QStringLiteral("ComboBox1"));
     Edit1 = Place(new QLineEdit(QStringLiteral("Edit1"), Panel3), "Edit1", 96, 32, 57, 21);
 
+    // Group boxes draw their title on the frame line; see TGroupBoxStyle.
+    auto* groupBoxStyle = new TGroupBoxStyle();
+    groupBoxStyle->setParent(this);
+    for (QGroupBox* box : {GroupBox1, GroupBox2, GroupBox3})
+        box->setStyle(groupBoxStyle);
+    // Return and Enter press the button that has the focus, as Space does; it stays no default
+    // button, so Return in an edit box still presses nothing.
+    Button1->installEventFilter(this);
+
     // The scroll range is the extent of the components, as the margin below and right of them is
     // not part of it.
     client->setMinimumSize(client->childrenRect().bottomRight().x() + 1,
@@ -247,6 +400,25 @@ void TForm1::CreateMenu() {
     Findmodule1->setObjectName(QStringLiteral("Findmodule1"));
     About1 = Help1->addAction(QStringLiteral("&About ..."));
     About1->setObjectName(QStringLiteral("About1"));
+    // Drop-down menus are windows of their own, which take the application's font, not the
+    // window's, unless told.
+    File1->setFont(font());
+    Help1->setFont(font());
+}
+
+// A screen reader names an input control by the caption that stands before it; the two "Range"
+// boxes are told apart by what they range over. No visible text changes.
+void TForm1::NameInputControls() {
+    // The caption labels the control: the relation a client follows to name a combo box.
+    Label3->setBuddy(ComboBox1);
+    Label4->setBuddy(Edit1);
+    Label7->setBuddy(Edit2);
+    Edit1->setAccessibleName(NameFrom(Label4));
+    Edit2->setAccessibleName(NameFrom(Label7));
+    ComboBox1->setAccessibleName(NameFrom(Label3));
+    ComboBox1->lineEdit()->setAccessibleName(NameFrom(Label3));
+    GroupBox2->setAccessibleName(QStringLiteral("Input range"));
+    GroupBox1->setAccessibleName(QStringLiteral("Output range"));
 }
 
 void TForm1::ArmTimer() {
@@ -259,18 +431,31 @@ void TForm1::ArmTimer() {
         throw std::runtime_error("Not enough timers available");
 }
 
-// Every binding hangs on a signal that only the operator raises:
-// - edit boxes: textEdited (typing, deleting, paste, cut, undo), never setText;
-// - the combo box: activated (a pick from the list, or the arrow keys on the closed box) and the
-//   textEdited of its field, never currentIndexChanged, which FormCreate's selection raises;
+// Every binding hangs on a signal that only the operator raises, or that the window's own updates
+// (made under OwnUpdate) do not pass on:
+// - edit boxes: textChanged, once per change of the text by whoever makes it on the operator's
+//   behalf: typing, deleting, paste, cut, undo, or an assistive client that sets the text through
+//   the accessibility interface; FormCreate's and Button1Click's setText run under OwnUpdate;
+// - the combo box: activated (a pick from the list, or the arrow keys on the closed box), the
+//   textEdited of its field, and a text an assistive client sets in the field (FieldTextChanged),
+//   never currentIndexChanged, which FormCreate's selection raises;
 // - radio buttons: clicked (mouse, space and the arrow keys within a group all click), which
 //   setChecked does not raise, filtered by BindSelection for the already checked button;
 // - menu items: triggered; the push button: clicked; the timer: timeout.
 void TForm1::ConnectBindings() {
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
-    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1Change);
-    connect(Edit1, &QLineEdit::textEdited, this, &TForm1::Edit1Change);
+    // The operator's edit of the field ends when the event loop next runs.
+    FieldEditEnd = new QTimer(this);
+    FieldEditEnd->setSingleShot(true);
+    FieldEditEnd->setInterval(0);
+    connect(FieldEditEnd, &QTimer::timeout, this, [this] { FieldEditing = false; });
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::FieldTextEdited);
+    connect(ComboBox1->lineEdit(), &QLineEdit::textChanged, this, &TForm1::FieldTextChanged);
+    connect(Edit1, &QLineEdit::textChanged, this, [this] {
+        if (!OwnUpdate)
+            Edit1Change();
+    });
     BindSelection(RadioButton1, &TForm1::RadioButton1Click);
     BindSelection(RadioButton2, &TForm1::RadioButton2Click);
     BindSelection(RadioButton3, &TForm1::RadioButton3Click);
@@ -281,7 +466,10 @@ void TForm1::ConnectBindings() {
     BindSelection(RadioButton8, &TForm1::RadioButton8Click);
     BindSelection(RadioButton9, &TForm1::RadioButton9Click);
     BindSelection(RadioButton10, &TForm1::RadioButton10Click);
-    connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
+    connect(Edit2, &QLineEdit::textChanged, this, [this] {
+        if (!OwnUpdate)
+            Edit2Change();
+    });
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Findmodule1, &QAction::triggered, this, &TForm1::Findmodule1Click);
@@ -299,6 +487,27 @@ void TForm1::BindSelection(QRadioButton* button, void (TForm1::*binding)()) {
     });
 }
 
+// The operator's typing in the combo box's field. Qt's completion may then complete the text in
+// the same key press; that is part of the operator's edit, not a change of its own.
+void TForm1::FieldTextEdited() {
+    FieldEditing = true;
+    FieldEditEnd->start();
+    ComboBox1Change();
+}
+
+// A change of the field's text that is neither the operator's typing, nor its completion, nor
+// the window's own update, nor the combo box showing the entry it has just selected (a pick,
+// which runs the binding through activated): an assistive client set it on the operator's
+// behalf. A client that sets the text of the entry already selected is taken for the combo box.
+void TForm1::FieldTextChanged(const QString& text) {
+    if (OwnUpdate || FieldEditing)
+        return;
+    const int index = ComboBox1->currentIndex();
+    if (index >= 0 && ComboBox1->itemText(index) == text)
+        return;
+    ComboBox1Change();
+}
+
 void TForm1::KeepCheckedButtonTabStop(QRadioButton* button, bool checked) {
     button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
 }
@@ -314,6 +523,17 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Button1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool press = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (press && modifiers == Qt::NoModifier) {
+            // One press, one reset: a held key does not repeat it.
+            if (!key->isAutoRepeat())
+                Button1->click();
+            return true;
+        }
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose) {
         windowHandle()->removeEventFilter(this);
         PlaceOnScreen();
@@ -329,6 +549,17 @@ void TForm1::PlaceOnScreen() {
     resize(OuterGeometry.width() - frame.left() - frame.right(),
            OuterGeometry.height() - frame.top() - frame.bottom());
     move(OuterGeometry.topLeft());
+}
+
+// Message boxes are windows of their own and take the application's font unless told; the
+// window's boxes (the discovery report, the error box) are its children and show its font.
+void TForm1::childEvent(QChildEvent* event) {
+    QMainWindow::childEvent(event);
+    if (event->type() != QEvent::ChildPolished)
+        return;
+    auto* box = qobject_cast<QMessageBox*>(event->child());
+    if (box != nullptr)
+        box->setFont(font());
 }
 
 // Every way to close the window ends here: the close box, the system menu, Alt+F4 and Exit1. Qt
@@ -351,6 +582,7 @@ void TForm1::ShowText(QLabel* label, const std::string& text) {
 
 void TForm1::FormCreate() {
     const TStartResult r = Tester.Start();
+    const TOwnUpdate own(OwnUpdate);
     ComboBox1->setCurrentIndex(r.PortIndex);
     Edit1->setText(FromBytes(r.AddressText));
 }
@@ -432,8 +664,9 @@ void TForm1::Timer1Timer() {
 
 void TForm1::Button1Click() {
     const std::string volts = Tester.Reset();
-    // setChecked and setText raise no operator signal, so no binding runs here: Reset has made
-    // every write these selections stand for.
+    // setChecked raises no operator signal and setText runs under OwnUpdate, so no binding runs
+    // here: Reset has made every write these selections stand for.
+    const TOwnUpdate own(OwnUpdate);
     RadioButton1->setChecked(true);
     RadioButton5->setChecked(true);
     RadioButton9->setChecked(true);
@@ -445,7 +678,9 @@ void TForm1::Button1Click() {
 void TForm1::Findmodule1Click() {
     const std::string report = Tester.FindModule();
     // A modal message runs its own event loop, so the timer goes on polling behind it.
-    QMessageBox::information(this, QStringLiteral("Information"), FromBytes(report));
+    TReportBox box(QMessageBox::Information, QStringLiteral("Information"), FromBytes(report),
+                   QMessageBox::Ok, this);
+    box.exec();
 }
 
 void TForm1::Helpindex1Click() {

@@ -11,6 +11,7 @@
 #include <string>
 
 class QAction;
+class QChildEvent;
 class QCloseEvent;
 class QComboBox;
 class QFrame;
@@ -24,6 +25,15 @@ class QScrollArea;
 class QEvent;
 class QShowEvent;
 class QTimer;
+
+// The caption suffix of the program on the simulated port: short enough that the whole caption
+// fits the title bar at the stored width.
+inline constexpr const char* SimulatedCaptionSuffix = " (simulated)";
+
+// Gives the whole program the window's font and Qt style (the window sets both on itself, so it
+// looks the same without this): nothing then loads the faces of Qt's default font, or Qt's icon
+// files for the menu bar. Call once the application exists, before the window is made.
+void UseWindowLookThroughout();
 
 // The tester's texts are byte strings, one byte a character (Latin-1 where a byte is not ASCII);
 // a character the operator types that has no such byte arrives as '?'.
@@ -74,10 +84,27 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void childEvent(QChildEvent* event) override;
 
 private:
+    // Marks the window's own widget updates for as long as it lives, so that no binding runs on
+    // them.
+    class TOwnUpdate {
+    public:
+        explicit TOwnUpdate(bool& flag) : Flag(flag) { Flag = true; }
+        ~TOwnUpdate() { Flag = false; }
+        TOwnUpdate(const TOwnUpdate&) = delete;
+        TOwnUpdate& operator=(const TOwnUpdate&) = delete;
+
+    private:
+        bool& Flag;
+    };
+
     void CreateComponents();
     void CreateMenu();
+    void NameInputControls();
+    void FieldTextEdited();
+    void FieldTextChanged(const QString& text);
     void ArmTimer();
     void ConnectBindings();
     void BindSelection(QRadioButton* button, void (TForm1::*binding)());
@@ -117,7 +144,9 @@ private:
     // is how a click on it is told from a new selection.
     std::map<const QGroupBox*, QRadioButton*> Selected;
 
-    bool Placed = false; // the first showing has fixed the outer size
+    bool Placed = false;       // the first showing has fixed the outer size
+    bool OwnUpdate = false;    // FormCreate or Button1Click is updating the widgets
+    bool FieldEditing = false; // the operator's key press in the combo box's field is handled
 
     QScrollArea* ClientArea = nullptr;
     QFrame* Panel1 = nullptr;
@@ -161,4 +190,5 @@ private:
     QAction* Findmodule1 = nullptr;
     QAction* About1 = nullptr;
     QTimer* Timer1 = nullptr;
+    QTimer* FieldEditEnd = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "ProgramEntry.h"
 #include "QtHelpViewer.h"
 #include "SimulatedPort.h"
+#include "Unit1.h"
 
 int main(int argc, char** argv) {
     platform::SimulatedPort port;
@@ -19,5 +20,5 @@ int main(int argc, char** argv) {
         platform::FolderOf(platform::ExecutablePath()) == KORVAN_SIM_INSTALL_FOLDER "/"
             ? TSettingsPlace::UserConfig
             : TSettingsPlace::BesideExecutable;
-    return RunProgram(argc, argv, port, help, QStringLiteral(" \u2014 simulated module"), place);
+    return RunProgram(argc, argv, port, help, QString::fromUtf8(SimulatedCaptionSuffix), place);
 }

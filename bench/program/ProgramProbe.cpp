@@ -129,6 +129,7 @@ struct Measurement {
     long long LaunchNs = 0;
     const char* LaunchSource = "driver";
     long long LoopNs = 0;
+    long long FrameNs = 0;
     long long TickNs = 0;
     long long ShownNs = 0;
     long long ShownCpuNs = 0;
@@ -138,11 +139,11 @@ struct Measurement {
 void Finish(const std::shared_ptr<Measurement>& m) {
     if (m->Settings.Measure == Options::Mode::FirstPoll) {
         std::printf("{\"mode\": \"first-poll\", \"launch\": \"%s\", \"main_ms\": %.3f, "
-                    "\"loop_ms\": %.3f, \"tick_ms\": %.3f, \"shown_ms\": %.3f, "
-                    "\"cpu_ms\": %.3f, \"peak_rss_kib\": %ld}\n",
+                    "\"loop_ms\": %.3f, \"frame_ms\": %.3f, \"tick_ms\": %.3f, "
+                    "\"shown_ms\": %.3f, \"cpu_ms\": %.3f, \"peak_rss_kib\": %ld}\n",
                     m->LaunchSource, Ms(MainNs - m->LaunchNs), Ms(m->LoopNs - m->LaunchNs),
-                    Ms(m->TickNs - m->LaunchNs), Ms(m->ShownNs - m->LaunchNs), Ms(m->ShownCpuNs),
-                    PeakRssKiB());
+                    Ms(m->FrameNs - m->LaunchNs), Ms(m->TickNs - m->LaunchNs),
+                    Ms(m->ShownNs - m->LaunchNs), Ms(m->ShownCpuNs), PeakRssKiB());
         std::fflush(stdout);
         m->Window->close();
         return;
@@ -253,6 +254,9 @@ void Watch(const Options& options, QWidget* window, QTimer* timer, std::vector<Q
     }
     // The first zero timer runs once the event loop does: the window is made and shown by then.
     QTimer::singleShot(0, window, [m] { m->LoopNs = MonotonicNs(); });
+    // The first frame: the window's first paint, taken once the whole frame (the window and its
+    // children, painted together) has been handed to the platform.
+    new PaintWatch(window, [m] { m->FrameNs = MonotonicNs(); });
     m->Tick = QObject::connect(timer, &QTimer::timeout, window, [m, labels, painted] {
         for (const QLabel* label : labels) {
             if (label->text() == label->objectName())

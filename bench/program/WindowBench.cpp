@@ -8,6 +8,7 @@
 #include "ProgramEntry.h"
 #include "ProgramProbe.h"
 #include "SimulatedPort.h"
+#include "Unit1.h"
 
 int main(int argc, char** argv) {
     probe::MarkMain();
@@ -22,5 +23,5 @@ int main(int argc, char** argv) {
         *options, QStringLiteral("Form1"), QStringLiteral("Timer1"),
         {QStringLiteral("Label6"), QStringLiteral("Label9"), QStringLiteral("Label11")},
         QStringLiteral("Label9"));
-    return RunProgram(argc, argv, port, help, QStringLiteral(" \u2014 simulated module"));
+    return RunProgram(argc, argv, port, help, QString::fromUtf8(SimulatedCaptionSuffix));
 }
