@@ -123,9 +123,9 @@ Exit status: 0 when the chosen port is usable, 1 when it is not.
 };
 
 // Options that take a value, and the commands that accept each beyond the common ones.
-const std::set<std::string> ValueOptions = {"--port",   "--address", "--input",    "--in-range",
-                                            "--out-range", "--format", "--samples", "--duration",
-                                            "--interval", "--plot",   "--volts",   "--tolerance"};
+const std::set<std::string> ValueOptions = {"--port",      "--address", "--input",   "--in-range",
+                                            "--out-range", "--format",  "--samples", "--duration",
+                                            "--interval",  "--plot",    "--volts",   "--tolerance"};
 const std::set<std::string> CommonOptions = {"--sim",      "--port",      "--address", "--input",
                                              "--in-range", "--out-range", "--help",    "--version"};
 const std::map<std::string, std::set<std::string>> CommandOptions = {
@@ -241,8 +241,8 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         std::string name = argument;
         std::string value;
         bool hasValue = false;
-        if (const auto equals = argument.find('='); argument.rfind("--", 0) == 0 &&
-                                                    equals != std::string::npos) {
+        if (const auto equals = argument.find('=');
+            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
             hasValue = true;
@@ -300,9 +300,9 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         throw TUsageError(command + " takes no argument '" + options.Arguments.front() + "'");
     }
     if (options.Format) {
-        const std::set<std::string> formats =
-            command == "scan" ? std::set<std::string>{"text", "json"}
-                              : std::set<std::string>{"text", "csv", "jsonl"};
+        const std::set<std::string> formats = command == "scan"
+                                                  ? std::set<std::string>{"text", "json"}
+                                                  : std::set<std::string>{"text", "csv", "jsonl"};
         if (formats.count(*options.Format) == 0)
             throw TUsageError("--format " + *options.Format + " is not a format of " + command);
     }
@@ -403,7 +403,7 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
     if (options.AddressText)
         tester.SetAddressText(*options.AddressText);
 
-    TCliRun run{environment, options, tester};
+    TCliRun run{environment, options, tester, backend};
     int status = ExitFailure;
     if (options.Command == "scan")
         status = RunScan(run);

@@ -5,6 +5,7 @@
 // recorded bus.
 
 #include "PortBackend.h"
+#include "PortDiagnosis.h"
 
 #include <csignal>
 #include <functional>
@@ -26,6 +27,8 @@ struct TCliEnvironment {
     std::function<void(double seconds)> Sleep;
     // Set from a signal handler (Ctrl-C): a sampling run ends after the sample it is taking.
     const volatile std::sig_atomic_t* StopRequested = nullptr;
+    // What stands between this user and the printer ports, for doctor.
+    std::function<platform::PortDiagnosis(platform::LinuxPort::Lpt chosen)> Diagnose;
 };
 
 // Exit statuses.

@@ -36,6 +36,7 @@ struct TCliRun {
     TCliEnvironment& Environment;
     const TCliOptions& Options;
     TTester& Tester;
+    platform::PortBackend& Backend; // the one the tester drives
 
     std::ostream& Out() const { return *Environment.Out; }
     std::ostream& Err() const { return *Environment.Err; }

@@ -45,8 +45,8 @@ public:
         if (!Shown || seconds < Next)
             return;
         Next = seconds + ProgressEverySeconds;
-        std::string line = "\rread: " + std::to_string(samples) + " samples, " +
-                           FixedText(seconds, 1) + " s";
+        std::string line =
+            "\rread: " + std::to_string(samples) + " samples, " + FixedText(seconds, 1) + " s";
         if (Planned < std::numeric_limits<double>::infinity())
             line += " of " + FixedText(Planned, 1) + " s";
         Width = std::max(Width, line.size());
@@ -97,8 +97,9 @@ int RunScan(TCliRun& run) {
             json += (i == 0 ? "\n" : ",\n");
             json += "  {\"port\": \"" + row.Port +
                     "\", \"address\": " + FormatInteger(row.Reading.Address) +
-                    ", \"id\": " + FormatInteger(row.Reading.IdByte) + ", \"module\": " +
-                    (row.Reading.IdByte == ModuleIdByte ? "true" : "false") + "}";
+                    ", \"id\": " + FormatInteger(row.Reading.IdByte) +
+                    ", \"module\": " + (row.Reading.IdByte == ModuleIdByte ? "true" : "false") +
+                    "}";
         }
         run.Out() << json << (rows.empty() ? "]\n" : "\n]\n") << std::flush;
     } else if (!rows.empty()) {
@@ -138,8 +139,8 @@ int RunRead(TCliRun& run) {
 
     TReadPlot plot;
     plot.Title = "KORVAN-12 input " + std::string(options.Input == InputA ? "A" : "B") + ", " +
-                 RangeCaption(options.InRange) + " range, " + tester.Bus.PortName() +
-                 " address " + FormatInteger(tester.Address);
+                 RangeCaption(options.InRange) + " range, " + tester.Bus.PortName() + " address " +
+                 FormatInteger(tester.Address);
     plot.Limit = InputLimit(options.InRange);
 
     tester.Attach(run.ControlFromOptions());

@@ -26,9 +26,9 @@ struct TSelfTestPlotPoint {
 };
 
 struct TSelfTestPlotRange {
-    std::string Caption;   // "10 V"
-    double Tolerance;      // volts either way
-    double CountVolts;     // volts of one input count, for the error axis in counts
+    std::string Caption; // "10 V"
+    double Tolerance;    // volts either way
+    double CountVolts;   // volts of one input count, for the error axis in counts
     bool Pass;
     std::vector<TSelfTestPlotPoint> Points;
 };

@@ -11,9 +11,9 @@ namespace {
 // Across each range, closer together round 0 V so that a gain error of up to 25 times still leaves
 // points within the input range to measure it by. Output count 0 is left out: its voltage is half
 // an input count beyond the input range at every range.
-constexpr std::array<std::uint16_t, 21> SweepCounts = {
-    1,    256,  512,  768,  1024, 1280, 1536, 1792, 1984, 2032, 2048,
-    2064, 2112, 2304, 2560, 2816, 3072, 3328, 3584, 3840, 4095};
+constexpr std::array<std::uint16_t, 21> SweepCounts = {1,    256,  512,  768,  1024, 1280, 1536,
+                                                       1792, 1984, 2032, 2048, 2064, 2112, 2304,
+                                                       2560, 2816, 3072, 3328, 3584, 3840, 4095};
 
 // The largest departure of the fitted gain from 1 that still counts as the right range; the range
 // scales differ by 2.5 times at least.
@@ -77,7 +77,8 @@ void Judge(TRangeResult& result, double tolerance) {
     }
     const double gain = products / squares;
     if (std::fabs(gain) < NoFollowGain)
-        result.Reason = "input B does not follow the output: no loopback from the output to input B";
+        result.Reason =
+            "input B does not follow the output: no loopback from the output to input B";
     else if (gain < 0.0)
         result.Reason = "input B reads the output voltage inverted";
     else if (std::fabs(gain - 1.0) > GainSlack)
@@ -114,11 +115,11 @@ int RunSelfTest(TCliRun& run) {
             reason = "no module answers at " + run.Where() +
                      ": every register reads 255, nothing drives the data lines";
         else if (SameByteEverywhere(first))
-            reason = "data lines stuck at " + id + ": every register at " + run.Where() +
-                     " reads " + id;
+            reason =
+                "data lines stuck at " + id + ": every register at " + run.Where() + " reads " + id;
         else
-            reason = "no module answers at " + run.Where() + ": identification byte " + id +
-                     ", not 244";
+            reason =
+                "no module answers at " + run.Where() + ": identification byte " + id + ", not 244";
         run.Out() << "FAIL: " << reason << '\n' << std::flush;
         return ExitFailure;
     }
@@ -160,13 +161,12 @@ int RunSelfTest(TCliRun& run) {
     int failed = 0;
     for (const TRangeResult& result : results) {
         const double countVolts = RangeScale[result.Range] / 2.0;
-        table += Column(RangeCaption(result.Range), 5) + "  " +
-                 Column(std::to_string(result.Points.size()), 6, true) + "  " +
-                 Column(result.Measured ? FixedText(result.WorstCounts, 1) : "-", 14, true) +
-                 "  " +
-                 Column(result.Measured ? FixedText(result.WorstCounts * countVolts, 5) : "-", 9,
-                        true) +
-                 "  " + (result.Reason.empty() ? "PASS" : "FAIL") + '\n';
+        table +=
+            Column(RangeCaption(result.Range), 5) + "  " +
+            Column(std::to_string(result.Points.size()), 6, true) + "  " +
+            Column(result.Measured ? FixedText(result.WorstCounts, 1) : "-", 14, true) + "  " +
+            Column(result.Measured ? FixedText(result.WorstCounts * countVolts, 5) : "-", 9, true) +
+            "  " + (result.Reason.empty() ? "PASS" : "FAIL") + '\n';
         if (!result.Reason.empty()) {
             const std::string line = RangeCaption(result.Range) + ": " + result.Reason;
             reasons += line + '\n';
@@ -188,16 +188,18 @@ int RunSelfTest(TCliRun& run) {
         std::vector<TSelfTestPlotRange> ranges;
         for (const TRangeResult& result : results) {
             const double countVolts = RangeScale[result.Range] / 2.0;
-            TSelfTestPlotRange range{RangeCaption(result.Range), options.Tolerance * countVolts,
-                                     countVolts, result.Reason.empty(), {}};
+            TSelfTestPlotRange range{RangeCaption(result.Range),
+                                     options.Tolerance * countVolts,
+                                     countVolts,
+                                     result.Reason.empty(),
+                                     {}};
             for (const TPoint& point : result.Points)
                 range.Points.push_back(
                     {point.Expected, point.Reading.Volts, point.Reading.Overrange});
             ranges.push_back(std::move(range));
         }
-        const std::string error =
-            DrawSelfTestPlot(*options.PlotPath,
-                             "KORVAN-12 self-test, output to input B, " + run.Where(), ranges);
+        const std::string error = DrawSelfTestPlot(
+            *options.PlotPath, "KORVAN-12 self-test, output to input B, " + run.Where(), ranges);
         if (!error.empty()) {
             run.Error(error);
             status = ExitFailure;
