@@ -11,6 +11,7 @@
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +32,17 @@ const QColor FailColor(200, 40, 30);
 
 // Text needs fonts, and Qt has fonts only with a GUI application. Without a platform chosen by the
 // user, the offscreen one: the pictures must work over ssh, with no display.
+// Qt's own notes (a runtime folder it had to choose, and the like) are not the program's results
+// or errors; only its critical messages are passed on.
+void PassOnCritical(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "korvan12-cli: %s\n", message.toLocal8Bit().constData());
+}
+
 void EnsureGuiApplication() {
     if (QGuiApplication::instance() != nullptr)
         return;
+    qInstallMessageHandler(PassOnCritical);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;

@@ -4,6 +4,7 @@
 #include "Plot.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,8 +19,9 @@ constexpr std::array<std::uint16_t, 21> SweepCounts = {1,    256,  512,  768,  1
 // The largest departure of the fitted gain from 1 that still counts as the right range; the range
 // scales differ by 2.5 times at least.
 constexpr double GainSlack = 0.05;
-// Below this gain input B is taken not to follow the output at all.
-constexpr double NoFollowGain = 0.2;
+// Input B is taken not to follow the output when what it reads spans less than this share of what
+// the output spans; the smallest gain two wrong range bits can give is 0.4 V / 10 V = 0.04.
+constexpr double NoFollowShare = 0.02;
 
 struct TPoint {
     std::uint16_t OutputCount;
@@ -47,6 +49,10 @@ void Judge(TRangeResult& result, double tolerance) {
     const double countVolts = RangeScale[result.Range] / 2.0;
     double products = 0.0;
     double squares = 0.0;
+    double measuredLow = 0.0;
+    double measuredHigh = 0.0;
+    double expectedLow = 0.0;
+    double expectedHigh = 0.0;
     int fitted = 0;
     int overrange = 0;
     std::uint16_t firstOverrange = 0;
@@ -62,6 +68,14 @@ void Judge(TRangeResult& result, double tolerance) {
             result.WorstCounts = error;
             worstAt = point.OutputCount;
         }
+        if (!result.Measured) {
+            measuredLow = measuredHigh = point.Reading.Volts;
+            expectedLow = expectedHigh = point.Expected;
+        }
+        measuredLow = std::min(measuredLow, point.Reading.Volts);
+        measuredHigh = std::max(measuredHigh, point.Reading.Volts);
+        expectedLow = std::min(expectedLow, point.Expected);
+        expectedHigh = std::max(expectedHigh, point.Expected);
         result.Measured = true;
         if (point.Expected != 0.0) {
             products += point.Reading.Volts * point.Expected;
@@ -76,7 +90,7 @@ void Judge(TRangeResult& result, double tolerance) {
         return;
     }
     const double gain = products / squares;
-    if (std::fabs(gain) < NoFollowGain)
+    if (measuredHigh - measuredLow < NoFollowShare * (expectedHigh - expectedLow))
         result.Reason =
             "input B does not follow the output: no loopback from the output to input B";
     else if (gain < 0.0)

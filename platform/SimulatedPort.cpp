@@ -195,7 +195,7 @@ std::uint16_t SimulatedPort::Convert(const Module& module) const {
     const bool inputB = (control & 0x01) != 0;
     double volts = 0.0;
     if (inputB)
-        volts = InputB ? InputB(Now()) : OutputVoltsOf(module);
+        volts = InputB ? InputB(Now(), OutputVoltsOf(module)) : OutputVoltsOf(module);
     else
         volts = InputA ? InputA(Now()) : TestSignal(Now());
     const unsigned range = (control >> 1) & 0x03;

@@ -59,9 +59,11 @@ public:
     // Input A of every module carries this signal instead of TestSignal. Input B is wired to the
     // module's own output.
     void SetInputA(Signal signal) { InputA = std::move(signal); }
-    // Input B of every module carries this signal instead of the module's own output, as when the
-    // loopback wire is missing. An empty signal wires it to the output again.
-    void SetInputB(Signal signal) { InputB = std::move(signal); }
+    // Input B of every module carries what this gives from the time and the module's own output
+    // voltage, instead of that voltage itself: a missing loopback wire, an offset, a gain error. An
+    // empty function wires input B to the output again.
+    using Loopback = std::function<double(double seconds, double outputVolts)>;
+    void SetInputB(Loopback loopback) { InputB = std::move(loopback); }
     // The converters of every module see the control bits in mask as in value, whatever was
     // written (a broken control latch); the control byte read back in State() is the one written.
     void SetControlBitsStuck(std::uint8_t mask, std::uint8_t value) {
@@ -126,7 +128,7 @@ private:
 
     Clock Now;
     Signal InputA;
-    Signal InputB;
+    Loopback InputB;
     std::uint8_t StuckMask = 0;
     std::uint8_t StuckValue = 0;
     std::array<Lines, 2> Ports{};

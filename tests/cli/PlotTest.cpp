@@ -1,0 +1,58 @@
+#include "CliFixture.h"
+
+#include <filesystem>
+
+namespace {
+
+class Plots : public CliFixture {};
+
+TEST_F(Plots, ReadAndSelfTestDrawPngOrSvgByTheName) {
+    const struct {
+        std::vector<std::string> Arguments;
+        const char* File;
+        std::string Start; // what the file must begin with
+    } cases[] = {
+        {{"read", "--duration", "10", "--interval", "100"}, "run.png", "\x89PNG\r\n"},
+        {{"read", "--duration", "10", "--interval", "100"}, "run.svg", "<?xml"},
+        {{"selftest"}, "selftest.png", "\x89PNG\r\n"},
+        {{"selftest"}, "selftest.SVG", "<?xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string path = Folder + "/" + c.File;
+        std::vector<std::string> arguments = c.Arguments;
+        arguments.insert(arguments.end(), {"--plot", path});
+        const TResult result = Run(arguments);
+        EXPECT_EQ(result.Status, ExitSuccess) << result.Err;
+        const std::string bytes = ReadBytes(path);
+        EXPECT_EQ(bytes.substr(0, c.Start.size()), c.Start);
+        if (c.Start == "<?xml")
+            EXPECT_NE(bytes.find("</svg>"), std::string::npos);
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_write,
+                  std::filesystem::perms::none);
+    }
+}
+
+TEST_F(Plots, ALinkAtThePictureNameIsReplacedNotWrittenThrough) {
+    const std::string victim = Folder + "/victim";
+    WriteBytes(victim, "keep");
+    const std::string path = Folder + "/run.png";
+    std::filesystem::create_symlink(victim, path);
+    EXPECT_EQ(Run({"read", "--plot", path}).Status, ExitSuccess);
+    EXPECT_EQ(ReadBytes(victim), "keep");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST_F(Plots, APictureThatCannotBeWrittenFailsTheRunButKeepsItsSamples) {
+    const std::string path = Folder + "/missing/run.png";
+    const TResult result = Run({"read", "--format", "csv", "--plot", path});
+    EXPECT_EQ(result.Status, ExitFailure);
+    EXPECT_EQ(Lines(result.Out).size(), 2u);
+    EXPECT_EQ(result.Err, "korvan12-cli: cannot write " + path + ": No such file or directory\n");
+}
+
+} // namespace
