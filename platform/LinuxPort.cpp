@@ -110,35 +110,41 @@ std::string Message(int error) {
     return std::generic_category().message(error);
 }
 
-// Why open(2) of /dev/parportN failed, and what the operator does about it.
+// Why open(2) of /dev/parportN failed, and what the operator does about it. ppdev's open never
+// refuses a port in use; that shows at the claim.
 std::string OpenFailure(int error) {
     switch (error) {
     case EACCES:
     case EPERM:
         return "permission denied; add your user to group lp and log in again";
-    case EBUSY:
-        return "busy, another program holds the port (close it)";
     default:
         return "cannot open the device: " + Message(error);
     }
 }
 
-// Why the exclusive claim failed. Under PPEXCL the kernel registers the device exclusively at
-// PPCLAIM, and that registration fails at once with ENXIO when any other driver, the printer
-// driver lp in the first place, is registered on the port; without PPEXCL the claim would wait for
-// the printer driver to let go, which it never does.
+// Why the exclusive claim failed, apart from ENXIO (see ClaimRefusedReason).
 std::string ClaimFailure(int error) {
     switch (error) {
-    case ENXIO:
-        return "busy, the printer driver holds the port (unload module lp)";
-    case EBUSY:
-        return "busy, another program holds the port (close it)";
     case EACCES:
     case EPERM:
         return "permission denied; add your user to group lp and log in again";
     default:
         return "cannot claim the port: " + Message(error);
     }
+}
+
+// "ppdev3" is the device ppdev registers for minor 3, that is /dev/parport3 (the minor is written
+// in hexadecimal).
+std::optional<unsigned> PpdevMinor(const std::string& name) {
+    const std::string_view prefix = "ppdev";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    unsigned minor = 0;
+    const char* end = name.data() + name.size();
+    const auto [stop, error] = std::from_chars(name.data() + prefix.size(), end, minor, 16);
+    if (error != std::errc{} || stop != end)
+        return std::nullopt;
+    return minor;
 }
 
 // open(2) gives these when ppdev has no device behind the name: no node (ENOENT), or a node
@@ -222,11 +228,14 @@ std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPor
             }
         }
     }
-    for (std::size_t lpt = 0; lpt < 2; ++lpt) {
-        for (std::size_t i = 0; i < ports.size() && !mapped[lpt]; ++i) {
-            if (!taken[i]) {
-                mapped[lpt] = ports[i];
-                taken[i] = true;
+    // Ports of the PC itself before adapters without an I/O address.
+    for (const bool withAddress : {true, false}) {
+        for (std::size_t lpt = 0; lpt < 2; ++lpt) {
+            for (std::size_t i = 0; i < ports.size() && !mapped[lpt]; ++i) {
+                if (!taken[i] && ports[i].NoIoAddress() != withAddress) {
+                    mapped[lpt] = ports[i];
+                    taken[i] = true;
+                }
             }
         }
     }
@@ -255,8 +264,26 @@ PortHolders ReadPortHolders(const std::filesystem::path& procRoot, unsigned numb
     return holders;
 }
 
-std::string ClaimRefusedReason(const PortHolders&, const std::filesystem::path&) {
-    return "busy, the printer driver holds the port (unload module lp)";
+std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem::path& devRoot) {
+    std::string reason;
+    for (const std::string& name : holders.Registered) {
+        std::string clause;
+        if (name == "lp") {
+            clause = "the printer driver lp is registered on the port (unload it: sudo modprobe -r "
+                     "lp)";
+        } else if (const auto minor = PpdevMinor(name)) {
+            const std::string device = (devRoot / ("parport" + std::to_string(*minor))).string();
+            clause = "another program has " + device + " open (close it; fuser -v " + device +
+                     " names it)";
+        } else {
+            clause = "the driver " + name + " is registered on the port (unload its module)";
+        }
+        reason += (reason.empty() ? "busy, " : "; and ") + clause;
+    }
+    if (reason.empty())
+        return "the kernel refused the claim and lists no other device on the port; the port may "
+               "have gone (an adapter unplugged)";
+    return reason;
 }
 
 LinuxSystemCalls& RealLinuxSystemCalls() {
@@ -289,6 +316,14 @@ std::int32_t LinuxPort::Open() {
                 Report(port, RawDevice(port),
                        "no parallel-port driver loaded and no raw port access; load modules "
                        "parport_pc and ppdev (modprobe -a parport_pc ppdev)");
+        } else if (kernelPorts->empty()) {
+            // The parport module makes the tree even when no port driver is loaded; parport_pc
+            // is what finds the PC's ports and cards. Raw I/O is not tried: with the kernel's
+            // driver half loaded, ppdev is the way once the port driver is there.
+            Report(port, "no device",
+                   "the kernel knows no parallel port; load module parport_pc (modprobe "
+                   "parport_pc), and if it is loaded, enable the port in the firmware setup or "
+                   "fit a card");
         } else if (!mapped[i]) {
             // The kernel probed for ports and found none for this one; raw I/O would find none
             // either.
@@ -296,8 +331,7 @@ std::int32_t LinuxPort::Open() {
                    "no parallel port at " + Hex(DataAddresses[i]) +
                        "; enable the port in the firmware setup or fit a card");
         } else {
-            OpenPpdev(port, mapped[i]->Number, mapped[i]->Base,
-                      mapped[i]->ModesKnown && !mapped[i]->Tristate);
+            OpenPpdev(port, *mapped[i]);
         }
     }
     const bool usable = std::any_of(Ports.begin(), Ports.end(), [](const PortState& state) {
@@ -306,14 +340,14 @@ std::int32_t LinuxPort::Open() {
     return usable ? 1 : 0;
 }
 
-void LinuxPort::OpenPpdev(Lpt port, unsigned number, unsigned long base, bool lacksTristate) {
-    const std::string device = (DevRoot / ("parport" + std::to_string(number))).string();
+void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
+    const std::string device = (DevRoot / ("parport" + std::to_string(kernelPort.Number))).string();
     const int fd = System.Open(device, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (NoPpdevDevice(-fd)) {
             // ppdev is not loaded. Raw I/O reaches the same port only when it sits at its legacy
             // address; a card elsewhere is out of reach, since no other address is ever touched.
-            if (base == DataAddresses[IndexOf(port)] && OpenRaw(port))
+            if (kernelPort.Base == DataAddresses[IndexOf(port)] && OpenRaw(port))
                 return;
             Report(port, device, "no such device; load module ppdev (modprobe ppdev)");
         } else {
@@ -321,21 +355,37 @@ void LinuxPort::OpenPpdev(Lpt port, unsigned number, unsigned long base, bool la
         }
         return;
     }
+    // Exclusive, because a shared claim sleeps in the kernel while another device has the port
+    // claimed (the printer driver while it prints, another program), and the window, which has one
+    // thread, would freeze with it. The exclusive registration is refused at once instead.
     int result = System.Ioctl(fd, PPEXCL, nullptr);
     if (result == 0)
         result = System.Ioctl(fd, PPCLAIM, nullptr);
     if (result < 0) {
-        Report(port, device, ClaimFailure(-result));
+        // ENXIO is all ppdev says, whoever is in the way; the proc tree names them.
+        Report(port, device,
+               result == -ENXIO
+                   ? ClaimRefusedReason(ReadPortHolders(ProcRoot, kernelPort.Number), DevRoot)
+                   : ClaimFailure(-result));
         System.Close(fd);
         return;
     }
     // The claim restores this device's own saved port state, which the kernel starts with the
-    // control register at 0x0C and the data lines as outputs (init_state of parport_pc).
+    // control register at 0x0C (0x1C on a port with an IRQ: ppdev has an interrupt handler, and
+    // bit 4 drives no line) and the data lines as outputs (init_state of parport_pc). On an ECP
+    // port parport_pc keeps the extended control register in PS/2 mode, where bit 5 turns the data
+    // lines around.
     StateOf(port) = PortState{Access::Ppdev, fd, false, device};
-    if (lacksTristate)
+    if (kernelPort.ModesKnown && !kernelPort.Tristate)
         Report(port, device,
                "the port cannot turn its data lines to inputs (no TRISTATE mode), so the module "
                "cannot be read; set the port to bidirectional, EPP or ECP in the firmware setup");
+    if (kernelPort.NoIoAddress())
+        Report(port, device,
+               "used as " + std::string(NameOf(port)) +
+                   " although it is no port of the PC but an adapter without an I/O address (a "
+                   "USB parallel adapter): each byte transfer is a USB request, so the module is "
+                   "read slowly, if at all; prefer a port of the PC or a PCI card");
 }
 
 bool LinuxPort::OpenRaw(Lpt port) {

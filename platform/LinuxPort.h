@@ -57,8 +57,8 @@ std::optional<std::vector<KernelPort>> ListKernelPorts(const std::filesystem::pa
 
 // Which kernel port is LPT1 and which LPT2, as LinuxPort opens them: LPT1 is the port at 0x378 and
 // LPT2 the port at 0x278; an LPT left without a port takes the first port not yet taken, in the
-// kernel's numbering (a port without an I/O address included: the backend says so when it opens
-// one).
+// kernel's numbering, ports with an I/O address (the PC's own, PCI and PCIe cards) before those
+// without (USB adapters), which the backend takes only with a line saying so.
 std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPort>& ports);
 
 // The parport devices registered on a kernel port, from <proc root>/parportN/devices/: one entry
@@ -95,9 +95,15 @@ std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem
 // kernel's numbering; so a machine whose only port is a card uses it as LPT1, and one with two
 // cards uses them as LPT1 and LPT2.
 //
-// Open() claims every port it can. When one cannot be claimed it writes one line to the error
-// stream naming the port, the device, the reason and the remedy, because the tester does not act on
-// the result of Open() and the operator would otherwise see only a module that does not answer.
+// Open() claims every port it can, exclusively (PPEXCL), and holds both claims until Close(), also
+// when the window uses only one of them: the other port is free again when the program ends. When
+// a port cannot be claimed it writes one line to the error stream naming the port, the device, the
+// reason and the remedy, because the tester does not act on the result of Open() and the operator
+// would otherwise see only a module that does not answer. ppdev refuses an exclusive claim with
+// ENXIO whoever else is registered on the port (the printer driver lp, which registers on every
+// port when it loads, another ppdev user, a second copy of this program), so the line names them
+// from the proc tree's devices entries. A port taken without an I/O address (a USB adapter) gets a
+// line too, as does a port without the TRISTATE mode.
 // It returns nonzero when at least one of the two ports is usable: an operator with one port must
 // be able to work with it, and the port list of the window picks the port, not the backend. A port
 // that was not opened ignores writes and reads 0xFF, as a port without a module would.
@@ -138,9 +144,7 @@ private:
         std::string Device;
     };
 
-    // number: N of the kernel's parportN; base: its base address; lacksTristate: its modes were
-    // read and TRISTATE is not among them.
-    void OpenPpdev(Lpt port, unsigned number, unsigned long base, bool lacksTristate);
+    void OpenPpdev(Lpt port, const KernelPort& kernelPort);
     bool OpenRaw(Lpt port);
     void WriteControl(PortState& state, std::uint8_t value);
     void SetDataInput(PortState& state, bool input);

@@ -1,49 +1,413 @@
 #include "VirtualPpdev.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <linux/ppdev.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
 
 namespace platform {
 
-// Not yet carried to the simulated port: every call fails.
-VirtualParportTree::VirtualParportTree() = default;
-VirtualParportTree::~VirtualParportTree() = default;
-void VirtualParportTree::AddPort(const Port&) {}
-void VirtualParportTree::RegisterDevice(unsigned, const std::string&, bool) {}
-void VirtualParportTree::UnregisterDevice(unsigned, const std::string&) {}
-void VirtualParportTree::SetNode(unsigned, uid_t, gid_t, unsigned) {}
-void VirtualParportTree::RemoveProcTree() {}
-void VirtualParportTree::LoadModule(const std::string&) {}
-void VirtualParportTree::UnloadModule(const std::string&) {}
-void VirtualParportTree::SetGroupFile(const std::string&) {}
-void VirtualParportTree::SetPasswdFile(const std::string&) {}
-NodeStatus VirtualParportTree::StatNode(const std::filesystem::path&) const {
-    return {};
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr gid_t LpGroup = 7;
+
+// The control register's bits as parport_pc keeps them: bits 0 to 3 drive connector lines, bit 4
+// enables the interrupt, bit 5 turns the data lines around.
+constexpr std::uint8_t LineBits = 0x0F;
+constexpr std::uint8_t InterruptBit = 0x10;
+constexpr std::uint8_t DirectionBit = 0x20;
+// What parport_pc_init_state gives a new device: select-in and initialise high at the connector.
+constexpr std::uint8_t InitialControl = 0x0C;
+
+constexpr std::uint16_t DataAddress(SimulatedPort::Port port) {
+    return port == SimulatedPort::Port::Lpt1 ? 0x378 : 0x278;
 }
+constexpr std::uint16_t ControlAddress(SimulatedPort::Port port) {
+    return static_cast<std::uint16_t>(DataAddress(port) + 2);
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string PortFolder(unsigned number) {
+    return "parport" + std::to_string(number);
+}
+
+// "parport12" under the device root gives 12.
+std::optional<unsigned> NodeNumber(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const std::string prefix = "parport";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    unsigned number = 0;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return number;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The files
+
+VirtualParportTree::VirtualParportTree() {
+    std::string pattern = (fs::temp_directory_path() / "korvan12-pc.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary folder");
+    Folder = pattern;
+    fs::create_directories(ProcRoot() / "default");
+    WriteFile(ProcRoot() / "default" / "timeslice", "200\n");
+    WriteFile(ProcRoot() / "default" / "spintime", "500\n");
+    fs::create_directories(DevRoot());
+    fs::create_directories(SysModuleRoot());
+    fs::create_directories(Folder / "etc");
+    for (const char* module : {"parport", "parport_pc", "ppdev"})
+        LoadModule(module);
+    SetGroupFile("root:x:0:\nlp:x:7:\n");
+    SetPasswdFile("root:x:0:0:root:/root:/bin/bash\n");
+}
+
+VirtualParportTree::~VirtualParportTree() {
+    std::error_code ignored;
+    fs::remove_all(Folder, ignored);
+}
+
+void VirtualParportTree::AddPort(const Port& port) {
+    const fs::path folder = ProcRoot() / PortFolder(port.Number);
+    fs::create_directories(folder / "devices");
+    WriteFile(folder / "base-addr",
+              std::to_string(port.Base) + "\t" + std::to_string(port.BaseHi) + "\n");
+    WriteFile(folder / "irq", std::to_string(port.Irq) + "\n");
+    WriteFile(folder / "dma", "-1\n");
+    WriteFile(folder / "modes", port.Modes + "\n");
+    WriteFile(folder / "spintime", "500\n");
+    WriteFile(folder / "devices" / "active", "none\n");
+    if (port.DeviceNode) {
+        const fs::path node = DevRoot() / PortFolder(port.Number);
+        WriteFile(node, "");
+        Nodes[node.string()] = NodeStatus{true, true, 0, LpGroup, 0660};
+    }
+}
+
+void VirtualParportTree::RegisterDevice(unsigned number, const std::string& name, bool active) {
+    const fs::path devices = ProcRoot() / PortFolder(number) / "devices";
+    fs::create_directories(devices / name);
+    WriteFile(devices / name / "timeslice", "200\n");
+    if (active)
+        SetActive(number, name);
+}
+
+void VirtualParportTree::UnregisterDevice(unsigned number, const std::string& name) {
+    const fs::path devices = ProcRoot() / PortFolder(number) / "devices";
+    std::error_code ignored;
+    fs::remove_all(devices / name, ignored);
+    if (ReadPortHolders(ProcRoot(), number).Active == name)
+        SetActive(number, "");
+}
+
+void VirtualParportTree::SetActive(unsigned number, const std::string& name) {
+    WriteFile(ProcRoot() / PortFolder(number) / "devices" / "active",
+              (name.empty() ? "none" : name) + "\n");
+}
+
+void VirtualParportTree::SetNode(unsigned number, uid_t owner, gid_t group, unsigned mode) {
+    const fs::path node = DevRoot() / PortFolder(number);
+    if (!fs::exists(node))
+        WriteFile(node, "");
+    Nodes[node.string()] = NodeStatus{true, true, owner, group, mode};
+}
+
+void VirtualParportTree::RemoveProcTree() {
+    fs::remove_all(ProcRoot().parent_path());
+    UnloadModule("parport");
+    UnloadModule("parport_pc");
+    UnloadModule("ppdev");
+}
+
+void VirtualParportTree::LoadModule(const std::string& name) {
+    fs::create_directories(SysModuleRoot() / name);
+}
+
+void VirtualParportTree::UnloadModule(const std::string& name) {
+    fs::remove_all(SysModuleRoot() / name);
+}
+
+void VirtualParportTree::SetGroupFile(const std::string& text) {
+    WriteFile(GroupFile(), text);
+}
+
+void VirtualParportTree::SetPasswdFile(const std::string& text) {
+    WriteFile(PasswdFile(), text);
+}
+
+NodeStatus VirtualParportTree::StatNode(const fs::path& path) const {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error)))
+        return {};
+    const auto found = Nodes.find(path.string());
+    if (found != Nodes.end())
+        return found->second;
+    return NodeStatus{true, false, 0, 0, 0644}; // a plain file someone put there
+}
+
 DiagnosisSources VirtualParportTree::Sources() const {
-    return {};
+    DiagnosisSources sources;
+    sources.ProcRoot = ProcRoot();
+    sources.DevRoot = DevRoot();
+    sources.SysModuleRoot = SysModuleRoot();
+    sources.GroupFile = GroupFile();
+    sources.PasswdFile = PasswdFile();
+    sources.StatNode = [this](const fs::path& path) { return StatNode(path); };
+    return sources;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The kernel and the port
 
 VirtualPpdev::VirtualPpdev(SimulatedPort& port, VirtualParportTree& tree)
     : Hardware(port), Tree(tree) {}
-VirtualPpdev::~VirtualPpdev() = default;
-void VirtualPpdev::Wire(unsigned, SimulatedPort::Port) {}
-void VirtualPpdev::SetOpenError(const std::string&, int) {}
-void VirtualPpdev::SetDataLinesAlwaysDriven(SimulatedPort::Port, bool) {}
-int VirtualPpdev::Open(const std::string&, int) {
-    return -ENOSYS;
+
+// A process that ends closes its descriptors; the kernel unregisters what they held.
+VirtualPpdev::~VirtualPpdev() {
+    for (auto& [fd, file] : Files)
+        Unregister(fd, file);
 }
-int VirtualPpdev::Ioctl(int, unsigned long, void*) {
-    return -ENOSYS;
+
+void VirtualPpdev::Wire(unsigned number, SimulatedPort::Port port) {
+    Wires[number] = port;
 }
-int VirtualPpdev::Close(int) {
-    return -ENOSYS;
+
+void VirtualPpdev::SetOpenError(const std::string& path, int error) {
+    if (error == 0)
+        OpenErrors.erase(path);
+    else
+        OpenErrors[path] = error;
 }
-int VirtualPpdev::Ioperm(unsigned long, unsigned long, int) {
-    return -ENOSYS;
+
+void VirtualPpdev::SetDataLinesAlwaysDriven(SimulatedPort::Port port, bool driven) {
+    RegistersOf(port).AlwaysDriven = driven;
 }
-void VirtualPpdev::Outb(std::uint8_t, std::uint16_t) {}
-std::uint8_t VirtualPpdev::Inb(std::uint16_t) {
-    return 0xFF;
+
+SimulatedPort::Port VirtualPpdev::WireOf(unsigned number) const {
+    const auto wired = Wires.find(number);
+    if (wired != Wires.end())
+        return wired->second;
+    const auto ports = ListKernelPorts(Tree.ProcRoot());
+    if (ports) {
+        for (const KernelPort& port : *ports)
+            if (port.Number == number && port.Base == 0x278)
+                return SimulatedPort::Port::Lpt2;
+    }
+    return SimulatedPort::Port::Lpt1;
+}
+
+VirtualPpdev::PortRegisters& VirtualPpdev::RegistersOf(SimulatedPort::Port port) {
+    return Registers[port == SimulatedPort::Port::Lpt1 ? 0 : 1];
+}
+
+// frob_control of parport_pc: the whole register goes to the port at every change.
+void VirtualPpdev::WriteControlRegister(unsigned number, std::uint8_t value) {
+    const SimulatedPort::Port port = WireOf(number);
+    RegistersOf(port).Control = value;
+    Hardware.WritePort(ControlAddress(port), value);
+}
+
+std::uint8_t VirtualPpdev::ReadDataRegister(SimulatedPort::Port port) {
+    const std::uint8_t lines = Hardware.ReadPort(DataAddress(port));
+    const PortRegisters& registers = RegistersOf(port);
+    return registers.AlwaysDriven ? registers.Latch : lines;
+}
+
+int VirtualPpdev::Open(const std::string& path, int /*flags*/) {
+    ++Calls.Open;
+    const auto error = OpenErrors.find(path);
+    if (error != OpenErrors.end())
+        return -error->second;
+    const auto number = NodeNumber(path);
+    std::error_code ignored;
+    if (!number || fs::path(path).parent_path() != Tree.DevRoot() || !fs::exists(path, ignored))
+        return -ENOENT;
+    const int fd = NextFd++;
+    Files[fd] = OpenFile{*number};
+    return fd;
+}
+
+int VirtualPpdev::Ioctl(int fd, unsigned long request, void* argument) {
+    ++Calls.Ioctl;
+    const auto found = Files.find(fd);
+    if (found == Files.end())
+        return -EBADF;
+    OpenFile& file = found->second;
+    const std::string self = "ppdev" + std::to_string(file.Number);
+
+    if (request == PPEXCL) {
+        if (file.Registered)
+            return file.Exclusive ? 0 : -EINVAL; // too late once registered
+        file.Exclusive = true;
+        return 0;
+    }
+    if (request == PPCLAIM) {
+        if (file.Claimed)
+            return -EINVAL; // "you've already got it!"
+        const auto irq = PortIrq(file.Number);
+        if (!irq)
+            return -ENXIO; // no such port: parport_find_number finds nothing
+        const PortHolders holders = ReadPortHolders(Tree.ProcRoot(), file.Number);
+        if (!file.Registered) {
+            // parport_register_dev_model: an exclusive device needs a port nobody else is
+            // registered on, and nobody registers beside an exclusive one. ppdev turns both
+            // refusals into ENXIO.
+            bool besideExclusive = false;
+            for (const auto& [otherFd, other] : Files)
+                besideExclusive =
+                    besideExclusive || (otherFd != fd && other.Number == file.Number &&
+                                        other.Registered && other.Exclusive);
+            if ((file.Exclusive && !holders.Registered.empty()) || besideExclusive)
+                return -ENXIO;
+            Tree.RegisterDevice(file.Number, self);
+            file.Registered = true;
+            // parport_pc_init_state: ppdev has an interrupt handler, so a port with an IRQ starts
+            // with the interrupt enabled.
+            file.SavedControl =
+                static_cast<std::uint8_t>(InitialControl | (*irq >= 0 ? InterruptBit : 0));
+        }
+        if (!holders.Active.empty() && holders.Active != self)
+            return -EAGAIN; // parport_claim_or_block would sleep until the holder lets go
+        Tree.SetActive(file.Number, self);
+        file.Claimed = true;
+        // parport_pc_restore_state: the device's own control register goes to the port.
+        WriteControlRegister(file.Number, file.SavedControl);
+        return 0;
+    }
+
+    if (request != PPRELEASE && request != PPWDATA && request != PPRDATA && request != PPWCONTROL &&
+        request != PPRCONTROL && request != PPDATADIR)
+        return -EINVAL;
+    if (!file.Claimed)
+        return -EINVAL; // "claim the port first"
+    const SimulatedPort::Port port = WireOf(file.Number);
+    PortRegisters& registers = RegistersOf(port);
+
+    if (request == PPRELEASE) {
+        file.SavedControl = registers.Control; // parport_pc_save_state
+        file.Claimed = false;
+        Tree.SetActive(file.Number, "");
+        return 0;
+    }
+    if (request == PPWDATA) {
+        registers.Latch = *static_cast<unsigned char*>(argument);
+        Hardware.WritePort(DataAddress(port), registers.Latch);
+        return 0;
+    }
+    if (request == PPRDATA) {
+        *static_cast<unsigned char*>(argument) = ReadDataRegister(port);
+        return 0;
+    }
+    if (request == PPWCONTROL) {
+        const auto value = *static_cast<unsigned char*>(argument);
+        // parport_pc_write_control: bit 5 asks for data_reverse ("use data_reverse for this!"),
+        // which is a write of its own; nothing in the argument ever turns the lines back.
+        if ((value & DirectionBit) != 0)
+            WriteControlRegister(file.Number, registers.Control | DirectionBit);
+        WriteControlRegister(
+            file.Number,
+            static_cast<std::uint8_t>((registers.Control & ~LineBits) | (value & LineBits)));
+        return 0;
+    }
+    if (request == PPRCONTROL) {
+        // parport_pc_read_control answers from the driver's copy, masked to the four lines.
+        *static_cast<unsigned char*>(argument) = registers.Control & LineBits;
+        return 0;
+    }
+    // PPDATADIR
+    const bool reverse = *static_cast<int*>(argument) != 0;
+    WriteControlRegister(file.Number,
+                         reverse ? static_cast<std::uint8_t>(registers.Control | DirectionBit)
+                                 : static_cast<std::uint8_t>(registers.Control & ~DirectionBit));
+    return 0;
+}
+
+std::optional<int> VirtualPpdev::PortIrq(unsigned number) const {
+    std::ifstream in(Tree.ProcRoot() / PortFolder(number) / "irq");
+    int irq = -1;
+    if (!(in >> irq))
+        return std::nullopt;
+    return irq;
+}
+
+void VirtualPpdev::Unregister(int /*fd*/, OpenFile& file) {
+    if (file.Registered)
+        Tree.UnregisterDevice(file.Number, "ppdev" + std::to_string(file.Number));
+    file.Registered = false;
+    file.Claimed = false;
+}
+
+int VirtualPpdev::Close(int fd) {
+    ++Calls.Close;
+    const auto found = Files.find(fd);
+    if (found == Files.end())
+        return -EBADF;
+    // pp_release: a claimed port is released, the device unregistered.
+    Unregister(fd, found->second);
+    Files.erase(found);
+    return 0;
+}
+
+int VirtualPpdev::Ioperm(unsigned long from, unsigned long count, int turnOn) {
+    ++Calls.Ioperm;
+    if (turnOn == 0) {
+        Granted.erase(from);
+        return 0;
+    }
+    if (!RawGranted)
+        return -EPERM;
+    if (count != 3 || (from != 0x378 && from != 0x278))
+        return -EINVAL; // nothing else is wired here
+    Granted.insert(from);
+    return 0;
+}
+
+// A process without the permission would die of SIGSEGV here; the test fails loudly instead.
+bool VirtualPpdev::IsGranted(std::uint16_t address) const {
+    for (const unsigned long first : Granted)
+        if (address >= first && address < first + 3)
+            return true;
+    return false;
+}
+
+void VirtualPpdev::Outb(std::uint8_t value, std::uint16_t address) {
+    ++Calls.Outb;
+    if (!IsGranted(address))
+        throw std::logic_error("outb outside the ports granted by ioperm");
+    const SimulatedPort::Port port =
+        (address & 0xF00) == 0x200 ? SimulatedPort::Port::Lpt2 : SimulatedPort::Port::Lpt1;
+    if (address == DataAddress(port))
+        RegistersOf(port).Latch = value;
+    else if (address == ControlAddress(port))
+        RegistersOf(port).Control = value;
+    Hardware.WritePort(address, value);
+}
+
+std::uint8_t VirtualPpdev::Inb(std::uint16_t address) {
+    ++Calls.Inb;
+    if (!IsGranted(address))
+        throw std::logic_error("inb outside the ports granted by ioperm");
+    const SimulatedPort::Port port =
+        (address & 0xF00) == 0x200 ? SimulatedPort::Port::Lpt2 : SimulatedPort::Port::Lpt1;
+    if (address == DataAddress(port))
+        return ReadDataRegister(port);
+    return Hardware.ReadPort(address);
 }
 
 } // namespace platform

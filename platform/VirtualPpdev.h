@@ -56,6 +56,8 @@ public:
     // "ppdev1" for another program that has /dev/parport1 open and claimed.
     void RegisterDevice(unsigned number, const std::string& name, bool active = false);
     void UnregisterDevice(unsigned number, const std::string& name);
+    // devices/active names this device; empty: "none".
+    void SetActive(unsigned number, const std::string& name);
     // The node's owner, group and mode as stat(2) would give them.
     void SetNode(unsigned number, uid_t owner, gid_t group, unsigned mode);
     // No parport driver at all: the proc tree goes.
@@ -161,6 +163,8 @@ private:
     void WriteControlRegister(unsigned number, std::uint8_t value);
     std::uint8_t ReadDataRegister(SimulatedPort::Port port);
     void Unregister(int fd, OpenFile& file);
+    std::optional<int> PortIrq(unsigned number) const; // nothing when the port is not listed
+    bool IsGranted(std::uint16_t address) const;
 
     SimulatedPort& Hardware;
     VirtualParportTree& Tree;

@@ -3,6 +3,7 @@
 #include "ModuleBus.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -59,6 +60,36 @@ std::vector<BusStep> DecodeBus(const std::vector<Transfer>& transfers) {
         }
     }
     return steps;
+}
+
+std::vector<Transfer> FoldDirectionWrites(const std::vector<Transfer>& transfers) {
+    constexpr std::uint8_t Direction = 0x20;
+    const auto isControl = [](const Transfer& t) {
+        return !t.IsRead &&
+               (t.Address == Lpt1Addresses.Control || t.Address == Lpt2Addresses.Control);
+    };
+    std::vector<Transfer> folded;
+    std::map<std::uint16_t, std::uint8_t> control; // the register as last written, by address
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+        const Transfer& t = transfers[i];
+        if (isControl(t) && i + 1 < transfers.size() && isControl(transfers[i + 1]) &&
+            transfers[i + 1].Address == t.Address) {
+            // Going in: bit 5 set, nothing else changed. Coming out: bit 5 cleared next, nothing
+            // else changed.
+            const bool input = (t.Value & Direction) != 0;
+            const auto before = control.find(t.Address);
+            const bool turnsGoingIn =
+                input && before != control.end() && (before->second ^ t.Value) == Direction;
+            const bool turnsComingOut = input && (t.Value ^ transfers[i + 1].Value) == Direction;
+            control[t.Address] = t.Value;
+            if (turnsGoingIn || turnsComingOut)
+                continue;
+        }
+        if (isControl(t))
+            control[t.Address] = t.Value;
+        folded.push_back(t);
+    }
+    return folded;
 }
 
 std::string Describe(const std::vector<BusStep>& steps) {

@@ -176,6 +176,14 @@ public:
             std::ofstream(Root / name / "modes") << *modes;
     }
     void Remove() const { fs::remove_all(Root.parent_path()); }
+    // A device registered on the port, as the kernel lists it under devices/; active: it has the
+    // port claimed now.
+    void Register(const std::string& port, const std::string& device, bool active = false) const {
+        fs::create_directories(Root / port / "devices" / device);
+        std::ofstream(Root / port / "devices" / device / "timeslice") << "200\n";
+        if (active || !fs::exists(Root / port / "devices" / "active"))
+            std::ofstream(Root / port / "devices" / "active") << (active ? device : "none") << "\n";
+    }
 
     fs::path Folder;
     fs::path Root;
@@ -231,6 +239,9 @@ TEST(LinuxPortMapping, TakesThePortsFromTheProcTree) {
                                "port in the firmware setup or fit a card\n";
     const std::string noLpt1 = "korvan12: LPT1 (no device): no parallel port at 0x378; enable the "
                                "port in the firmware setup or fit a card\n";
+    const std::string noPort = "the kernel knows no parallel port; load module parport_pc "
+                               "(modprobe parport_pc), and if it is loaded, enable the port in "
+                               "the firmware setup or fit a card\n";
     const std::vector<MappingCase> cases{
         {"ports at 0x378 and 0x278",
          {Onboard378, Onboard278},
@@ -284,7 +295,21 @@ TEST(LinuxPortMapping, TakesThePortsFromTheProcTree) {
          1,
          noLpt1,
          Release(3)},
-        {"none: the driver is loaded and found no port", {}, {}, 0, noLpt1 + noLpt2, {}},
+        {"a USB adapter (base 0) and a card: the card becomes LPT1, the adapter LPT2",
+         {{"parport0", "0\t0\n"}, {"parport1", "53264\t53248\n"}},
+         Claim(1, 3) + Claim(0, 4),
+         1,
+         "korvan12: LPT2 (/dev/parport0): used as LPT2 although it is no port of the PC but an "
+         "adapter without an I/O address (a USB parallel adapter): each byte transfer is a USB "
+         "request, so the module is read slowly, if at all; prefer a port of the PC or a PCI "
+         "card\n",
+         Release(3) + Release(4)},
+        {"none: only the parport module, no port driver",
+         {},
+         {},
+         0,
+         "korvan12: LPT1 (no device): " + noPort + "korvan12: LPT2 (no device): " + noPort,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -540,46 +565,78 @@ TEST(LinuxPortAddresses, OpenAgainGivesBackFirstAndDestructionGivesBackTheRest) 
 // ---------------------------------------------------------------------------------------------
 // When a port cannot be opened: the line on standard error
 
+struct Holder {
+    std::string Device;
+    bool Active;
+};
+
 struct FailureCase {
     const char* Name;
     std::vector<KernelPortFile> Ports;
-    Script OpenCalls; // LPT1 fails; LPT2, where there is one, opens on descriptor 4
+    std::vector<Holder> OnParport0; // devices registered on parport0
+    Script OpenCalls;               // LPT1 fails; LPT2, where there is one, opens on descriptor 4
     std::string Line;
 };
 
 TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
     const std::string lpt1 = "korvan12: LPT1 (/dev/parport0): ";
+    // ppdev refuses an exclusive claim with ENXIO whoever is registered on the port.
+    const Script refused{"open /dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM -> ENXIO",
+                         "close 3"};
     const std::vector<FailureCase> cases{
         {"no permission on the device node",
          {Onboard378, Onboard278},
+         {},
          Script{"open /dev/parport0 -> EACCES"} + Claim(1, 4),
          lpt1 + "permission denied; add your user to group lp and log in again\n"},
-        {"the printer driver holds the port",
+        {"the printer driver is registered on the port, at rest",
          {Onboard378, Onboard278},
-         Script{"open /dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM -> ENXIO",
-                "close 3"} +
-             Claim(1, 4),
-         lpt1 + "busy, the printer driver holds the port (unload module lp)\n"},
-        {"another program holds the port",
+         {{"lp", false}},
+         refused + Claim(1, 4),
+         lpt1 + "busy, the printer driver lp is registered on the port (unload it: sudo modprobe "
+                "-r lp)\n"},
+        {"another program (or a second copy of this one) has the port claimed",
          {Onboard378, Onboard278},
-         Script{"open /dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM -> EBUSY",
-                "close 3"} +
-             Claim(1, 4),
-         lpt1 + "busy, another program holds the port (close it)\n"},
+         {{"ppdev0", true}},
+         refused + Claim(1, 4),
+         lpt1 + "busy, another program has /dev/parport0 open (close it; fuser -v /dev/parport0 "
+                "names it)\n"},
+        {"ppdev names its devices by the minor in hexadecimal",
+         {Onboard378, Onboard278},
+         {{"ppdev1a", false}},
+         refused + Claim(1, 4),
+         lpt1 + "busy, another program has /dev/parport26 open (close it; fuser -v /dev/parport26 "
+                "names it)\n"},
+        {"the printer driver while it prints, and another driver",
+         {Onboard378, Onboard278},
+         {{"lp", true}, {"ppa", false}},
+         refused + Claim(1, 4),
+         lpt1 + "busy, the printer driver lp is registered on the port (unload it: sudo modprobe "
+                "-r lp); and the driver ppa is registered on the port (unload its module)\n"},
+        {"refused, and nobody listed: the port went away",
+         {Onboard378, Onboard278},
+         {},
+         refused + Claim(1, 4),
+         lpt1 + "the kernel refused the claim and lists no other device on the port; the port "
+                "may have gone (an adapter unplugged)\n"},
         {"no ppdev device node, and no raw port access at 0x378 either",
          {Onboard378, Onboard278},
+         {},
          Script{"open /dev/parport0 -> ENOENT", "ioperm 0x378 3 on -> EPERM"} + Claim(1, 4),
          lpt1 + "no such device; load module ppdev (modprobe ppdev)\n"},
         {"a node without its driver, and no raw port access at 0x378 either",
          {Onboard378, Onboard278},
+         {},
          Script{"open /dev/parport0 -> ENXIO", "ioperm 0x378 3 on -> EPERM"} + Claim(1, 4),
          lpt1 + "no such device; load module ppdev (modprobe ppdev)\n"},
         {"no ppdev device node for a card: raw port I/O cannot reach it",
          {{"parport0", "53264\t53248\n"}, Onboard278},
+         {},
          Script{"open /dev/parport0 -> ENOENT"} + Claim(1, 4),
          lpt1 + "no such device; load module ppdev (modprobe ppdev)\n"},
         {"any other failure names the error",
          {Onboard378, Onboard278},
+         {},
          Script{"open /dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM -> EINVAL",
                 "close 3"} +
              Claim(1, 4),
@@ -590,6 +647,8 @@ TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
         Rig rig;
         for (const auto& port : c.Ports)
             rig.Proc.Add(port.Name, port.BaseAddr);
+        for (const auto& holder : c.OnParport0)
+            rig.Proc.Register("parport0", holder.Device, holder.Active);
         rig.Calls.Expect(c.OpenCalls);
         // The other port is still usable, so the backend counts as open.
         EXPECT_EQ(rig.Port.Open(), 1);
@@ -609,14 +668,15 @@ TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
 
 TEST(LinuxPortFailures, OpenGivesZeroOnlyWhenNeitherPortIsUsable) {
     Rig rig({Onboard378, Onboard278});
+    rig.Proc.Register("parport1", "lp");
     rig.Calls.Expect({"open /dev/parport0 -> EACCES", "open /dev/parport1 -> 3", "ioctl 3 PPEXCL",
                       "ioctl 3 PPCLAIM -> ENXIO", "close 3"});
     EXPECT_EQ(rig.Port.Open(), 0);
     EXPECT_EQ(rig.Errors.str(),
               "korvan12: LPT1 (/dev/parport0): permission denied; add your user to group lp and "
               "log in again\n"
-              "korvan12: LPT2 (/dev/parport1): busy, the printer driver holds the port (unload "
-              "module lp)\n");
+              "korvan12: LPT2 (/dev/parport1): busy, the printer driver lp is registered on the "
+              "port (unload it: sudo modprobe -r lp)\n");
     rig.Port.Close(); // nothing to give back
 }
 
