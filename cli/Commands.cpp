@@ -10,6 +10,7 @@ namespace {
 
 constexpr double ProgressAfterSeconds = 3.0;
 constexpr double ProgressEverySeconds = 1.0;
+constexpr double MinimumWait = 1e-6;
 
 // Where a run cannot write its results (a full disk, a closed pipe), it must not end as a success.
 bool Written(const TCliRun& run) {
@@ -169,8 +170,9 @@ int RunRead(TCliRun& run) {
         const double next = static_cast<double>(taken) * interval;
         if (options.Duration && next >= *options.Duration)
             break;
-        for (double now = environment.Clock() - start; now < next && !run.StopRequested();
-             now = environment.Clock() - start)
+        // A wait shorter than a microsecond is not made: it could not move the clock on.
+        for (double now = environment.Clock() - start;
+             now + MinimumWait < next && !run.StopRequested(); now = environment.Clock() - start)
             environment.Sleep(next - now);
     }
     progress.Finish();

@@ -3,8 +3,8 @@
 #include "Module.h"
 #include "Plot.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {

@@ -74,7 +74,8 @@ TEST_F(CliCommands, ReadNeverWritesTheOutput) {
         const char* Writes;
     } cases[] = {
         {{"read", "--input", "B"}, "146<-1"},
-        {{"read", "--input", "B", "--format", "csv", "--samples", "5", "--interval", "0"}, "146<-1"},
+        {{"read", "--input", "B", "--format", "csv", "--samples", "5", "--interval", "0"},
+         "146<-1"},
         {{"read", "--input", "B", "--format", "jsonl", "--duration", "2"}, "146<-1"},
         {{"read", "--input", "B", "--in-range", "10", "--out-range", "10"}, "146<-1"},
     };
@@ -102,9 +103,10 @@ TEST_F(CliCommands, ReadFormatsEachSampleAsOneLine) {
                 "0.000,244,0,0.0000,0\n"
                 "3.000,244,1230,3.0012,0\n"
                 "12.000,244,4095,,1\n"},
-        {"jsonl", "{\"seconds\":0.000,\"id\":244,\"count\":0,\"volts\":0.0000,\"overrange\":false}\n"
-                  "{\"seconds\":3.000,\"id\":244,\"count\":1230,\"volts\":3.0012,\"overrange\":false}\n"
-                  "{\"seconds\":12.000,\"id\":244,\"count\":4095,\"volts\":null,\"overrange\":true}\n"},
+        {"jsonl",
+         "{\"seconds\":0.000,\"id\":244,\"count\":0,\"volts\":0.0000,\"overrange\":false}\n"
+         "{\"seconds\":3.000,\"id\":244,\"count\":1230,\"volts\":3.0012,\"overrange\":false}\n"
+         "{\"seconds\":12.000,\"id\":244,\"count\":4095,\"volts\":null,\"overrange\":true}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Format);
@@ -123,8 +125,7 @@ TEST_F(CliCommands, ReadFormatsEachSampleAsOneLine) {
 }
 
 TEST_F(CliCommands, ReadForADurationKeepsToTheInterval) {
-    const TResult result =
-        Run({"read", "--format", "csv", "--duration", "3", "--interval", "100"});
+    const TResult result = Run({"read", "--format", "csv", "--duration", "3", "--interval", "100"});
     EXPECT_EQ(result.Status, ExitSuccess);
     const auto lines = Lines(result.Out);
     ASSERT_EQ(lines.size(), 31u) << "a header and 30 samples";
@@ -218,8 +219,9 @@ TEST_F(CliCommands, ScanWithoutModulesFails) {
     result = Run({"scan", "--all", "--format", "json"});
     EXPECT_EQ(result.Status, ExitFailure);
     EXPECT_EQ(Lines(result.Out).size(), 128u) << "every candidate of both ports, and the brackets";
-    EXPECT_NE(result.Out.find("{\"port\": \"LPT2\", \"address\": 248, \"id\": 255, \"module\": false}"),
-              std::string::npos);
+    EXPECT_NE(
+        result.Out.find("{\"port\": \"LPT2\", \"address\": 248, \"id\": 255, \"module\": false}"),
+        std::string::npos);
 }
 
 TEST_F(CliCommands, TheStoredSettingsGiveTheDefaultsAndAreNeverWritten) {

@@ -26,9 +26,11 @@ TEST_F(Plots, ReadAndSelfTestDrawPngOrSvgByTheName) {
         EXPECT_EQ(result.Status, ExitSuccess) << result.Err;
         const std::string bytes = ReadBytes(path);
         EXPECT_EQ(bytes.substr(0, c.Start.size()), c.Start);
-        if (c.Start == "<?xml")
+        if (c.Start == "<?xml") {
             EXPECT_NE(bytes.find("</svg>"), std::string::npos);
-        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_write,
+        }
+        EXPECT_EQ(std::filesystem::status(path).permissions() &
+                      std::filesystem::perms::others_write,
                   std::filesystem::perms::none);
     }
 }

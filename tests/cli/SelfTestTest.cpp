@@ -53,7 +53,7 @@ TEST_F(SelfTest, FailsAndSaysWhy) {
         {"no loopback",
          [](SimulatedPort& port) { port.SetInputB([](double, double) { return 0.003; }); },
          {},
-         {"10 V   21   0.0  FAIL",
+         {"10 V 21 4095.0 9.99180 FAIL",
           "10 V: input B does not follow the output: no loopback from the output to input B",
           "FAIL: 10 V: input B does not follow the output: no loopback from the output to input "
           "B (and 3 more)"}},
@@ -85,14 +85,14 @@ TEST_F(SelfTest, FailsAndSaysWhy) {
              port.SetInputB([](double, double volts) { return volts * 0.9985; });
          },
          {},
-         {"10 V 21 6.1 0.01494 FAIL", "10 V: error of 6.1 counts at output count 1, beyond 4.0",
-          "FAIL: 10 V: error of 6.1 counts at output count 1, beyond 4.0 (and 3 more)"}},
+         {"10 V 21 6.0 0.01464 FAIL", "10 V: error of 6.0 counts at output count 1, beyond 4.0",
+          "FAIL: 10 V: error of 6.0 counts at output count 1, beyond 4.0 (and 3 more)"}},
         {"gain error within a wider tolerance",
          [](SimulatedPort& port) {
              port.SetInputB([](double, double volts) { return volts * 0.9985; });
          },
          {"--tolerance", "8"},
-         {"10 V 21 6.1 0.01494 PASS",
+         {"10 V 21 6.0 0.01464 PASS",
           "PASS: input B follows the output within 8.0 counts at every range"}},
     };
     for (const auto& c : cases) {
