@@ -273,12 +273,16 @@ std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem
                      "lp)";
         } else if (const auto minor = PpdevMinor(name)) {
             const std::string device = (devRoot / ("parport" + std::to_string(*minor))).string();
-            clause = "another program has " + device + " open (close it; fuser -v " + device +
-                     " names it)";
+            clause.append("another program has ")
+                .append(device)
+                .append(" open (close it; fuser -v ")
+                .append(device)
+                .append(" names it)");
         } else {
             clause = "the driver " + name + " is registered on the port (unload its module)";
         }
-        reason += (reason.empty() ? "busy, " : "; and ") + clause;
+        reason += reason.empty() ? "busy, " : "; and ";
+        reason += clause;
     }
     if (reason.empty())
         return "the kernel refused the claim and lists no other device on the port; the port may "

@@ -89,11 +89,12 @@ std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem
 // address is refused here, whatever the caller passes: a write is dropped and a read gives 0xFF,
 // and neither reaches the hardware. Under ppdev the addresses only select the port; the kernel
 // knows where its registers really are, so a PCI or PCIe card elsewhere works as LPT1 or LPT2.
+// Raw port I/O, for the same reason, never touches an ECP port's mode register (base + 0x402): an
+// ECP port that no kernel driver set up may stay in its standard mode, ignore the direction bit
+// and keep driving its data lines during a read (CheckDataLineTurnaround in PortDiagnosis.h tells).
 //
-// Which kernel port is which (from <proc root>/parportN/base-addr): LPT1 is the port at 0x378 and
-// LPT2 the port at 0x278. An LPT left without a port takes the first port not yet taken, in the
-// kernel's numbering; so a machine whose only port is a card uses it as LPT1, and one with two
-// cards uses them as LPT1 and LPT2.
+// Which kernel port is which (from <proc root>/parportN/base-addr): see MapLptPorts. A machine
+// whose only port is a card uses it as LPT1, and one with two cards uses them as LPT1 and LPT2.
 //
 // Open() claims every port it can, exclusively (PPEXCL), and holds both claims until Close(), also
 // when the window uses only one of them: the other port is free again when the program ends. When

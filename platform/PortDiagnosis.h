@@ -62,7 +62,9 @@ struct Finding {
     Severity Level = Severity::Blocks;
     std::string Subject; // what it is about: "LPT1 (/dev/parport0)", "module ppdev", "raw port I/O"
     std::string Text;    // what is wrong, one short sentence without the subject
-    std::string Remedy;  // what to do, a command where there is one; empty when nothing helps
+    // What to do, a command where there is one. Empty for a port held by another device: the
+    // text names the holder and its remedy in the words of the standard-error line.
+    std::string Remedy;
 };
 
 // Whether this user can open a device node for reading and writing.

@@ -178,10 +178,14 @@ DiagnosisSources VirtualParportTree::Sources() const {
 VirtualPpdev::VirtualPpdev(SimulatedPort& port, VirtualParportTree& tree)
     : Hardware(port), Tree(tree) {}
 
-// A process that ends closes its descriptors; the kernel unregisters what they held.
+// A process that ends closes its descriptors; the kernel unregisters what they held. A tree that
+// is already gone has nothing left to unregister from.
 VirtualPpdev::~VirtualPpdev() {
-    for (auto& [fd, file] : Files)
-        Unregister(fd, file);
+    try {
+        for (auto& [fd, file] : Files)
+            Unregister(fd, file);
+    } catch (const std::exception&) {
+    }
 }
 
 void VirtualPpdev::Wire(unsigned number, SimulatedPort::Port port) {
@@ -371,7 +375,7 @@ int VirtualPpdev::Ioperm(unsigned long from, unsigned long count, int turnOn) {
         return 0;
     }
     if (!RawGranted)
-        return -EPERM;
+        return -RawError;
     if (count != 3 || (from != 0x378 && from != 0x278))
         return -EINVAL; // nothing else is wired here
     Granted.insert(from);

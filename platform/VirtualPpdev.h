@@ -12,6 +12,7 @@
 #include "SimulatedPort.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -99,8 +100,8 @@ private:
 // - PPDATADIR sets (nonzero) or clears bit 5 and writes the whole register to the port.
 // - PPWDATA and PPRDATA write and read the data register. Every data or control request before
 //   PPCLAIM fails with EINVAL, as does any request ppdev does not know.
-// - ioperm is refused with EPERM unless raw access is granted; then outb and inb at the legacy
-//   addresses 0x378-0x37A and 0x278-0x27A reach the simulated port as they are.
+// - ioperm is refused with EPERM (or the error set) unless raw access is granted; then outb and
+//   inb at the legacy addresses 0x378-0x37A and 0x278-0x27A reach the simulated port as they are.
 // Kernel port N is carried by the simulated LPT2 when its base is 0x278, otherwise by LPT1, unless
 // Wire() says otherwise. Every call is counted.
 class VirtualPpdev final : public LinuxSystemCalls {
@@ -125,8 +126,10 @@ public:
     void Wire(unsigned number, SimulatedPort::Port port);
     // open(2) of this path fails with this errno (EACCES, ENODEV...); 0 lets it open again.
     void SetOpenError(const std::string& path, int error);
-    // Raw port I/O (ioperm) for the process, as CAP_SYS_RAWIO would give it.
+    // Raw port I/O (ioperm) for the process, as CAP_SYS_RAWIO would give it. Without it ioperm
+    // fails with EPERM, or with the error set here (ENOSYS: a system without I/O ports).
     void SetRawAccess(bool granted) { RawGranted = granted; }
+    void SetRawAccessError(int error) { RawError = error; }
     // The port keeps driving its data lines whatever bit 5 says, as an ECP port whose mode nobody
     // set up does: a read of the data register then gives the port's own latch.
     void SetDataLinesAlwaysDriven(SimulatedPort::Port port, bool driven);
@@ -174,6 +177,7 @@ private:
     std::array<PortRegisters, 2> Registers{};
     std::set<unsigned long> Granted; // first addresses granted by ioperm
     bool RawGranted = false;
+    int RawError = EPERM;
     int NextFd = 3;
     CallCounts Calls;
 };
