@@ -96,6 +96,10 @@ QString TickText(double value, double step) {
     return QString::number(value, 'f', decimals);
 }
 
+int Ticks(const TAxis& axis) {
+    return static_cast<int>(std::lround((axis.Max - axis.Min) / axis.Step));
+}
+
 class TFrame {
 public:
     TFrame(QRectF area, TAxis x, TAxis y) : Area(area), X(x), Y(y) {}
@@ -110,7 +114,8 @@ public:
         painter.save();
         painter.setFont(ChartFont(11));
         const QFontMetricsF metrics(painter.font());
-        for (double x = X.Min; x <= X.Max + X.Step * 1e-6; x += X.Step) {
+        for (int tick = 0; tick <= Ticks(X); ++tick) {
+            const double x = X.Min + tick * X.Step;
             const QPointF at = Map(x, Y.Min);
             painter.setPen(QPen(GridColor, 1));
             painter.drawLine(QPointF(at.x(), Area.top()), QPointF(at.x(), Area.bottom()));
@@ -120,7 +125,8 @@ public:
                                      Area.bottom() + metrics.height() + 2),
                              text);
         }
-        for (double y = Y.Min; y <= Y.Max + Y.Step * 1e-6; y += Y.Step) {
+        for (int tick = 0; tick <= Ticks(Y); ++tick) {
+            const double y = Y.Min + tick * Y.Step;
             const QPointF at = Map(X.Min, y);
             painter.setPen(QPen(GridColor, 1));
             painter.drawLine(QPointF(Area.left(), at.y()), QPointF(Area.right(), at.y()));
