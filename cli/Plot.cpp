@@ -10,12 +10,14 @@
 #include <QPainterPath>
 #include <QSvgGenerator>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +32,6 @@ const QColor BandColor(120, 190, 120, 90);
 const QColor PassColor(30, 130, 50);
 const QColor FailColor(200, 40, 30);
 
-// Text needs fonts, and Qt has fonts only with a GUI application. Without a platform chosen by the
-// user, the offscreen one: the pictures must work over ssh, with no display.
 // Qt's own notes (a runtime folder it had to choose, and the like) are not the program's results
 // or errors; only its critical messages are passed on.
 void PassOnCritical(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
@@ -39,19 +39,27 @@ void PassOnCritical(QtMsgType type, const QMessageLogContext& /*context*/, const
         std::fprintf(stderr, "korvan12-cli: %s\n", message.toLocal8Bit().constData());
 }
 
-void EnsureGuiApplication() {
-    if (QGuiApplication::instance() != nullptr)
-        return;
-    qInstallMessageHandler(PassOnCritical);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "korvan12-cli";
-    static char* argv[] = {name, nullptr};
-    // Kept for the rest of the process: Qt must not be torn down by static destructors.
-    static auto* application = new QGuiApplication(argc, argv);
-    (void)application;
-}
+// Text needs fonts, and Qt has fonts only with a GUI application: one for the time of a drawing,
+// when the program has none of its own, torn down afterwards so that what Qt and the font libraries
+// hold is given back before the program ends. Without a platform chosen by the user, the offscreen
+// one: the pictures must work over ssh, with no display.
+class TGuiForDrawing {
+public:
+    TGuiForDrawing() {
+        if (QGuiApplication::instance() != nullptr)
+            return;
+        qInstallMessageHandler(PassOnCritical);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        Application = std::make_unique<QGuiApplication>(Argc, Argv.data());
+    }
+
+private:
+    int Argc = 1;
+    char Name[13] = "korvan12-cli";
+    std::array<char*, 2> Argv{Name, nullptr};
+    std::unique_ptr<QGuiApplication> Application;
+};
 
 QFont ChartFont(int pixels, bool bold = false) {
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -409,7 +417,7 @@ std::string WriteFileReplacing(const std::string& path, const QByteArray& bytes)
 }
 
 template <class Paint> std::string Render(const std::string& path, QSize size, Paint paint) {
-    EnsureGuiApplication();
+    const TGuiForDrawing gui;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
