@@ -58,3 +58,19 @@ TEST_F(Plots, APictureThatCannotBeWrittenFailsTheRunButKeepsItsSamples) {
 }
 
 } // namespace
+
+namespace {
+
+// A failing self-test is drawn too: its picture is where the reason shows.
+TEST_F(Plots, AFailedSelfTestIsDrawnAsWell) {
+    platform::SimulatedPort port;
+    port.AddModule(platform::SimulatedPort::Port::Lpt1, 144);
+    port.SetControlBitsStuck(0x10, 0x00);
+    Backend = &port;
+    const std::string path = Folder + "/selftest.png";
+    const TResult result = Run({"selftest", "--plot", path});
+    EXPECT_EQ(result.Status, ExitFailure);
+    EXPECT_EQ(ReadBytes(path).substr(0, 4), "\x89PNG");
+}
+
+} // namespace
