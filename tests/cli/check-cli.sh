@@ -7,6 +7,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Waits (up to 10 s, for a busy machine) until a file has at least this many lines.
+wait_lines() {
+    local i
+    for i in $(seq 100); do
+        [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+}
 expect_status() { # expected, then the command
     local expected=$1; shift
     "$@" >"$work/out" 2>"$work/err"
@@ -37,6 +45,7 @@ rows=$(($(wc -l <"$work/out") - 1))
 # Killed outright after a second, the file holds only whole lines.
 "$cli" read --sim --format csv --duration 3 --interval 100 >"$work/killed.csv" &
 pid=$!
+wait_lines "$work/killed.csv" 2
 sleep 1
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
@@ -47,7 +56,8 @@ awk -F, 'NR > 1 && NF != 5 { bad = 1 } END { exit bad }' "$work/killed.csv" || f
 # Ctrl-C ends an endless run as a normal end.
 "$cli" read --sim --format jsonl --samples 0 --interval 50 >"$work/stopped.jsonl" &
 pid=$!
-sleep 0.5
+# Once it samples, the handler is in place.
+wait_lines "$work/stopped.jsonl" 1
 kill -INT "$pid"
 wait "$pid"
 status=$?
