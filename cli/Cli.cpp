@@ -78,8 +78,8 @@ Writes the control byte, then reads the input as the window's timer does. Never 
       --plot FILE         draw the run when it ends: FILE.png or FILE.svg
 
 Each line is flushed when written. Ctrl-C ends the run after the current sample, releases the port
-and exits as a normal end. A progress line goes to standard error when it is a terminal and the run
-is longer than a few seconds.
+and exits as a normal end. A progress line goes to standard error when it is a terminal (and
+standard output is not) and the run is longer than a few seconds.
 
 Exit status: 0, or 1 when a sample lacked the module's identification byte (244).
 )"},

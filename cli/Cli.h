@@ -21,7 +21,10 @@ struct TCliEnvironment {
     std::string ExecutablePath;
     std::ostream* Out = nullptr; // results
     std::ostream* Err = nullptr; // errors, warnings and the progress line
-    bool ErrIsTerminal = false;  // the progress line is shown only on a terminal
+    // The progress line is shown only on a terminal, and not where the results go to the same
+    // terminal: the rows themselves show the progress there, and the two would mix on one line.
+    bool ErrIsTerminal = false;
+    bool OutIsTerminal = false;
     // Seconds on a steady clock, and a wait that may end early once a stop is requested.
     std::function<double()> Clock;
     std::function<void(double seconds)> Sleep;

@@ -40,12 +40,14 @@ class TProgress {
 public:
     TProgress(const TCliRun& run, double plannedSeconds)
         : Run(run), Planned(plannedSeconds),
-          Shown(run.Environment.ErrIsTerminal && plannedSeconds > ProgressAfterSeconds) {}
+          Shown(run.Environment.ErrIsTerminal && !run.Environment.OutIsTerminal &&
+                plannedSeconds > ProgressAfterSeconds) {}
 
     void Update(double seconds, long long samples) {
         if (!Shown || seconds < Next)
             return;
-        Next = seconds + ProgressEverySeconds;
+        // A little early rather than a sample late: samples on the second come a hair after it.
+        Next = seconds + ProgressEverySeconds * 0.95;
         std::string line =
             "\rread: " + std::to_string(samples) + " samples, " + FixedText(seconds, 1) + " s";
         if (Planned < std::numeric_limits<double>::infinity())

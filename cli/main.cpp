@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     environment.Out = &std::cout;
     environment.Err = &std::cerr;
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+    environment.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
     environment.Clock = SteadySeconds;
     environment.Sleep = SleepSeconds;
     environment.StopRequested = &StopRequested;

@@ -155,13 +155,17 @@ TEST_F(CliCommands, ReadWithoutAModuleStillPrintsButFails) {
                           "module answers at LPT1 address 200\n");
 }
 
-TEST_F(CliCommands, AShortRunShowsNoProgressAndALongOneOnATerminalDoes) {
+TEST_F(CliCommands, AShortRunShowsNoProgressAndALongOneOnATerminalDoesWhenTheRowsGoElsewhere) {
     Environment.ErrIsTerminal = true;
     EXPECT_EQ(Run({"read", "--samples", "5", "--interval", "500"}).Err, "");
     const TResult result = Run({"read", "--duration", "10", "--interval", "500"});
     EXPECT_NE(result.Err.find("\rread: "), std::string::npos);
     EXPECT_NE(result.Err.find(" of 10.0 s"), std::string::npos);
     EXPECT_EQ(result.Err.back(), '\r') << "the line is cleared at the end";
+    // Rows on the same terminal would mix with it.
+    Environment.OutIsTerminal = true;
+    EXPECT_EQ(Run({"read", "--duration", "10", "--interval", "500"}).Err, "");
+    Environment.OutIsTerminal = false;
     Environment.ErrIsTerminal = false;
     EXPECT_EQ(Run({"read", "--duration", "10", "--interval", "500"}).Err, "");
 }
