@@ -155,6 +155,8 @@ int RunRead(TCliRun& run) {
     const double start = environment.Clock();
     while (written && !run.StopRequested()) {
         const double seconds = environment.Clock() - start;
+        if (options.Duration && seconds >= *options.Duration)
+            break;
         const TInputReading reading = tester.Measure();
         ++taken;
         if (reading.IdByte != ModuleIdByte)

@@ -134,6 +134,19 @@ TEST_F(CliCommands, ReadForADurationKeepsToTheInterval) {
     EXPECT_EQ(DescribeWrites(DecodeBus(Port.Transfers())), "146<-0");
 }
 
+TEST_F(CliCommands, ReadForADurationAsFastAsTheBusGoesEndsOnTime) {
+    // Every look at the clock finds a millisecond gone; no wait is made.
+    Environment.Clock = [this] { return Seconds += 0.001; };
+    const TResult result = Run({"read", "--format", "csv", "--duration", "0.1", "--interval", "0"});
+    EXPECT_EQ(result.Status, ExitSuccess);
+    const auto lines = Lines(result.Out);
+    ASSERT_GT(lines.size(), 10u) << "samples back to back";
+    // The last sample is the last one taken within the duration.
+    const double last = std::stod(lines.back().substr(0, lines.back().find(',')));
+    EXPECT_LT(last, 0.1);
+    EXPECT_GE(last, 0.095);
+}
+
 TEST_F(CliCommands, AStopEndsTheRunAfterItsSampleWithThePortReleased) {
     int sleeps = 0;
     OnSleep = [&] {
