@@ -165,7 +165,7 @@ int RunRead(TCliRun& run) {
         run.Out() << SampleLine(format, seconds, reading) + '\n' << std::flush;
         written = Written(run);
         if (options.PlotPath)
-            plot.Samples.push_back({seconds, reading.Volts, reading.Overrange});
+            plot.Add({seconds, reading.Volts, reading.Overrange});
         progress.Update(seconds, taken);
 
         if (samples > 0 && taken >= samples)

@@ -265,12 +265,8 @@ void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
     legendX = LegendEntry(painter, legendX, legendY, SampleColor, 0, QStringLiteral("input"));
     legendX = LegendEntry(painter, legendX, legendY, LimitColor, 1,
                           QStringLiteral("range limits \u00b1%1 V").arg(plot.Limit, 0, 'f', 4));
-    std::size_t overrange = 0;
-    for (const TReadPlotSample& sample : plot.Samples)
-        overrange += sample.Overrange ? 1 : 0;
-    LegendEntry(
-        painter, legendX, legendY, LimitColor, 2,
-        QStringLiteral("overrange (%1 of %2 samples)").arg(overrange).arg(plot.Samples.size()));
+    LegendEntry(painter, legendX, legendY, LimitColor, 2,
+                QStringLiteral("overrange (%1 of %2 samples)").arg(plot.Overrange).arg(plot.Taken));
 }
 
 void PaintSelfTest(QPainter& painter, QSize size, const std::string& title,
@@ -442,6 +438,20 @@ template <class Paint> std::string Render(const std::string& path, QSize size, P
 }
 
 } // namespace
+
+void TReadPlot::Add(const TReadPlotSample& sample) {
+    Overrange += sample.Overrange ? 1 : 0;
+    if (Taken++ % Stride != 0)
+        return;
+    Samples.push_back(sample);
+    if (Samples.size() <= MaxSamples)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < Samples.size(); i += 2)
+        Samples[kept++] = Samples[i];
+    Samples.resize(kept);
+    Stride *= 2;
+}
 
 std::string DrawReadPlot(const std::string& path, const TReadPlot& plot) {
     const QSize size(1000, 560);

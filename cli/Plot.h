@@ -4,6 +4,7 @@
 // (by the file name's ending). Needs no display: without a platform chosen by the user, Qt's
 // offscreen platform is used.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,21 @@ struct TReadPlotSample {
     bool Overrange;
 };
 
+// A run of any length: beyond MaxSamples, every other sample kept is dropped and from then on only
+// every second one of the rest is kept, and so on, so that a long fast run fits in memory.
 struct TReadPlot {
+    static constexpr std::size_t MaxSamples = 100000;
+
     std::string Title;
     double Limit = 0.0; // the input range's limit in volts; drawn at + and -
     std::vector<TReadPlotSample> Samples;
+    long long Taken = 0;     // samples of the run, kept or not
+    long long Overrange = 0; // of them, over the input range
+
+    void Add(const TReadPlotSample& sample);
+
+private:
+    long long Stride = 1;
 };
 
 struct TSelfTestPlotPoint {

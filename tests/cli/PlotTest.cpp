@@ -1,3 +1,5 @@
+#include "Plot.h"
+
 #include "CliFixture.h"
 
 #include <filesystem>
@@ -71,6 +73,26 @@ TEST_F(Plots, AFailedSelfTestIsDrawnAsWell) {
     const TResult result = Run({"selftest", "--plot", path});
     EXPECT_EQ(result.Status, ExitFailure);
     EXPECT_EQ(ReadBytes(path).substr(0, 4), "\x89PNG");
+}
+
+} // namespace
+
+namespace {
+
+// A long fast run keeps a bounded share of its samples for the picture, evenly spread, and counts
+// them all.
+TEST(ReadPlotSamples, ALongRunIsThinnedEvenly) {
+    TReadPlot plot;
+    const long long taken = 3 * static_cast<long long>(TReadPlot::MaxSamples) + 5;
+    for (long long i = 0; i < taken; ++i)
+        plot.Add({static_cast<double>(i), 0.0, i % 10 == 0});
+    EXPECT_EQ(plot.Taken, taken);
+    EXPECT_EQ(plot.Overrange, (taken + 9) / 10);
+    ASSERT_LE(plot.Samples.size(), TReadPlot::MaxSamples);
+    ASSERT_GE(plot.Samples.size(), TReadPlot::MaxSamples / 2);
+    // Every fourth sample, from the first.
+    for (std::size_t i = 0; i < plot.Samples.size(); ++i)
+        ASSERT_EQ(plot.Samples[i].Seconds, static_cast<double>(4 * i));
 }
 
 } // namespace
