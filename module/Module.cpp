@@ -21,6 +21,14 @@ long double OutputVolts(std::uint16_t count, double scale) {
     return static_cast<long double>(steps) * static_cast<long double>(scale);
 }
 
+std::optional<std::uint16_t> NearestOutputCount(double volts, double scale) {
+    const double steps = std::round(volts / scale);
+    // Written so that not-a-number fails both tests.
+    if (!(steps <= 2048.0 && steps >= -2047.0))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(2048 - static_cast<int>(steps));
+}
+
 namespace {
 
 int DigitValue(char c, bool hex) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 // The output voltage is formed and formatted at the x87 extended precision: a few output texts at
@@ -67,6 +68,11 @@ constexpr TOutputBytes OutputBytes(std::uint16_t count) {
 // (2048 - count) x scale, kept at extended precision: it is formatted without first being rounded
 // to a double.
 long double OutputVolts(std::uint16_t count, double scale);
+
+// The output count whose voltage at this scale lies nearest to volts; none when that count would be
+// outside 0..4095 (or volts is not a number). A voltage half way between two counts takes the
+// count farther from 2048.
+std::optional<std::uint16_t> NearestOutputCount(double volts, double scale);
 
 // Control byte updates: each keeps the other fields, clears bits 5..7 and sets its own field.
 constexpr std::uint8_t ControlWithDacRange(std::uint8_t control, std::uint8_t range) {

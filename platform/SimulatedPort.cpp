@@ -179,18 +179,26 @@ void SimulatedPort::WriteRegister(Module& module, unsigned offset, std::uint8_t 
     }
 }
 
-double SimulatedPort::OutputVoltsOf(const Module& module) {
-    const unsigned range = (module.ControlByte >> 3) & 0x03;
+std::uint8_t SimulatedPort::EffectiveControl(const Module& module) const {
+    return static_cast<std::uint8_t>((module.ControlByte & ~StuckMask) | (StuckValue & StuckMask));
+}
+
+double SimulatedPort::OutputVoltsOf(const Module& module) const {
+    const unsigned range = (EffectiveControl(module) >> 3) & 0x03;
     return (2048.0 - module.OutputCount) * VoltsPerCount[range];
 }
 
 // The input as the converter gives it: a 12-bit magnitude at half a range step per count, a sign
 // bit (set for positive) and an overrange bit once the magnitude passes 4095 counts.
 std::uint16_t SimulatedPort::Convert(const Module& module) const {
-    const bool inputB = (module.ControlByte & 0x01) != 0;
-    const double volts =
-        inputB ? OutputVoltsOf(module) : (InputA ? InputA(Now()) : TestSignal(Now()));
-    const unsigned range = (module.ControlByte >> 1) & 0x03;
+    const std::uint8_t control = EffectiveControl(module);
+    const bool inputB = (control & 0x01) != 0;
+    double volts = 0.0;
+    if (inputB)
+        volts = InputB ? InputB(Now(), OutputVoltsOf(module)) : OutputVoltsOf(module);
+    else
+        volts = InputA ? InputA(Now()) : TestSignal(Now());
+    const unsigned range = (control >> 1) & 0x03;
     const double counts = std::round(std::fabs(volts) / (VoltsPerCount[range] / 2.0));
     const bool overrange = !(counts <= 4095.0);
     const auto count = overrange ? 4095u : static_cast<unsigned>(counts);

@@ -59,6 +59,17 @@ public:
     // Input A of every module carries this signal instead of TestSignal. Input B is wired to the
     // module's own output.
     void SetInputA(Signal signal) { InputA = std::move(signal); }
+    // Input B of every module carries what this gives from the time and the module's own output
+    // voltage, instead of that voltage itself: a missing loopback wire, an offset, a gain error. An
+    // empty function wires input B to the output again.
+    using Loopback = std::function<double(double seconds, double outputVolts)>;
+    void SetInputB(Loopback loopback) { InputB = std::move(loopback); }
+    // The converters of every module see the control bits in mask as in value, whatever was
+    // written (a broken control latch); the control byte read back in State() is the one written.
+    void SetControlBitsStuck(std::uint8_t mask, std::uint8_t value) {
+        StuckMask = mask;
+        StuckValue = value;
+    }
 
     // Makes a port's data lines read this value whatever drives them (a short, a stuck buffer);
     // modules see it too. std::nullopt frees them.
@@ -110,12 +121,16 @@ private:
     std::uint8_t ReadRegister(Module& module, unsigned offset);
     void WriteRegister(Module& module, unsigned offset, std::uint8_t value);
     std::uint16_t Convert(const Module& module) const;
-    static double OutputVoltsOf(const Module& module);
+    std::uint8_t EffectiveControl(const Module& module) const;
+    double OutputVoltsOf(const Module& module) const;
     std::uint8_t HostLines(const Lines& lines) const;
     void Log(std::uint16_t address, std::uint8_t value, bool isRead);
 
     Clock Now;
     Signal InputA;
+    Loopback InputB;
+    std::uint8_t StuckMask = 0;
+    std::uint8_t StuckValue = 0;
     std::array<Lines, 2> Ports{};
     std::vector<Module> Modules;
     std::vector<Transfer> Record;

@@ -10,12 +10,20 @@ constexpr std::size_t MaxReportLength = 100;
 
 } // namespace
 
-std::string TTester::FindModule() {
-    std::string hits;
+std::vector<TCandidateReading> TTester::ReadCandidates() {
+    std::vector<TCandidateReading> readings;
     for (unsigned candidate = 0; candidate <= LastCandidate; candidate += CandidateStep) {
         const auto address = static_cast<std::uint8_t>(candidate);
-        if (Bus.ReadPort(ControlRegister(address)) == ModuleIdByte) {
-            hits += FormatInteger(address);
+        readings.push_back({address, Bus.ReadPort(ControlRegister(address))});
+    }
+    return readings;
+}
+
+std::string TTester::FindModule() {
+    std::string hits;
+    for (const TCandidateReading& reading : ReadCandidates()) {
+        if (reading.IdByte == ModuleIdByte) {
+            hits += FormatInteger(reading.Address);
             hits += ' ';
         }
     }

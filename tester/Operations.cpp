@@ -7,11 +7,19 @@ constexpr const char* ResetOutputText = "2048";
 
 } // namespace
 
-TPollTexts TTester::Poll() {
+TInputReading TTester::Measure() {
     const std::uint8_t id = Bus.ReadPort(ControlRegister(Address));
     const std::uint8_t high = Bus.ReadPort(DataRegister1(Address));
     const std::uint8_t low = Bus.ReadPort(DataRegister0(Address));
-    const TInputReading reading = DecodeInput(id, high, low, AdcScale);
+    return DecodeInput(id, high, low, AdcScale);
+}
+
+std::uint8_t TTester::Identify() {
+    return Bus.ReadPort(ControlRegister(Address));
+}
+
+TPollTexts TTester::Poll() {
+    const TInputReading reading = Measure();
     // The count is shown in full also when the input is over its range; the voltage is not.
     return {FormatInteger(reading.IdByte), FormatInteger(reading.Count),
             reading.Overrange ? std::string("overrange") : FormatVolts(reading.Volts)};

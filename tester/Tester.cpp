@@ -41,13 +41,15 @@ std::string TTester::SettingsPath() const {
     return folder + SettingsFileName;
 }
 
+void TTester::ReadSettings() {
+    const platform::IniFile ini(SettingsPath());
+    Bus.SetPortName(ini.ReadString(Section, "Port", Bus.PortName()));
+    Address = ReadByteSetting(ini, "Address", DefaultAddress);
+    Delay = ReadByteSetting(ini, "Delay", DefaultDelay);
+}
+
 TStartResult TTester::Start() {
-    {
-        const platform::IniFile ini(SettingsPath());
-        Bus.SetPortName(ini.ReadString(Section, "Port", Bus.PortName()));
-        Address = ReadByteSetting(ini, "Address", DefaultAddress);
-        Delay = ReadByteSetting(ini, "Delay", DefaultDelay);
-    }
+    ReadSettings();
 
     // Whether the driver opened is not acted on: a closed port shows as a module that does not
     // answer, and the backend says why where it can.
@@ -63,6 +65,22 @@ TStartResult TTester::Start() {
     Bus.SetPort(DataRegister0(Address), output.High);
     Bus.SetPort(DataRegister1(Address), output.Low);
     return result;
+}
+
+void TTester::OpenPort() {
+    Bus.Open();
+}
+
+void TTester::Attach(std::uint8_t controlByte) {
+    OpenPort();
+    ControlByte = controlByte;
+    Bus.SetPort(ControlRegister(Address), ControlByte);
+    AdcScale = RangeScale[AdcRangeOf(ControlByte)];
+    DacScale = RangeScale[DacRangeOf(ControlByte)];
+}
+
+void TTester::Detach() {
+    Bus.Close();
 }
 
 void TTester::Stop() {

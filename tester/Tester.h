@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TStartResult {
     int PortIndex; // 0: "LPT1", 1: "LPT2"
@@ -20,6 +21,12 @@ enum class TSettingsPlace {
     // In a folder named after the executable in the user's configuration folder, made on the first
     // Stop: for a program that any user may start from a folder that only root can write.
     UserConfig,
+};
+
+// One candidate of a scan: a module address and what its control register gave.
+struct TCandidateReading {
+    std::uint8_t Address;
+    std::uint8_t IdByte;
 };
 
 struct TPollTexts {
@@ -63,7 +70,22 @@ public:
     void SelectPort(int index);
     void SetAddressText(const std::string& text);
 
+    // For programs that drive the module without the window and never store the settings:
+    // ReadSettings takes the port name, the address and the delay from the settings file as Start
+    // does, and touches no register. Attach opens the port and writes the given control byte, and
+    // nothing else: the module keeps the output count it has, so OutputText does not describe the
+    // module until SetOutputText. The scales follow the control byte. Detach releases the port
+    // without writing the settings. OpenPort opens the port and makes no register access.
+    void ReadSettings();
+    void OpenPort();
+    void Attach(std::uint8_t controlByte);
+    void Detach();
+
     TPollTexts Poll();
+    // The reads of Poll, decoded but not formatted.
+    TInputReading Measure();
+    // One read of the control register: ModuleIdByte when a module answers at Address.
+    std::uint8_t Identify();
     std::string SetOutputText(const std::string& text);
     std::string SelectDacRange(std::uint8_t range);
     void SelectAdcRange(std::uint8_t range);
@@ -71,6 +93,8 @@ public:
     std::string Reset();
 
     std::string FindModule();
+    // The reads of FindModule on the port named now, one per candidate address in scan order.
+    std::vector<TCandidateReading> ReadCandidates();
 
     // "korvan12.ini" in the executable's folder, or in the user's configuration folder (see
     // TSettingsPlace; beside the executable when the user has no home folder).

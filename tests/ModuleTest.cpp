@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -186,3 +188,40 @@ TEST(FormatInteger, ParsesBackToTheSameValue) {
 }
 
 } // namespace
+
+TEST(NearestOutputCount, GivesTheCountWhoseVoltageIsNearestOrNoneOutsideTheRange) {
+    const struct {
+        double Volts;
+        std::uint8_t Range;
+        std::optional<std::uint16_t> Count;
+    } cases[] = {
+        {0.0, Range10V, 2048},
+        {2.5, Range10V, 1536}, // 512.3 steps
+        {9.9942, Range10V, 0}, // the top end
+        {9.9966, Range10V, 0}, // within half a step above it
+        {9.9967, Range10V, std::nullopt},
+        {-9.9894, Range10V, 4095}, // the bottom end
+        {-9.9919, Range10V, std::nullopt},
+        {0.00244, Range10V, 2047}, // a tie goes away from 2048
+        {-0.00244, Range10V, 2049},
+        {0.4, Range400mV, 0},
+        {-0.4, Range400mV, std::nullopt},
+        {3.9997, Range4V, 0},
+        {std::numeric_limits<double>::quiet_NaN(), Range10V, std::nullopt},
+        {std::numeric_limits<double>::infinity(), Range1V, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Volts);
+        EXPECT_EQ(NearestOutputCount(c.Volts, RangeScale[c.Range]), c.Count);
+        // The count found is the one whose voltage is the nearest.
+        if (c.Count && *c.Count > 0 && *c.Count < 4095) {
+            const auto error = [&](int count) {
+                return std::fabs(static_cast<double>(OutputVolts(static_cast<std::uint16_t>(count),
+                                                                 RangeScale[c.Range])) -
+                                 c.Volts);
+            };
+            EXPECT_LE(error(*c.Count), error(*c.Count - 1));
+            EXPECT_LE(error(*c.Count), error(*c.Count + 1));
+        }
+    }
+}

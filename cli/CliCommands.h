@@ -1,0 +1,66 @@
+#pragma once
+
+// What the commands of the command-line tester share: the parsed command line, the run context and
+// the small text helpers. Not part of the library's interface.
+
+#include "Cli.h"
+#include "Tester.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct TCliOptions {
+    std::string Command;
+    bool Simulated = false;
+    std::optional<std::string> PortName;    // "LPT1" or "LPT2"
+    std::optional<std::string> AddressText; // read by ParseInteger
+    std::uint8_t Input = InputA;
+    std::uint8_t InRange = Range10V;
+    std::uint8_t OutRange = Range10V;
+    std::optional<std::string> Format;
+    std::optional<long long> Samples;
+    std::optional<double> Duration; // seconds
+    double IntervalMs = 500.0;
+    std::optional<std::string> PlotPath;
+    std::optional<double> Volts;
+    double Tolerance = 4.0; // input counts
+    bool All = false;
+    std::vector<std::string> Arguments;
+};
+
+// One run: the environment, the options and the tester on the chosen backend.
+struct TCliRun {
+    TCliEnvironment& Environment;
+    const TCliOptions& Options;
+    TTester& Tester;
+    platform::PortBackend& Backend; // the one the tester drives
+
+    std::ostream& Out() const { return *Environment.Out; }
+    std::ostream& Err() const { return *Environment.Err; }
+    // "korvan12-cli: " and the message, on standard error.
+    void Error(const std::string& message) const;
+    // The control byte the options stand for.
+    std::uint8_t ControlFromOptions() const;
+    // "LPT1 address 144".
+    std::string Where() const;
+    // Reads the identification byte; says on standard error when no module answers.
+    bool ModuleAnswers() const;
+    bool StopRequested() const;
+};
+
+int RunScan(TCliRun& run);
+int RunRead(TCliRun& run);
+int RunWrite(TCliRun& run);
+int RunReset(TCliRun& run);
+int RunSelfTest(TCliRun& run);
+int RunDoctor(TCliRun& run);
+
+// Decimal with a fixed number of decimals and "." whatever the locale.
+std::string FixedText(double value, int decimals);
+// "10 V", "4 V", "1 V", "0.4 V".
+std::string RangeCaption(std::uint8_t range);
+// The largest magnitude of the input at a range: 4095 counts of half the range's scale.
+double InputLimit(std::uint8_t range);

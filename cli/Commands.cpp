@@ -1,0 +1,237 @@
+// scan, read, write and reset: each a short run of tester operations.
+#include "CliCommands.h"
+#include "Module.h"
+#include "Plot.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr double ProgressAfterSeconds = 3.0;
+constexpr double ProgressEverySeconds = 1.0;
+constexpr double MinimumWait = 1e-6;
+
+// Where a run cannot write its results (a full disk, a closed pipe), it must not end as a success.
+bool Written(const TCliRun& run) {
+    if (run.Out().good())
+        return true;
+    run.Error("cannot write the results to standard output");
+    return false;
+}
+
+std::string SampleLine(const std::string& format, double seconds, const TInputReading& reading) {
+    const std::string id = FormatInteger(reading.IdByte);
+    const std::string count = FormatInteger(reading.Count);
+    const std::string volts = FormatVolts(reading.Volts);
+    if (format == "csv")
+        return FixedText(seconds, 3) + ',' + id + ',' + count + ',' +
+               (reading.Overrange ? std::string() : volts) + ',' + (reading.Overrange ? "1" : "0");
+    if (format == "jsonl")
+        return "{\"seconds\":" + FixedText(seconds, 3) + ",\"id\":" + id + ",\"count\":" + count +
+               ",\"volts\":" + (reading.Overrange ? std::string("null") : volts) +
+               ",\"overrange\":" + (reading.Overrange ? "true" : "false") + '}';
+    // The window's three texts, under the window's labels.
+    return "Control byte (244): " + id + "  Register: " + count +
+           "  Voltage [V]: " + (reading.Overrange ? std::string("overrange") : volts);
+}
+
+class TProgress {
+public:
+    TProgress(const TCliRun& run, double plannedSeconds)
+        : Run(run), Planned(plannedSeconds),
+          Shown(run.Environment.ErrIsTerminal && !run.Environment.OutIsTerminal &&
+                plannedSeconds > ProgressAfterSeconds) {}
+
+    void Update(double seconds, long long samples) {
+        if (!Shown || seconds < Next)
+            return;
+        // A little early rather than a sample late: samples on the second come a hair after it.
+        Next = seconds + ProgressEverySeconds * 0.95;
+        std::string line =
+            "\rread: " + std::to_string(samples) + " samples, " + FixedText(seconds, 1) + " s";
+        if (Planned < std::numeric_limits<double>::infinity())
+            line += " of " + FixedText(Planned, 1) + " s";
+        Width = std::max(Width, line.size());
+        Run.Err() << line << std::flush;
+    }
+    // Clears the line, so that what follows on the terminal starts on a clean line.
+    void Finish() {
+        if (Shown && Width > 0)
+            Run.Err() << '\r' << std::string(Width, ' ') << '\r' << std::flush;
+    }
+
+private:
+    const TCliRun& Run;
+    double Planned;
+    bool Shown;
+    double Next = ProgressEverySeconds;
+    std::size_t Width = 0;
+};
+
+} // namespace
+
+int RunScan(TCliRun& run) {
+    struct TRow {
+        std::string Port;
+        TCandidateReading Reading;
+    };
+    TTester& tester = run.Tester;
+    const std::string chosen = tester.Bus.PortName();
+    tester.OpenPort();
+    std::vector<TRow> rows;
+    int found = 0;
+    for (const char* port : {"LPT1", "LPT2"}) {
+        tester.Bus.SetPortName(port);
+        for (const TCandidateReading& reading : tester.ReadCandidates()) {
+            const bool answers = reading.IdByte == ModuleIdByte;
+            found += answers ? 1 : 0;
+            if (answers || run.Options.All)
+                rows.push_back({port, reading});
+        }
+    }
+    tester.Bus.SetPortName(chosen);
+    tester.Detach();
+
+    if (run.Options.Format.value_or("text") == "json") {
+        std::string json = "[";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const TRow& row = rows[i];
+            json += (i == 0 ? "\n" : ",\n");
+            json += "  {\"port\": \"" + row.Port +
+                    "\", \"address\": " + FormatInteger(row.Reading.Address) +
+                    ", \"id\": " + FormatInteger(row.Reading.IdByte) +
+                    ", \"module\": " + (row.Reading.IdByte == ModuleIdByte ? "true" : "false") +
+                    "}";
+        }
+        run.Out() << json << (rows.empty() ? "]\n" : "\n]\n") << std::flush;
+    } else if (!rows.empty()) {
+        run.Out() << "port  address  id\n";
+        for (const TRow& row : rows) {
+            std::string address = FormatInteger(row.Reading.Address);
+            address.resize(7, ' ');
+            run.Out() << row.Port << "  " << address << "  " << FormatInteger(row.Reading.IdByte)
+                      << '\n';
+        }
+        run.Out() << std::flush;
+    }
+    if (!Written(run))
+        return ExitFailure;
+    if (found == 0) {
+        run.Error("no module answers on LPT1 or LPT2");
+        return ExitFailure;
+    }
+    return ExitSuccess;
+}
+
+int RunRead(TCliRun& run) {
+    const TCliOptions& options = run.Options;
+    TCliEnvironment& environment = run.Environment;
+    TTester& tester = run.Tester;
+    const std::string format = options.Format.value_or("text");
+    const double interval = options.IntervalMs / 1000.0;
+    // Without a count or a duration, one sample; --samples 0 samples until stopped.
+    const long long samples = options.Duration ? 0 : options.Samples.value_or(1);
+    const double infinity = std::numeric_limits<double>::infinity();
+    double planned = infinity;
+    if (options.Duration)
+        planned = *options.Duration;
+    else if (samples > 0)
+        planned = static_cast<double>(samples - 1) * interval;
+    TProgress progress(run, planned);
+
+    TReadPlot plot;
+    plot.Title = "KORVAN-12 input " + std::string(options.Input == InputA ? "A" : "B") + ", " +
+                 RangeCaption(options.InRange) + " range, " + tester.Bus.PortName() + " address " +
+                 FormatInteger(tester.Address);
+    plot.Limit = InputLimit(options.InRange);
+
+    tester.Attach(run.ControlFromOptions());
+    if (format == "csv")
+        run.Out() << "seconds,id,count,volts,overrange\n" << std::flush;
+    bool written = Written(run);
+    long long taken = 0;
+    long long missing = 0;
+    const double start = environment.Clock();
+    while (written && !run.StopRequested()) {
+        const double seconds = environment.Clock() - start;
+        if (options.Duration && seconds >= *options.Duration)
+            break;
+        const TInputReading reading = tester.Measure();
+        ++taken;
+        if (reading.IdByte != ModuleIdByte)
+            ++missing;
+        // One whole line, flushed at once: a run killed at any moment leaves only whole lines.
+        run.Out() << SampleLine(format, seconds, reading) + '\n' << std::flush;
+        written = Written(run);
+        if (options.PlotPath)
+            plot.Add({seconds, reading.Volts, reading.Overrange});
+        progress.Update(seconds, taken);
+
+        if (samples > 0 && taken >= samples)
+            break;
+        // Samples keep to their schedule from the start, so the run does not drift.
+        const double next = static_cast<double>(taken) * interval;
+        if (options.Duration && next >= *options.Duration)
+            break;
+        // A wait shorter than a microsecond is not made: it could not move the clock on.
+        for (double now = environment.Clock() - start;
+             now + MinimumWait < next && !run.StopRequested(); now = environment.Clock() - start)
+            environment.Sleep(next - now);
+    }
+    progress.Finish();
+    tester.Detach();
+
+    int status = written ? ExitSuccess : ExitFailure;
+    if (missing > 0) {
+        run.Error(std::to_string(missing) + " of " + std::to_string(taken) +
+                  " samples without the identification byte 244: no module answers at " +
+                  run.Where());
+        status = ExitFailure;
+    }
+    if (options.PlotPath) {
+        const std::string error = DrawReadPlot(*options.PlotPath, plot);
+        if (!error.empty()) {
+            run.Error(error);
+            status = ExitFailure;
+        }
+    }
+    return status;
+}
+
+int RunWrite(TCliRun& run) {
+    const TCliOptions& options = run.Options;
+    std::string text;
+    if (options.Volts) {
+        const double scale = RangeScale[options.OutRange];
+        const auto count = NearestOutputCount(*options.Volts, scale);
+        if (!count) {
+            run.Error(FixedText(*options.Volts, 4) + " V is outside the " +
+                      RangeCaption(options.OutRange) + " output range, " +
+                      FormatVolts(OutputVolts(4095, scale)) + " V to " +
+                      FormatVolts(OutputVolts(0, scale)) + " V");
+            return ExitUsage;
+        }
+        text = FormatInteger(*count);
+    } else {
+        text = options.Arguments.front();
+        const TParseResult count = ParseInteger(text);
+        if (count.Position != 0 || count.Value < 0 || count.Value > 4095) {
+            run.Error("the output count must be a number from 0 to 4095, not '" + text + "'");
+            return ExitUsage;
+        }
+    }
+    run.Tester.Attach(run.ControlFromOptions());
+    if (!run.ModuleAnswers())
+        return ExitFailure;
+    run.Out() << run.Tester.SetOutputText(text) << '\n' << std::flush;
+    return Written(run) ? ExitSuccess : ExitFailure;
+}
+
+int RunReset(TCliRun& run) {
+    run.Tester.Attach(run.ControlFromOptions());
+    if (!run.ModuleAnswers())
+        return ExitFailure;
+    run.Out() << run.Tester.Reset() << '\n' << std::flush;
+    return Written(run) ? ExitSuccess : ExitFailure;
+}

@@ -1,0 +1,466 @@
+// Charts with Qt Gui's painter: the picture is drawn into memory, then written to its file.
+#include "Plot.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgGenerator>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QColor InkColor(40, 40, 40);
+const QColor GridColor(225, 225, 225);
+const QColor SampleColor(25, 90, 170);
+const QColor LimitColor(200, 60, 40);
+const QColor BandColor(120, 190, 120, 90);
+const QColor PassColor(30, 130, 50);
+const QColor FailColor(200, 40, 30);
+
+// Qt's own notes (a runtime folder it had to choose, and the like) are not the program's results
+// or errors; only its critical messages are passed on.
+void PassOnCritical(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "korvan12-cli: %s\n", message.toLocal8Bit().constData());
+}
+
+// Text needs fonts, and Qt has fonts only with a GUI application: one for the time of a drawing,
+// when the program has none of its own, torn down afterwards so that what Qt and the font libraries
+// hold is given back before the program ends. Without a platform chosen by the user, the offscreen
+// one: the pictures must work over ssh, with no display.
+class TGuiForDrawing {
+public:
+    TGuiForDrawing() {
+        if (QGuiApplication::instance() != nullptr)
+            return;
+        qInstallMessageHandler(PassOnCritical);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        Application = std::make_unique<QGuiApplication>(Argc, Argv.data());
+    }
+
+private:
+    int Argc = 1;
+    char Name[13] = "korvan12-cli";
+    std::array<char*, 2> Argv{Name, nullptr};
+    std::unique_ptr<QGuiApplication> Application;
+};
+
+QFont ChartFont(int pixels, bool bold = false) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// An axis from Min to Max with ticks every Step, round numbers.
+struct TAxis {
+    double Min;
+    double Max;
+    double Step;
+};
+
+TAxis NiceAxis(double low, double high, int ticks = 6) {
+    if (!(high > low)) {
+        const double pad = std::max(std::fabs(low) * 0.1, 1e-3);
+        low -= pad;
+        high += pad;
+    }
+    const double rough = (high - low) / ticks;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power * 10.0;
+    for (const double factor : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        if (power * factor >= rough) {
+            step = power * factor;
+            break;
+        }
+    }
+    return {std::floor(low / step + 1e-9) * step, std::ceil(high / step - 1e-9) * step, step};
+}
+
+QString TickText(double value, double step) {
+    int decimals = 0;
+    while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) -
+                                     std::round(step * std::pow(10.0, decimals))) > 1e-6)
+        ++decimals;
+    if (std::fabs(value) < step * 1e-6)
+        value = 0.0;
+    return QString::number(value, 'f', decimals);
+}
+
+int Ticks(const TAxis& axis) {
+    return static_cast<int>(std::lround((axis.Max - axis.Min) / axis.Step));
+}
+
+class TFrame {
+public:
+    TFrame(QRectF area, TAxis x, TAxis y) : Area(area), X(x), Y(y) {}
+
+    QPointF Map(double x, double y) const {
+        return {Area.left() + (x - X.Min) / (X.Max - X.Min) * Area.width(),
+                Area.bottom() - (y - Y.Min) / (Y.Max - Y.Min) * Area.height()};
+    }
+    double ClampY(double y) const { return std::clamp(y, Y.Min, Y.Max); }
+
+    void Draw(QPainter& painter, const QString& xLabel, const QString& yLabel) const {
+        painter.save();
+        painter.setFont(ChartFont(11));
+        const QFontMetricsF metrics(painter.font());
+        for (int tick = 0; tick <= Ticks(X); ++tick) {
+            const double x = X.Min + tick * X.Step;
+            const QPointF at = Map(x, Y.Min);
+            painter.setPen(QPen(GridColor, 1));
+            painter.drawLine(QPointF(at.x(), Area.top()), QPointF(at.x(), Area.bottom()));
+            painter.setPen(InkColor);
+            const QString text = TickText(x, X.Step);
+            painter.drawText(QPointF(at.x() - metrics.horizontalAdvance(text) / 2,
+                                     Area.bottom() + metrics.height() + 2),
+                             text);
+        }
+        for (int tick = 0; tick <= Ticks(Y); ++tick) {
+            const double y = Y.Min + tick * Y.Step;
+            const QPointF at = Map(X.Min, y);
+            painter.setPen(QPen(GridColor, 1));
+            painter.drawLine(QPointF(Area.left(), at.y()), QPointF(Area.right(), at.y()));
+            painter.setPen(InkColor);
+            const QString text = TickText(y, Y.Step);
+            painter.drawText(QPointF(Area.left() - metrics.horizontalAdvance(text) - 5,
+                                     at.y() + metrics.ascent() / 2 - 1),
+                             text);
+        }
+        painter.setPen(QPen(InkColor, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(Area);
+        painter.setFont(ChartFont(12));
+        const QFontMetricsF labelMetrics(painter.font());
+        painter.drawText(QPointF(Area.center().x() - labelMetrics.horizontalAdvance(xLabel) / 2,
+                                 Area.bottom() + metrics.height() + labelMetrics.height() + 6),
+                         xLabel);
+        painter.translate(Area.left() - 52,
+                          Area.center().y() + labelMetrics.horizontalAdvance(yLabel) / 2);
+        painter.rotate(-90);
+        painter.drawText(QPointF(0, 0), yLabel);
+        painter.restore();
+    }
+
+    QRectF Area;
+    TAxis X;
+    TAxis Y;
+};
+
+void DrawCross(QPainter& painter, QPointF at, double size) {
+    painter.drawLine(at + QPointF(-size, -size), at + QPointF(size, size));
+    painter.drawLine(at + QPointF(-size, size), at + QPointF(size, -size));
+}
+
+void DrawTitle(QPainter& painter, const QString& title, double width) {
+    painter.setPen(InkColor);
+    painter.setFont(ChartFont(16, true));
+    const QFontMetricsF metrics(painter.font());
+    painter.drawText(QPointF((width - metrics.horizontalAdvance(title)) / 2, 28), title);
+}
+
+// A legend entry: a short sample of the mark (0 line, 1 dashed line, 2 cross, 3 band, 4 dot), then
+// its text; returns where the next one starts.
+double LegendEntry(QPainter& painter, double x, double y, const QColor& color, int kind,
+                   const QString& text) {
+    painter.save();
+    painter.setFont(ChartFont(11));
+    if (kind == 0) {
+        painter.setPen(QPen(color, 1.5));
+        painter.drawLine(QPointF(x, y), QPointF(x + 22, y));
+    } else if (kind == 1) {
+        painter.setPen(QPen(color, 1.5, Qt::DashLine));
+        painter.drawLine(QPointF(x, y), QPointF(x + 22, y));
+    } else if (kind == 2) {
+        painter.setPen(QPen(color, 2));
+        DrawCross(painter, QPointF(x + 11, y), 4);
+    } else if (kind == 3) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRect(QRectF(x, y - 5, 22, 10));
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(x + 11, y), 3, 3);
+    }
+    painter.setPen(InkColor);
+    const QFontMetricsF metrics(painter.font());
+    painter.drawText(QPointF(x + 28, y + metrics.ascent() / 2 - 1), text);
+    const double next = x + 28 + metrics.horizontalAdvance(text) + 24;
+    painter.restore();
+    return next;
+}
+
+void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    DrawTitle(painter, QString::fromStdString(plot.Title), size.width());
+
+    double last = 0.0;
+    for (const TReadPlotSample& sample : plot.Samples)
+        last = std::max(last, sample.Seconds);
+    const TAxis x = NiceAxis(0.0, last > 0.0 ? last : 1.0, 10);
+    const TAxis y = NiceAxis(-plot.Limit * 1.08, plot.Limit * 1.08, 8);
+    const TFrame frame(QRectF(80, 70, size.width() - 110, size.height() - 150), x, y);
+    frame.Draw(painter, QStringLiteral("time since start [s]"), QStringLiteral("input [V]"));
+
+    painter.save();
+    painter.setClipRect(frame.Area);
+    painter.setPen(QPen(LimitColor, 1.5, Qt::DashLine));
+    for (const double limit : {plot.Limit, -plot.Limit})
+        painter.drawLine(frame.Map(x.Min, limit), frame.Map(x.Max, limit));
+
+    // The run as a line, broken where a sample is over the range.
+    QPainterPath path;
+    bool drawing = false;
+    for (const TReadPlotSample& sample : plot.Samples) {
+        if (sample.Overrange) {
+            drawing = false;
+            continue;
+        }
+        const QPointF at = frame.Map(sample.Seconds, sample.Volts);
+        if (drawing)
+            path.lineTo(at);
+        else
+            path.moveTo(at);
+        drawing = true;
+    }
+    painter.setPen(QPen(SampleColor, 1.5));
+    painter.drawPath(path);
+    if (plot.Samples.size() <= 200) {
+        painter.setBrush(SampleColor);
+        painter.setPen(Qt::NoPen);
+        for (const TReadPlotSample& sample : plot.Samples)
+            if (!sample.Overrange)
+                painter.drawEllipse(frame.Map(sample.Seconds, sample.Volts), 2.5, 2.5);
+    }
+    painter.setPen(QPen(LimitColor, 2));
+    for (const TReadPlotSample& sample : plot.Samples)
+        if (sample.Overrange)
+            DrawCross(
+                painter,
+                frame.Map(sample.Seconds, std::signbit(sample.Volts) ? -plot.Limit : plot.Limit),
+                4);
+    painter.restore();
+
+    const double legendY = size.height() - 22;
+    double legendX = frame.Area.left();
+    legendX = LegendEntry(painter, legendX, legendY, SampleColor, 0, QStringLiteral("input"));
+    legendX = LegendEntry(painter, legendX, legendY, LimitColor, 1,
+                          QStringLiteral("range limits \u00b1%1 V").arg(plot.Limit, 0, 'f', 4));
+    LegendEntry(painter, legendX, legendY, LimitColor, 2,
+                QStringLiteral("overrange (%1 of %2 samples)").arg(plot.Overrange).arg(plot.Taken));
+}
+
+void PaintSelfTest(QPainter& painter, QSize size, const std::string& title,
+                   const std::vector<TSelfTestPlotRange>& ranges) {
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    DrawTitle(painter, QString::fromStdString(title), size.width());
+
+    const double columns = static_cast<double>(std::max<std::size_t>(ranges.size(), 1));
+    const double cellWidth = (size.width() - 20) / columns;
+    const double top = 70;
+    const double rowHeight = (size.height() - top - 50) / 2.0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const TSelfTestPlotRange& range = ranges[i];
+        const double left = 10 + cellWidth * static_cast<double>(i);
+        double full = range.Tolerance;
+        for (const TSelfTestPlotPoint& point : range.Points)
+            full = std::max({full, std::fabs(point.Expected), std::fabs(point.Measured)});
+        const double limit = 4095.0 * range.CountVolts;
+
+        painter.setFont(ChartFont(13, true));
+        painter.setPen(range.Pass ? PassColor : FailColor);
+        const QString heading = QString::fromStdString(range.Caption) +
+                                (range.Pass ? QStringLiteral(": PASS") : QStringLiteral(": FAIL"));
+        painter.drawText(QPointF(left + 75, top - 12), heading);
+
+        // Measured against expected, with the ideal line and the tolerance band about it.
+        const TAxis axis = NiceAxis(-full, full, 4);
+        const TFrame upper(QRectF(left + 75, top, cellWidth - 95, rowHeight - 70), axis, axis);
+        upper.Draw(painter, QStringLiteral("expected [V]"), QStringLiteral("measured [V]"));
+        painter.save();
+        painter.setClipRect(upper.Area);
+        QPolygonF band;
+        band << upper.Map(axis.Min, axis.Min + range.Tolerance)
+             << upper.Map(axis.Max, axis.Max + range.Tolerance)
+             << upper.Map(axis.Max, axis.Max - range.Tolerance)
+             << upper.Map(axis.Min, axis.Min - range.Tolerance);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(BandColor);
+        painter.drawPolygon(band);
+        painter.setPen(QPen(PassColor, 1));
+        painter.drawLine(upper.Map(axis.Min, axis.Min), upper.Map(axis.Max, axis.Max));
+        for (const TSelfTestPlotPoint& point : range.Points) {
+            if (point.Overrange) {
+                painter.setPen(QPen(FailColor, 2));
+                DrawCross(painter,
+                          upper.Map(point.Expected,
+                                    upper.ClampY(std::signbit(point.Measured) ? -limit : limit)),
+                          4);
+            } else {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(SampleColor);
+                painter.drawEllipse(upper.Map(point.Expected, point.Measured), 3, 3);
+            }
+        }
+        painter.restore();
+
+        // The error in input counts, against the tolerance band.
+        const double tolerance = range.Tolerance / range.CountVolts;
+        double worst = tolerance * 2.0;
+        for (const TSelfTestPlotPoint& point : range.Points)
+            if (!point.Overrange)
+                worst = std::max(worst, std::fabs(point.Measured - point.Expected) /
+                                            range.CountVolts * 1.15);
+        const TAxis errors = NiceAxis(-worst, worst, 6);
+        const TFrame lower(QRectF(left + 75, top + rowHeight, cellWidth - 95, rowHeight - 70), axis,
+                           errors);
+        lower.Draw(painter, QStringLiteral("expected [V]"),
+                   QStringLiteral("measured \u2212 expected [counts]"));
+        painter.save();
+        painter.setClipRect(lower.Area);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(BandColor);
+        painter.drawRect(QRectF(lower.Map(axis.Min, tolerance), lower.Map(axis.Max, -tolerance)));
+        painter.setPen(QPen(PassColor, 1));
+        painter.drawLine(lower.Map(axis.Min, 0), lower.Map(axis.Max, 0));
+        for (const TSelfTestPlotPoint& point : range.Points) {
+            const double error = (point.Measured - point.Expected) / range.CountVolts;
+            if (point.Overrange) {
+                painter.setPen(QPen(FailColor, 2));
+                DrawCross(painter, lower.Map(point.Expected, errors.Max), 4);
+            } else {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(std::fabs(error) > tolerance ? FailColor : SampleColor);
+                painter.drawEllipse(lower.Map(point.Expected, lower.ClampY(error)), 3, 3);
+            }
+        }
+        painter.restore();
+    }
+    const double legendY = size.height() - 18;
+    double legendX = 85;
+    legendX = LegendEntry(painter, legendX, legendY, SampleColor, 4, QStringLiteral("point"));
+    legendX =
+        LegendEntry(painter, legendX, legendY, BandColor, 3, QStringLiteral("tolerance band"));
+    LegendEntry(painter, legendX, legendY, FailColor, 2, QStringLiteral("input over its range"));
+}
+
+bool IsSvg(const std::string& path) {
+    return path.size() > 4 && (path.compare(path.size() - 4, 4, ".svg") == 0 ||
+                               path.compare(path.size() - 4, 4, ".SVG") == 0);
+}
+
+// The picture goes to a new file beside the target, made with O_EXCL, then renamed over the target:
+// a link or another file planted under the target's name is replaced, never written through.
+std::string WriteFileReplacing(const std::string& path, const QByteArray& bytes) {
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    std::string pattern =
+        (slash == std::string::npos ? std::string("./") : folder) + ".korvan12-plot-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        return "cannot write " + path + ": " + std::strerror(errno);
+    // The permissions an ordinary new file would get under this process's umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (ok && left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok) {
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(pattern.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(pattern.c_str());
+        return "cannot write " + path + ": " + std::strerror(error);
+    }
+    return {};
+}
+
+template <class Paint> std::string Render(const std::string& path, QSize size, Paint paint) {
+    const TGuiForDrawing gui;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (IsSvg(path)) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        generator.setSize(size);
+        generator.setViewBox(QRect(QPoint(0, 0), size));
+        generator.setTitle(QStringLiteral("KORVAN-12"));
+        QPainter painter(&generator);
+        paint(painter);
+        painter.end();
+    } else {
+        QImage image(size, QImage::Format_ARGB32);
+        QPainter painter(&image);
+        paint(painter);
+        painter.end();
+        if (!image.save(&buffer, "PNG"))
+            return "cannot draw " + path;
+    }
+    return WriteFileReplacing(path, bytes);
+}
+
+} // namespace
+
+void TReadPlot::Add(const TReadPlotSample& sample) {
+    Overrange += sample.Overrange ? 1 : 0;
+    if (Taken++ % Stride != 0)
+        return;
+    Samples.push_back(sample);
+    if (Samples.size() <= MaxSamples)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < Samples.size(); i += 2)
+        Samples[kept++] = Samples[i];
+    Samples.resize(kept);
+    Stride *= 2;
+}
+
+std::string DrawReadPlot(const std::string& path, const TReadPlot& plot) {
+    const QSize size(1000, 560);
+    return Render(path, size, [&](QPainter& painter) { PaintRead(painter, size, plot); });
+}
+
+std::string DrawSelfTestPlot(const std::string& path, const std::string& title,
+                             const std::vector<TSelfTestPlotRange>& ranges) {
+    const QSize size(1400, 760);
+    return Render(path, size,
+                  [&](QPainter& painter) { PaintSelfTest(painter, size, title, ranges); });
+}

@@ -1,0 +1,89 @@
+// korvan12-cli: the tester's operations from the command line, on the PC's printer ports or, with
+// --sim, on the simulated module.
+#include "Cli.h"
+#include "ExecutablePath.h"
+#include "LinuxPort.h"
+#include "PortDiagnosis.h"
+#include "SimulatedPort.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+extern "C" void RequestStop(int /*signal*/) {
+    StopRequested = 1;
+}
+
+// Ctrl-C and a plain kill end a sampling run after its current sample, with the port released. No
+// SA_RESTART: a wait in progress ends at once.
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+double SteadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SleepSeconds(double seconds) {
+    if (!(seconds > 0.0) || StopRequested != 0)
+        return;
+    // At most a tenth of a second at a time, so a stop never waits for a long interval.
+    const double slice = seconds < 0.1 ? seconds : 0.1;
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(slice);
+    wait.tv_nsec = static_cast<long>((slice - static_cast<double>(wait.tv_sec)) * 1e9);
+    nanosleep(&wait, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CatchStopSignals();
+
+    std::unique_ptr<platform::SimulatedPort> simulated;
+    std::unique_ptr<platform::LinuxPort> linux;
+    TCliEnvironment environment;
+    environment.Backend = [&](bool simulate) -> platform::PortBackend& {
+        if (simulate) {
+            if (!simulated) {
+                simulated = std::make_unique<platform::SimulatedPort>();
+                simulated->AddModule(platform::SimulatedPort::Port::Lpt1, 144);
+                simulated->SetRecording(false);
+            }
+            return *simulated;
+        }
+        if (!linux)
+            linux = std::make_unique<platform::LinuxPort>();
+        return *linux;
+    };
+    environment.ExecutablePath = platform::ExecutablePath();
+    environment.Out = &std::cout;
+    environment.Err = &std::cerr;
+    environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+    environment.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
+    environment.Clock = SteadySeconds;
+    environment.Sleep = SleepSeconds;
+    environment.StopRequested = &StopRequested;
+    environment.Diagnose = [](platform::LinuxPort::Lpt chosen) {
+        return platform::DiagnosePorts(platform::RealLinuxSystemCalls(),
+                                       platform::DiagnosisSources{},
+                                       platform::UserIdentity::OfThisProcess(), chosen);
+    };
+
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return RunCli(arguments, environment);
+}
