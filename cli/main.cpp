@@ -66,8 +66,10 @@ int main(int argc, char** argv) {
             }
             return *simulated;
         }
-        if (!linux)
+        if (!linux) {
             linux = std::make_unique<platform::LinuxPort>();
+            linux->SetProgramName("korvan12-cli");
+        }
         return *linux;
     };
     environment.ExecutablePath = platform::ExecutablePath();

@@ -489,7 +489,7 @@ void LinuxPort::SetDataInput(PortState& state, bool input) {
 }
 
 void LinuxPort::Report(Lpt port, const std::string& device, const std::string& reason) {
-    Errors << "korvan12: " << NameOf(port) << " (" << device << "): " << reason << '\n'
+    Errors << ProgramName << ": " << NameOf(port) << " (" << device << "): " << reason << '\n'
            << std::flush;
 }
 

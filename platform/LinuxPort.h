@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -137,6 +138,10 @@ public:
 
     PortStatus Status(Lpt port) const;
 
+    // The name that starts each line written to the error stream ("korvan12" unless told), so
+    // that a line says which program could not use the port.
+    void SetProgramName(std::string name) { ProgramName = std::move(name); }
+
 private:
     struct PortState {
         Access Via = Access::None;
@@ -157,6 +162,7 @@ private:
     std::filesystem::path ProcRoot;
     std::filesystem::path DevRoot;
     std::ostream& Errors;
+    std::string ProgramName = "korvan12";
     std::array<PortState, 2> Ports{};
 };
 

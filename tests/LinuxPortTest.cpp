@@ -349,6 +349,17 @@ TEST(LinuxPortMapping, OpensTheDevicesUnderTheGivenDeviceRoot) {
     rig.Calls.Expect(Release(3));
 }
 
+// The command-line program shares the backend; its lines must not look like the window's.
+TEST(LinuxPortMapping, ErrorLinesCarryTheProgramNameTheyAreGiven) {
+    Rig rig({Onboard378});
+    rig.Port.SetProgramName("korvan12-cli");
+    rig.Calls.Expect(Claim(0, 3));
+    EXPECT_NE(rig.Port.Open(), 0);
+    EXPECT_EQ(rig.Errors.str(), "korvan12-cli: LPT2 (no device): no parallel port at 0x278; enable "
+                                "the port in the firmware setup or fit a card\n");
+    rig.Calls.Expect(Release(3));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Register accesses: the exact calls of one write and one read
 
