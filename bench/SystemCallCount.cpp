@@ -17,26 +17,14 @@ namespace {
 
 using platform::LinuxPort;
 using platform::SimulatedPort;
-using platform::VirtualParportTree;
-using platform::VirtualPpdev;
+using platform::VirtualLinuxPc;
 
-struct LinuxPc {
-    explicit LinuxPc(bool ppdev) {
+struct LinuxPc : VirtualLinuxPc {
+    explicit LinuxPc(bool ppdev)
+        : VirtualLinuxPc(ppdev ? Access::Ppdev : Access::Raw, [] { return 1.0; }) {
         Hardware.AddModule(SimulatedPort::Port::Lpt1, 144);
         Hardware.SetRecording(true);
-        if (ppdev) {
-            Tree.AddPort({0, 0x378, 0x778});
-            Tree.AddPort({1, 0x278, 0x678});
-        } else {
-            Tree.RemoveProcTree();
-            Kernel.SetRawAccess(true);
-        }
     }
-    SimulatedPort Hardware{[] { return 1.0; }};
-    VirtualParportTree Tree;
-    VirtualPpdev Kernel{Hardware, Tree};
-    std::ostringstream Errors;
-    LinuxPort Backend{Kernel, Tree.ProcRoot(), Tree.DevRoot(), Errors};
 };
 
 struct Row {

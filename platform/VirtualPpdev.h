@@ -18,8 +18,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -180,6 +183,34 @@ private:
     int RawError = EPERM;
     int NextFd = 3;
     CallCounts Calls;
+};
+
+// A Linux PC put together for tests and measurements: the printer-port hardware (Hardware, where
+// the caller adds modules), the kernel's view of it (Tree, Kernel) and the real Linux backend on
+// top (Backend, whose error lines go to Errors). Under ppdev both onboard ports are listed,
+// parport0 at 0x378 and parport1 at 0x278 (unless other ports are given); with raw access no
+// parport driver is loaded and the process may use the port instructions, as root would.
+struct VirtualLinuxPc {
+    enum class Access { Ppdev, Raw };
+
+    explicit VirtualLinuxPc(
+        Access access = Access::Ppdev, SimulatedPort::Clock clock = {},
+        const std::vector<VirtualParportTree::Port>& ports = {{0, 0x378, 0x778}, {1, 0x278, 0x678}})
+        : Hardware(std::move(clock)) {
+        if (access == Access::Ppdev) {
+            for (const auto& port : ports)
+                Tree.AddPort(port);
+        } else {
+            Tree.RemoveProcTree();
+            Kernel.SetRawAccess(true);
+        }
+    }
+
+    SimulatedPort Hardware;
+    VirtualParportTree Tree;
+    VirtualPpdev Kernel{Hardware, Tree};
+    std::ostringstream Errors;
+    LinuxPort Backend{Kernel, Tree.ProcRoot(), Tree.DevRoot(), Errors};
 };
 
 } // namespace platform

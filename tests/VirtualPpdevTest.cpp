@@ -39,28 +39,17 @@ std::string Show(const std::vector<Transfer>& transfers) {
     return text;
 }
 
-// A Linux PC with both ports, modules at LPT1 address 144 and LPT2 address 200, and the backend
-// over it; members in the order of their lifetimes.
-struct LinuxPc {
-    explicit LinuxPc(bool ppdev = true, const std::vector<VirtualParportTree::Port>& ports = {
-                                            Onboard378, Onboard278}) {
+// A Linux PC with both ports, modules at LPT1 address 144 and LPT2 address 200, the backend over
+// it, and a tester on the backend.
+struct LinuxPc : platform::VirtualLinuxPc {
+    explicit LinuxPc(bool ppdev = true,
+                     const std::vector<VirtualParportTree::Port>& ports = {Onboard378, Onboard278})
+        : VirtualLinuxPc(
+              ppdev ? Access::Ppdev : Access::Raw, [this] { return Seconds; }, ports) {
         Hardware.AddModule(SimulatedPort::Port::Lpt1, 144);
         Hardware.AddModule(SimulatedPort::Port::Lpt2, 200);
-        if (ppdev) {
-            for (const auto& port : ports)
-                Tree.AddPort(port);
-        } else {
-            // No parport driver; raw port I/O as root.
-            Tree.RemoveProcTree();
-            Kernel.SetRawAccess(true);
-        }
     }
-    double Seconds = 1.0;
-    SimulatedPort Hardware{[this] { return Seconds; }};
-    VirtualParportTree Tree;
-    VirtualPpdev Kernel{Hardware, Tree};
-    std::ostringstream Errors;
-    LinuxPort Backend{Kernel, Tree.ProcRoot(), Tree.DevRoot(), Errors};
+    double Seconds = 1.0; // read by the hardware's clock only once a conversion is made
     TemporaryFolder Folder;
     TTester Tester{Backend, Folder.Path + "/korvan12"};
 };

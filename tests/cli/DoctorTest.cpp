@@ -11,24 +11,16 @@ namespace {
 
 using platform::LinuxPort;
 using platform::SimulatedPort;
-using platform::VirtualParportTree;
-using platform::VirtualPpdev;
+using platform::VirtualLinuxPc;
 
 // Both onboard ports under ppdev, a module at LPT1 address 144, and user ana in group lp.
-struct LinuxPc {
+struct LinuxPc : VirtualLinuxPc {
     LinuxPc() {
         Hardware.AddModule(SimulatedPort::Port::Lpt1, 144);
-        Tree.AddPort({0, 0x378, 0x778});
-        Tree.AddPort({1, 0x278, 0x678});
         Tree.SetPasswdFile("root:x:0:0:root:/root:/bin/bash\n"
                            "ana:x:1000:1000:Ana:/home/ana:/bin/bash\n");
         Tree.SetGroupFile("root:x:0:\nlp:x:7:ana\nana:x:1000:\n");
     }
-    SimulatedPort Hardware;
-    VirtualParportTree Tree;
-    VirtualPpdev Kernel{Hardware, Tree};
-    std::ostringstream Errors;
-    LinuxPort Backend{Kernel, Tree.ProcRoot(), Tree.DevRoot(), Errors};
     platform::UserIdentity User{1000, 1000, {1000, 7}, "ana"};
 
     // What the kernel does to a process without the nodes' group.

@@ -8,23 +8,15 @@ namespace {
 
 using platform::LinuxPort;
 using platform::SimulatedPort;
-using platform::VirtualParportTree;
-using platform::VirtualPpdev;
+using platform::VirtualLinuxPc;
 using Transfer = SimulatedPort::Transfer;
 
 // A PC with both ports under ppdev, a module at LPT1 address 144 on the hardware, and the backend.
-struct LinuxPc {
-    LinuxPc() {
+struct LinuxPc : VirtualLinuxPc {
+    LinuxPc() : VirtualLinuxPc(Access::Ppdev, [this] { return Seconds; }) {
         Hardware.AddModule(SimulatedPort::Port::Lpt1, 144);
-        Tree.AddPort({0, 0x378, 0x778});
-        Tree.AddPort({1, 0x278, 0x678});
     }
-    double Seconds = 0.0;
-    SimulatedPort Hardware{[this] { return Seconds; }};
-    VirtualParportTree Tree;
-    VirtualPpdev Kernel{Hardware, Tree};
-    std::ostringstream Errors;
-    LinuxPort Backend{Kernel, Tree.ProcRoot(), Tree.DevRoot(), Errors};
+    double Seconds = 0.0; // read by the hardware's clock only once a conversion is made
 };
 
 class CliOnPpdev : public CliFixture {};
