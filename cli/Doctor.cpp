@@ -53,7 +53,7 @@ std::string HexText(unsigned long value) {
 }
 
 std::string LptName(LinuxPort::Lpt lpt) {
-    return lpt == LinuxPort::Lpt::Lpt1 ? "LPT1" : "LPT2";
+    return LinuxPort::NameOf(lpt);
 }
 
 void PrintFinding(std::string& text, const platform::Finding& finding) {

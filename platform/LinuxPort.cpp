@@ -42,19 +42,10 @@ std::size_t IndexOf(LinuxPort::Lpt port) {
     return port == LinuxPort::Lpt::Lpt1 ? 0 : 1;
 }
 
-const char* NameOf(LinuxPort::Lpt port) {
-    return port == LinuxPort::Lpt::Lpt1 ? "LPT1" : "LPT2";
-}
-
 std::string Hex(unsigned long value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%lX", value);
     return text;
-}
-
-std::string RawDevice(LinuxPort::Lpt port) {
-    const std::size_t i = IndexOf(port);
-    return "ports " + Hex(DataAddresses[i]) + "-" + Hex(ControlAddresses[i]);
 }
 
 std::optional<std::string> ReadText(const std::filesystem::path& path) {
@@ -491,6 +482,22 @@ void LinuxPort::SetDataInput(PortState& state, bool input) {
 void LinuxPort::Report(Lpt port, const std::string& device, const std::string& reason) {
     Errors << ProgramName << ": " << NameOf(port) << " (" << device << "): " << reason << '\n'
            << std::flush;
+}
+
+const char* LinuxPort::NameOf(Lpt port) {
+    return port == Lpt::Lpt1 ? "LPT1" : "LPT2";
+}
+
+std::uint16_t LinuxPort::DataAddress(Lpt port) {
+    return DataAddresses[IndexOf(port)];
+}
+
+std::uint16_t LinuxPort::ControlAddress(Lpt port) {
+    return ControlAddresses[IndexOf(port)];
+}
+
+std::string LinuxPort::RawDevice(Lpt port) {
+    return "ports " + Hex(DataAddress(port)) + "-" + Hex(ControlAddress(port));
 }
 
 LinuxPort::PortStatus LinuxPort::Status(Lpt port) const {

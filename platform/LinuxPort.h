@@ -138,6 +138,14 @@ public:
 
     PortStatus Status(Lpt port) const;
 
+    // "LPT1" or "LPT2".
+    static const char* NameOf(Lpt port);
+    // The port's legacy data and control addresses, the only ones this backend touches.
+    static std::uint16_t DataAddress(Lpt port);
+    static std::uint16_t ControlAddress(Lpt port);
+    // How raw port I/O names the port's addresses: "ports 0x378-0x37A".
+    static std::string RawDevice(Lpt port);
+
     // The name that starts each line written to the error stream ("korvan12" unless told), so
     // that a line says which program could not use the port.
     void SetProgramName(std::string name) { ProgramName = std::move(name); }

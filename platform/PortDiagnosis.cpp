@@ -16,18 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::uint16_t, 2> DataAddresses{0x378, 0x278};
-constexpr std::array<std::uint16_t, 2> ControlAddresses{0x37A, 0x27A};
 constexpr unsigned long RawSpan = 3;
 
 constexpr unsigned ReadWrite = 06; // read and write bits of one class (other), shifted for the rest
 
 std::size_t IndexOf(LinuxPort::Lpt lpt) {
     return lpt == LinuxPort::Lpt::Lpt1 ? 0 : 1;
-}
-
-const char* NameOf(LinuxPort::Lpt lpt) {
-    return lpt == LinuxPort::Lpt::Lpt1 ? "LPT1" : "LPT2";
 }
 
 std::string Hex(unsigned long value) {
@@ -189,7 +183,7 @@ RawAccess TryRaw(LinuxSystemCalls& system, std::uint16_t address) {
 void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& sources,
                  const UserIdentity& user, std::vector<Finding>& out) {
     const std::size_t i = IndexOf(lpt);
-    const std::string name = NameOf(lpt);
+    const std::string name = LinuxPort::NameOf(lpt);
     const bool raw = d.Raw[i] == RawAccess::Available;
     const auto add = [&out](Finding::Severity level, std::string subject, std::string text,
                             std::string remedy) {
@@ -197,8 +191,7 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
     };
     const auto block = Finding::Severity::Blocks;
     const auto warn = Finding::Severity::Warns;
-    const std::string rawDevice =
-        name + " (ports " + Hex(DataAddresses[i]) + "-" + Hex(ControlAddresses[i]) + ")";
+    const std::string rawDevice = name + " (" + LinuxPort::RawDevice(lpt) + ")";
 
     if (!d.ParportTree) {
         if (raw) {
@@ -224,7 +217,8 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
     }
     if (!d.Lpt[i]) {
         add(block, name,
-            "no parallel port at " + Hex(DataAddresses[i]) + " and no other port left for it",
+            "no parallel port at " + Hex(LinuxPort::DataAddress(lpt)) +
+                " and no other port left for it",
             "enable the port in the firmware setup, or fit a card");
         return;
     }
@@ -252,7 +246,7 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
             "set the port to bidirectional (PS/2), EPP or ECP in the firmware setup");
 
     if (!node.Status.Exists) {
-        const bool rawReaches = raw && port.Base == DataAddresses[i];
+        const bool rawReaches = raw && port.Base == LinuxPort::DataAddress(lpt);
         const std::string remedy = "sudo modprobe ppdev";
         if (rawReaches)
             add(warn, subject,
@@ -360,8 +354,8 @@ PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& so
             if (mapped[i])
                 d.Lpt[i] = mapped[i]->Number;
     }
-    for (std::size_t i = 0; i < 2; ++i)
-        d.Raw[i] = TryRaw(system, DataAddresses[i]);
+    for (const LinuxPort::Lpt lpt : {LinuxPort::Lpt::Lpt1, LinuxPort::Lpt::Lpt2})
+        d.Raw[IndexOf(lpt)] = TryRaw(system, LinuxPort::DataAddress(lpt));
 
     const LinuxPort::Lpt other =
         chosen == LinuxPort::Lpt::Lpt1 ? LinuxPort::Lpt::Lpt2 : LinuxPort::Lpt::Lpt1;
@@ -393,15 +387,14 @@ TurnaroundCheck CheckDataLineTurnaround(PortBackend& port, LinuxPort::Lpt lpt) {
     // rest with the data lines as inputs. Auto line feed stays high, so no module answers.
     constexpr std::uint8_t Rest = 0x0C;
     constexpr std::uint8_t RestInputs = 0x2C;
-    const std::size_t i = IndexOf(lpt);
     TurnaroundCheck check;
     check.Written = {0x55, 0xAA};
     for (std::size_t k = 0; k < check.Written.size(); ++k) {
-        port.WritePort(ControlAddresses[i], Rest);
-        port.WritePort(DataAddresses[i], check.Written[k]);
-        port.WritePort(ControlAddresses[i], RestInputs);
-        check.Read[k] = port.ReadPort(DataAddresses[i]);
-        port.WritePort(ControlAddresses[i], Rest);
+        port.WritePort(LinuxPort::ControlAddress(lpt), Rest);
+        port.WritePort(LinuxPort::DataAddress(lpt), check.Written[k]);
+        port.WritePort(LinuxPort::ControlAddress(lpt), RestInputs);
+        check.Read[k] = port.ReadPort(LinuxPort::DataAddress(lpt));
+        port.WritePort(LinuxPort::ControlAddress(lpt), Rest);
         if (check.Read[k] != check.Written[k])
             check.LinesTurn = true;
     }
@@ -414,7 +407,7 @@ std::optional<Finding> TurnaroundFinding(const TurnaroundCheck& check, LinuxPort
         return std::nullopt;
     Finding finding;
     finding.Level = Finding::Severity::Blocks;
-    finding.Subject = NameOf(lpt);
+    finding.Subject = LinuxPort::NameOf(lpt);
     finding.Text = "the port keeps driving its data lines when told to turn them to inputs (it "
                    "read back " +
                    Hex(check.Read[0]) + " and " + Hex(check.Read[1]) +
