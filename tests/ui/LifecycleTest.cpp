@@ -160,8 +160,10 @@ TEST_F(FailingClose, CloseWithoutSavingReleasesThePortAndEndsWhileOkEnterAndEsca
          true},
         {"Tab, then Space",
          [](QMessageBox& box) {
-             QTest::keyClick(&box, Qt::Key_Tab);
-             auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+             ASSERT_NE(box.focusWidget(), nullptr);
+             QTest::keyClick(box.focusWidget(), Qt::Key_Tab);
+             auto* focused = qobject_cast<QAbstractButton*>(box.focusWidget());
              ASSERT_NE(focused, nullptr);
              EXPECT_EQ(focused->text(), CloseWithoutSavingText);
              QTest::keyClick(focused, Qt::Key_Space);
