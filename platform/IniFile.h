@@ -28,7 +28,10 @@ public:
                   Refusal rule = Refusal::None, std::string file = {},
                   std::optional<gid_t> sharedGroup = std::nullopt)
         : std::runtime_error("Unable to write to " + path), ErrorCode(code), Why(std::move(reason)),
-          Refused(rule), Tried(file.empty() ? path : std::move(file)), Shared(sharedGroup) {}
+          Refused(rule), Tried(std::move(file)), Shared(sharedGroup) {
+        if (Tried.empty())
+            Tried = path;
+    }
 
     int Code() const { return ErrorCode; }
     const std::string& Reason() const { return Why; }
@@ -67,7 +70,8 @@ private:
 //   link and without blocking, so a FIFO or a device never stalls or floods the program.
 // A refused entry reads as a missing file. A write replaces it (see below) without opening it or
 // what it points at, so an entry planted in a shared folder cannot keep the settings from being
-// stored; a folder under the name is never replaced.
+// stored. Not replaced, and so a write's failure: a folder under the name, and what a trusted link
+// leads to in a folder only its owner can write (that owner chose it; a device, say).
 //
 // Writing replaces the value of each key in place (the first occurrence in the first matching
 // section), or adds the key at the end of the section, or adds the section at the end of the file,
