@@ -517,8 +517,15 @@ void TForm1::ArmTimer() {
 // - radio buttons: clicked (mouse, space and the arrow keys within a group all click), which
 //   setChecked does not raise, filtered by BindSelection for the already checked button;
 // - menu items: triggered; the push button: clicked; the timer: timeout.
+// While a modal box is open the window takes no input, yet an assistive client still reaches its
+// controls: what it changes is put back and what it presses runs nothing (see TakeText).
 void TForm1::ConnectBindings() {
-    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    // A menu item or button pressed by an assistive client while a modal box is open does nothing:
+    // the window takes no input then.
+    connect(Exit1, &QAction::triggered, this, [this] {
+        if (ModalBoxes == 0)
+            Exit1Click();
+    });
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
     // The operator's edit of the field ends when the event loop next runs.
     FieldEditEnd = new QTimer(this);
@@ -552,8 +559,14 @@ void TForm1::ConnectBindings() {
         if (ModalBoxes == 0)
             Button1Click();
     });
-    connect(Findmodule1, &QAction::triggered, this, &TForm1::Findmodule1Click);
-    connect(Helpindex1, &QAction::triggered, this, &TForm1::Helpindex1Click);
+    connect(Findmodule1, &QAction::triggered, this, [this] {
+        if (ModalBoxes == 0)
+            Findmodule1Click();
+    });
+    connect(Helpindex1, &QAction::triggered, this, [this] {
+        if (ModalBoxes == 0)
+            Helpindex1Click();
+    });
 }
 
 // Qt emits clicked() also when the operator clicks the checked button, which selects nothing.

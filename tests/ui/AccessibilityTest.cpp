@@ -23,6 +23,18 @@ public:
             ADD_FAILURE() << "no accessible interface for " << object->objectName().toStdString();
         return found;
     }
+    // A client's press of a menu item, found by its spoken name in its menu.
+    void PressMenuItem(const char* menu, const char* item) {
+        QAccessibleInterface* list = Interface(Find(menu));
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->text(QAccessible::Name) == QLatin1String(item)) {
+                list->child(i)->actionInterface()->doAction(
+                    QAccessibleActionInterface::pressAction());
+                return;
+            }
+        ADD_FAILURE() << "no item " << item << " in " << menu;
+    }
     // The interface a client reaches for an input control: the field inside the combo box.
     QAccessibleInterface* Field(const char* name) {
         QObject* object = Find(name);
@@ -205,6 +217,9 @@ TEST_F(Accessibility, WhileAModalBoxIsOpenAClientChangesNothing) {
                  ->actionInterface()
                  ->doAction(QAccessibleActionInterface::pressAction());
          }},
+        {"Find module", [](Accessibility& a) { a.PressMenuItem("Help1", "Find module"); }},
+        {"Help index", [](Accessibility& a) { a.PressMenuItem("Help1", "Help index"); }},
+        {"Exit", [](Accessibility& a) { a.PressMenuItem("File1", "Exit"); }},
     };
     for (const auto& box : boxes)
         for (const auto& change : changes) {
@@ -212,12 +227,19 @@ TEST_F(Accessibility, WhileAModalBoxIsOpenAClientChangesNothing) {
             WriteSettings("[Setup]\nPort=LPT1\n");
             ASSERT_EQ(chmod(SettingsPath().c_str(), box.ReadOnlySettings ? 0444 : 0644), 0);
             Open();
-            const std::string shown = Text(change.Control);
+            const bool menu = Form->findChild<QWidget*>(change.Control) == nullptr;
+            const char* const control = menu ? "Edit2" : change.Control;
+            const std::string shown = Text(control);
             WhenMessageBoxOpens modal([&](QMessageBox& open) {
                 TakeWrites(Port);
+                // A scan's report would open over the box.
+                WhenMessageBoxOpens nested([](QMessageBox& report) { report.reject(); });
                 change.Change(*this);
                 QTest::qWait(300); // a pressed button clicks a moment later
-                EXPECT_EQ(Text(change.Control), shown);
+                EXPECT_FALSE(nested.Opened);
+                EXPECT_TRUE(Form->isVisible());
+                EXPECT_TRUE(Help.Calls.empty());
+                EXPECT_EQ(Text(control), shown);
                 EXPECT_FALSE(Checked("RadioButton6"));
                 EXPECT_EQ(TakeWrites(Port), "");
                 EXPECT_EQ(Form->Tester.Address, 144);
