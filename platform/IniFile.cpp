@@ -6,6 +6,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string_view>
 #include <sys/random.h>
@@ -131,17 +133,29 @@ std::string Encode(const std::string& value) {
 struct Refusal {
     int Code;
     std::string Reason;
+    IniWriteError::Refusal Rule = IniWriteError::Refusal::None;
+    // An entry that is no settings file anyone may rely on (an untrusted link, a FIFO, a device, an
+    // oversized file): it reads as a missing file, and a write replaces it.
+    bool Replaceable = false;
 };
 
 Refusal SystemRefusal(int code) {
     return {code, std::generic_category().message(code)};
 }
 
-const char* const LinkRefused =
-    "The file is a link in a folder that other users can write; such a link is not followed";
-const char* const NotRegular = "The file is not a regular file";
-const char* const TooLarge = "The file is larger than any settings file (1 MiB)";
-const char* const ReadOnly = "The file is read-only";
+const Refusal LinkRefused{
+    0, "The file is a link in a folder that other users can write; such a link is not followed",
+    IniWriteError::Refusal::None, true};
+const Refusal NotRegular{0, "The file is not a regular file", IniWriteError::Refusal::None, true};
+const Refusal TooLarge{0, "The file is larger than any settings file (1 MiB)",
+                       IniWriteError::Refusal::None, true};
+const Refusal ReadOnly{0, "The file is read-only", IniWriteError::Refusal::ReadOnly};
+const Refusal FolderUnderName{0, "A folder stands under the settings file's name",
+                              IniWriteError::Refusal::FolderUnderName};
+const Refusal Replaced{0,
+                       "Another program replaced the new file before it took the settings "
+                       "file's name; what stands under the name now was left alone",
+                       IniWriteError::Refusal::Replaced};
 const char* const LineBreak = "A value holds a line break, which the file cannot store";
 
 constexpr int MaxLinks = 40; // as the system's own path lookup
@@ -178,6 +192,8 @@ struct Place {
     std::string Name;
     struct stat Status {}; // what the name held when it was looked at, without following a link
     bool Exists = false;
+    bool Untrusted = false; // a link that is not followed (Locate for a write only)
+    bool Linked = false;    // reached through a trusted link
 };
 
 // "a/b/c" gives "a/b" and "c", "c" gives "." and "c", "/c" gives "/" and "c".
@@ -213,9 +229,24 @@ std::string ReadLink(int folder, const std::string& name) {
     return {target, static_cast<std::size_t>(length)};
 }
 
-// Follows the trusted links from path to the name that holds (or will hold) the file itself.
-Place Locate(const std::string& path) {
+// The path of name in folder, for messages: a relative link's target joined to the link's folder.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    std::string joined = (std::filesystem::path(folder) / name).lexically_normal().string();
+    if (joined.size() > 1 && joined.back() == '/')
+        joined.pop_back();
+    return joined;
+}
+
+enum class LinkPolicy {
+    Refuse, // a read: the file reads as missing
+    Stop,   // a write: the link itself is the entry to replace
+};
+
+// Follows the trusted links from path to the name that holds (or will hold) the file itself. tried
+// follows along: the path of the name reached so far.
+Place Locate(const std::string& path, LinkPolicy untrusted, std::string& tried) {
     auto [folder, name] = SplitPath(path);
+    tried = path;
     Place place{OpenFolder(AT_FDCWD, folder), std::move(name)};
     for (int hops = 0;; ++hops) {
         if (fstatat(place.Folder.Get(), place.Name.c_str(), &place.Status, AT_SYMLINK_NOFOLLOW) !=
@@ -229,12 +260,19 @@ Place Locate(const std::string& path) {
             return place;
         if (hops == MaxLinks)
             throw SystemRefusal(ELOOP);
-        if (!OnlyOwnerWrites(place.Folder.Get()))
-            throw Refusal{0, LinkRefused};
-        auto [targetFolder, targetName] = SplitPath(ReadLink(place.Folder.Get(), place.Name));
+        if (!OnlyOwnerWrites(place.Folder.Get())) {
+            if (untrusted == LinkPolicy::Refuse)
+                throw LinkRefused;
+            place.Untrusted = true;
+            return place;
+        }
+        const std::string target = ReadLink(place.Folder.Get(), place.Name);
+        auto [targetFolder, targetName] = SplitPath(target);
+        tried = JoinPath(SplitPath(tried).first, target);
         // A relative target is relative to the link's own folder.
         FileHandle next = OpenFolder(place.Folder.Get(), targetFolder);
         place = Place{std::move(next), std::move(targetName)};
+        place.Linked = true;
     }
 }
 
@@ -245,9 +283,9 @@ std::optional<std::string> ReadContent(const Place& place) {
         return std::nullopt;
     const auto check = [](const struct stat& status) {
         if (!S_ISREG(status.st_mode))
-            throw Refusal{0, NotRegular};
+            throw NotRegular;
         if (static_cast<std::size_t>(status.st_size) > IniFile::MaxFileSize)
-            throw Refusal{0, TooLarge};
+            throw TooLarge;
     };
     check(place.Status);
     const FileHandle file(openat(place.Folder.Get(), place.Name.c_str(),
@@ -255,7 +293,7 @@ std::optional<std::string> ReadContent(const Place& place) {
     if (file.Get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        throw errno == ELOOP ? Refusal{0, LinkRefused} : SystemRefusal(errno);
+        throw errno == ELOOP ? LinkRefused : SystemRefusal(errno);
     }
     struct stat status {};
     if (fstat(file.Get(), &status) != 0)
@@ -274,7 +312,7 @@ std::optional<std::string> ReadContent(const Place& place) {
             return content;
         content.append(buffer, static_cast<std::size_t>(got));
         if (content.size() > IniFile::MaxFileSize) // it grew while being read
-            throw Refusal{0, TooLarge};
+            throw TooLarge;
     }
 }
 
@@ -350,15 +388,21 @@ void RemoveStaleTemporaries(int folder, const std::string& name) {
     closedir(entries);
 }
 
-// The new content under a temporary name, then renamed over the file: a reader sees the old file
-// or the new one, never a mix, also when the program is killed half way.
-void Replace(const Place& place, const std::string& content, std::optional<mode_t> keptMode) {
+// What the new file is to be: its mode, and the group it must have.
+struct NewFile {
+    std::optional<mode_t> Mode; // nothing: 0666 less the umask, as for any new file
+    std::optional<gid_t> Group;
+};
+
+// The new content under a temporary name, then renamed over the entry under the name: a reader sees
+// the old file or the new one, never a mix, also when the program is killed half way.
+void Replace(const Place& place, const std::string& content, const NewFile& made,
+             const std::string& tried) {
     const int folder = place.Folder.Get();
     std::string temporary;
     FileHandle file;
     for (int attempt = 0; file.Get() < 0; ++attempt) {
         temporary = place.Name + TemporaryInfix + RandomLettersAndDigits();
-        // 0666 less the umask, as for any new file.
         file = FileHandle(openat(folder, temporary.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.Get() < 0 && (errno != EEXIST || attempt == 10))
@@ -371,7 +415,17 @@ void Replace(const Place& place, const std::string& content, std::optional<mode_
         return failed;
     };
     errno = 0;
-    if (!(fails(keptMode && fchmod(file.Get(), *keptMode) != 0) ||
+    struct stat written {};
+    // Held open until the name is checked, so that its inode cannot be freed and its number given
+    // to an entry someone else makes meanwhile; the file itself is closed before the rename, so
+    // that a failing close (on some file systems it reports a lost write) stops it.
+    FileHandle held;
+    // The group first: a change of owner or group may clear mode bits.
+    if (!(fails((held = FileHandle(fcntl(file.Get(), F_DUPFD_CLOEXEC, 0))).Get() < 0) ||
+          fails(fstat(file.Get(), &written) != 0) ||
+          fails(made.Group && written.st_gid != *made.Group &&
+                fchown(file.Get(), static_cast<uid_t>(-1), *made.Group) != 0) ||
+          fails(made.Mode && fchmod(file.Get(), *made.Mode) != 0) ||
           fails(!WriteAll(file.Get(), content)) || fails(fsync(file.Get()) != 0))) {
         fails(!file.Close());
     }
@@ -381,9 +435,19 @@ void Replace(const Place& place, const std::string& content, std::optional<mode_
         unlinkat(folder, temporary.c_str(), 0);
         throw SystemRefusal(error);
     }
-    // The rename itself is made durable only by syncing the folder that holds the name.
+    // Whoever else may write the folder could have put another entry under the temporary name
+    // before the rename, or under the name since.
+    struct stat now {};
+    if (fstatat(folder, place.Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != written.st_dev || now.st_ino != written.st_ino)
+        throw Replaced;
+    // The rename itself is made durable only by syncing the folder that holds the name. The keys
+    // are stored all the same; only a crash before the system writes the folder could lose them.
     if (fsync(folder) != 0 && errno != EINVAL)
-        throw SystemRefusal(errno);
+        std::cerr << program_invocation_short_name << ": the settings are stored in " << tried
+                  << ", but its folder could not be synced ("
+                  << std::generic_category().message(errno)
+                  << "); should the system stop before it writes them, they are lost\n";
     RemoveStaleTemporaries(folder, place.Name);
 }
 
@@ -393,7 +457,8 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
                                 const std::string& defaultValue) const {
     std::optional<std::string> content;
     try {
-        content = ReadContent(Locate(FilePath));
+        std::string tried;
+        content = ReadContent(Locate(FilePath, LinkPolicy::Refuse, tried));
     } catch (const Refusal&) {
         return defaultValue;
     }
@@ -442,15 +507,39 @@ void IniFile::WriteStrings(const std::string& section,
     for (const auto& [key, value] : entries)
         storable = storable && !HasLineBreak(key) && value.find('\n') == None;
     if (!storable)
-        throw IniWriteError(FilePath, 0, LineBreak);
+        throw IniWriteError(FilePath, 0, LineBreak, IniWriteError::Refusal::LineBreak);
 
+    std::string tried = FilePath;
+    std::optional<gid_t> sharedGroup;
     try {
-        const Place place = Locate(FilePath);
-        const std::optional<std::string> content = ReadContent(place);
+        const Place place = Locate(FilePath, LinkPolicy::Stop, tried);
+        // The bench's shared folder: setgid, so that new files get its group, and writable by it.
+        struct stat folder {};
+        if (fstat(place.Folder.Get(), &folder) != 0)
+            throw SystemRefusal(errno);
+        if ((folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWGRP) != 0)
+            sharedGroup = folder.st_gid;
+        if (place.Exists && S_ISDIR(place.Status.st_mode))
+            throw FolderUnderName;
+
+        std::optional<std::string> content;
+        if (!place.Untrusted) {
+            try {
+                content = ReadContent(place);
+            } catch (const Refusal& refusal) {
+                // An entry that could have been planted, under the name itself or in a folder that
+                // others can write, is replaced by the rename, never opened or written through.
+                // What a trusted link leads to elsewhere (a device, say) is its owner's choice and
+                // stays.
+                if (!refusal.Replaceable ||
+                    (place.Linked && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0))
+                    throw;
+            }
+        }
         // Root may write anything, so a file marked read-only is refused by its mode, not by
         // open().
         if (content && (place.Status.st_mode & 0222) == 0)
-            throw Refusal{0, ReadOnly};
+            throw ReadOnly;
 
         std::vector<Line> lines = SplitLines(content.value_or(std::string()));
         for (const auto& [key, value] : entries)
@@ -458,10 +547,17 @@ void IniFile::WriteStrings(const std::string& section,
         std::string output;
         for (const Line& line : lines)
             output += line.Text + line.Ending;
-        Replace(place, output,
-                content ? std::optional<mode_t>(place.Status.st_mode & 07777) : std::nullopt);
+        // Never a set-id, sticky or execute bit, whatever the old file had: in a shared folder the
+        // file would otherwise run with its writer's rights for whoever starts it.
+        NewFile made;
+        if (sharedGroup)
+            made = {0664, sharedGroup};
+        else if (content)
+            made.Mode = place.Status.st_mode & 0666;
+        Replace(place, output, made, tried);
     } catch (const Refusal& refusal) {
-        throw IniWriteError(FilePath, refusal.Code, refusal.Reason);
+        throw IniWriteError(FilePath, refusal.Code, refusal.Reason, refusal.Rule, tried,
+                            sharedGroup);
     }
 }
 

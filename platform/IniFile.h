@@ -1,30 +1,54 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 namespace platform {
 
 // A write to the settings file could not be made. what() is "Unable to write to <full path>";
-// Code() and Reason() say why, for a message that can carry more: Code() is the system's error
-// number, or 0 where the file was refused by the rules below, and Reason() is the system's text
-// for the number or the rule's own words.
+// the rest says why, for a message that can carry more: Code() is the system's error number, or 0
+// where the file was refused by the rules below, Reason() the system's text for the number or the
+// rule's own words, and Rule() which rule refused it.
 class IniWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
-    IniWriteError(const std::string& path, int code, std::string reason)
-        : std::runtime_error("Unable to write to " + path), ErrorCode(code),
-          Why(std::move(reason)) {}
+    enum class Refusal {
+        None,            // the system refused (Code() says why)
+        LineBreak,       // a value or a name holds a line break
+        ReadOnly,        // the file has no write permission bit
+        FolderUnderName, // a folder stands where the file belongs
+        Replaced,        // the name held another entry than the file written once it was renamed
+    };
+
+    IniWriteError(const std::string& path, int code, std::string reason,
+                  Refusal rule = Refusal::None, std::string file = {},
+                  std::optional<gid_t> sharedGroup = std::nullopt)
+        : std::runtime_error("Unable to write to " + path), ErrorCode(code), Why(std::move(reason)),
+          Refused(rule), Tried(std::move(file)), Shared(sharedGroup) {
+        if (Tried.empty())
+            Tried = path;
+    }
 
     int Code() const { return ErrorCode; }
     const std::string& Reason() const { return Why; }
+    Refusal Rule() const { return Refused; }
+    // The file that was tried: the path with the trusted links followed (the target of the link
+    // beside an installed program).
+    const std::string& File() const { return Tried; }
+    // The group of the folder that holds File() when it is a folder shared by a group (setgid and
+    // writable by the group), as the bench's settings folder is.
+    std::optional<gid_t> SharedGroup() const { return Shared; }
 
 private:
     int ErrorCode = 0;
     std::string Why;
+    Refusal Refused = Refusal::None;
+    std::string Tried;
+    std::optional<gid_t> Shared;
 };
 
 // An initialisation file ("[Section]" headers, "key=value" lines), read and written by key. Texts
@@ -44,21 +68,33 @@ private:
 //   and that owner is root or the running user; a link anyone else could have planted is refused.
 // - Only a regular file of at most MaxFileSize bytes is read. It is opened without following a
 //   link and without blocking, so a FIFO or a device never stalls or floods the program.
-// A refused file reads as a missing one and cannot be written.
+// A refused entry reads as a missing file. A write replaces it (see below) without opening it or
+// what it points at, so an entry planted in a shared folder cannot keep the settings from being
+// stored. Not replaced, and so a write's failure: a folder under the name, and what a trusted link
+// leads to in a folder only its owner can write (that owner chose it; a device, say).
 //
 // Writing replaces the value of each key in place (the first occurrence in the first matching
 // section), or adds the key at the end of the section, or adds the section at the end of the file,
 // or creates the file. All keys of one call go into one new version of the file: it is written to
-// a temporary file of an unpredictable name in the same folder, synced, renamed over the old one
-// and the folder synced, so the file is only ever seen whole, with all the keys or with none. A new
-// file's mode is 0666 less the umask; a replaced file keeps its mode. Temporary files that a write
-// killed half way left behind are removed by the next write once they are a minute old. A value
-// that would not read back as written (blanks or tabs at either end, a pair of enclosing quotes, a
-// CR at the end) is written inside double quotes, so it does. IniWriteError is thrown, and the
-// file left as it was, for a line feed in a value, a section or a key (the format cannot hold it;
-// nor can a name hold a CR), a file that is read-only (no write permission bit at all, which holds
-// for root too), a refused file, a folder where the file cannot be written, and any other I/O
-// failure.
+// a temporary file of an unpredictable name in the same folder, synced and renamed over the old
+// one, so the file is only ever seen whole, with all the keys or with none. The rename replaces the
+// entry under the name, whatever it is, and never writes through it. Once renamed, the name must
+// hold the file written (same device and inode, looked up without following a link): another
+// user of a shared folder may have swapped the temporary file; then the write has failed
+// (Refusal::Replaced) and what is there is left alone. The folder is synced last; a failure there
+// leaves the keys stored and is told on standard error, not thrown.
+//
+// The file written never carries a set-id, sticky or execute bit. In a folder shared by a group
+// (setgid and group-writable) it is 0664 with the folder's group whatever the umask, so the next
+// member can always store; elsewhere it keeps the read and write bits of the file it replaces, and
+// a new one (or one replacing a refused entry) is 0666 less the umask. Temporary files that a
+// write killed half way left behind are removed by the next write once they are a minute old. A
+// value that would not read back as written (blanks or tabs at either end, a pair of enclosing
+// quotes, a CR at the end) is written inside double quotes, so it does. IniWriteError is thrown,
+// and the file left as it was, for a line feed in a value, a section or a key (the format cannot
+// hold it; nor can a name hold a CR), a file that is read-only (no write permission bit at all,
+// which holds for root too), a folder under the name, a folder where the file cannot be written,
+// a replaced temporary file, and any other I/O failure.
 class IniFile {
 public:
     // No settings file comes near this; anything larger is not one.

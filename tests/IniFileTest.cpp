@@ -14,15 +14,44 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using platform::IniFile;
 using platform::IniWriteError;
+
+namespace {
+
+// Faults and races at the system calls the writer makes, set by a test and cleared after it.
+std::function<void(int folder, const char* from)> BeforeRename;
+bool FolderSyncFails = false;
+
+} // namespace
+
+// The test program's own renameat and fsync stand in for the C library's (the writer is linked in
+// statically), so a test can act between the writer's steps as another user of the folder would,
+// or make the folder's sync fail. Without a fault set they are the system calls.
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    if (BeforeRename)
+        BeforeRename(fromFolder, from);
+    return static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, 0));
+}
+
+extern "C" int fsync(int fd) {
+    struct stat status {};
+    if (FolderSyncFails && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -40,6 +69,26 @@ protected:
         struct stat status {};
         EXPECT_EQ(stat(path.c_str(), &status), 0);
         return status.st_mode & 07777;
+    }
+
+    static gid_t Group(const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(lstat(path.c_str(), &status), 0);
+        return status.st_gid;
+    }
+    // A folder as the package makes the bench's: setgid and writable by its group (lp where the
+    // tests may give it that group).
+    static void MakeShared(const fs::path& folder) {
+        fs::create_directories(folder);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(folder.c_str(), 0, PrinterGroup()), 0);
+        }
+        ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    }
+
+    void TearDown() override {
+        BeforeRename = nullptr;
+        FolderSyncFails = false;
     }
 
     TemporaryFolder Temporary;
@@ -237,22 +286,51 @@ TEST_F(IniFileTest, FailedWriteThrowsAndLeavesFileAlone) {
     }
 }
 
-TEST_F(IniFileTest, PermissionsKeptOrTakenFromUmask) {
-    const mode_t oldMask = umask(022);
-    Put(Path, "[Setup]\nAddress=1\n");
-    fs::permissions(Path, fs::perms(0640));
-    IniFile(Path).WriteString("Setup", "Address", "144");
-    EXPECT_EQ(Mode(Path), 0640u);
-
-    const fs::path fresh = Folder / "fresh.ini";
-    IniFile(fresh.string()).WriteString("Setup", "Address", "144");
-    EXPECT_EQ(Mode(fresh), 0644u);
-
-    umask(027);
-    const fs::path other = Folder / "other.ini";
-    IniFile(other.string()).WriteString("Setup", "Address", "144");
-    EXPECT_EQ(Mode(other), 0640u);
-    EXPECT_EQ(umask(oldMask), 027u) << "the process umask is left alone";
+// The file written never carries a set-id, sticky or execute bit: a member of the group could
+// otherwise plant a program under the name and have root's next close hand it root's rights. In a
+// shared folder it is 0664 with the folder's group whatever the writer's umask, so that no close
+// locks the group out; elsewhere it keeps the old file's read and write bits.
+TEST_F(IniFileTest, TheFileWrittenNeverCarriesPrivileges) {
+    const struct {
+        const char* Name;
+        bool Shared;
+        mode_t Umask;
+        std::optional<unsigned> OldMode; // nothing: no file before
+        unsigned Written;
+    } cases[] = {
+        {"kept", false, 022, 0640, 0640},
+        {"set-user-id program", false, 022, 04755, 0644},
+        {"set-group-id, sticky", false, 022, 07775, 0664},
+        {"new", false, 022, std::nullopt, 0644},
+        {"new, umask 027", false, 027, std::nullopt, 0640},
+        {"shared, new, umask 077", true, 077, std::nullopt, 0664},
+        {"shared, set-user-id program, umask 077", true, 077, 04755, 0664},
+        {"shared, private file", true, 022, 0600, 0664},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path folder = Folder / (c.Shared ? "shared" : "plain");
+        fs::remove_all(folder);
+        if (c.Shared)
+            MakeShared(folder);
+        else
+            fs::create_directory(folder);
+        const fs::path file = folder / "korvan12.ini";
+        if (c.OldMode) {
+            // A program with the settings after it still runs; only its mode matters here.
+            Put(file, std::string("\x7f"
+                                  "ELF\n[Setup]\nAddress=1\n"));
+            ASSERT_EQ(chmod(file.c_str(), *c.OldMode), 0);
+        }
+        const mode_t oldMask = umask(c.Umask);
+        IniFile(file.string()).WriteStrings("Setup", {{"Port", "LPT1"}, {"Address", "144"}});
+        EXPECT_EQ(umask(oldMask), c.Umask) << "the process umask is left alone";
+        EXPECT_EQ(Mode(file), c.Written);
+        if (c.Shared) {
+            EXPECT_EQ(Group(file), Group(folder)) << "the next member must reach it";
+        }
+        EXPECT_EQ(IniFile(file.string()).ReadString("Setup", "Address", "?"), "144");
+    }
 }
 
 TEST_F(IniFileTest, SymlinkKeptAndTargetWritten) {
@@ -282,18 +360,22 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
             what = "file " + ReadBytes(path);
         else
             what = "kind " + std::to_string(static_cast<int>(status.type()));
-        entries[fs::relative(path, folder).string()] = what;
+        entries[path.lexically_relative(folder).string()] = what;
     }
     return entries;
 }
 
-// A file that another user could have put under the settings file's name, or that is no settings
-// file at all: it reads as a missing file, at once, and a write is refused without touching it.
-TEST_F(IniFileTest, FilesThatCannotBeTrustedReadAsMissingAndAreNotWritten) {
-    struct RefusedCase {
+// An entry that another user could have put under the settings file's name, or that is no settings
+// file at all, reads as a missing file, at once. A write replaces it with the settings through the
+// rename, never opening it or what it points at, so nobody can keep the settings from being stored
+// by planting one. A folder under the name, and what a trusted link leads to elsewhere, are not
+// replaced: the write fails and nothing changes.
+TEST_F(IniFileTest, PlantedEntriesReadAsMissingAndTheNextWriteReplacesThem) {
+    struct PlantCase {
         const char* Name;
         std::function<std::string(const fs::path& folder)> Plant; // returns the settings path
-        const char* Reason;
+        std::string Replaced; // the entry the write replaces, relative to the folder; empty: none
+        const char* Reason;   // why the write fails where nothing is replaced
     } const cases[] = {
         {"link in a folder its group can write",
          [](const fs::path& folder) {
@@ -302,7 +384,7 @@ TEST_F(IniFileTest, FilesThatCannotBeTrustedReadAsMissingAndAreNotWritten) {
              fs::create_symlink(folder / "victim.ini", folder / "shared" / "korvan12.ini");
              return (folder / "shared" / "korvan12.ini").string();
          },
-         "link in a folder that other users can write"},
+         "shared/korvan12.ini", ""},
         {"link in a folder anyone can write, sticky",
          [](const fs::path& folder) {
              fs::create_directory(folder / "public");
@@ -310,7 +392,7 @@ TEST_F(IniFileTest, FilesThatCannotBeTrustedReadAsMissingAndAreNotWritten) {
              fs::create_symlink("../victim.ini", folder / "public" / "korvan12.ini");
              return (folder / "public" / "korvan12.ini").string();
          },
-         "link in a folder that other users can write"},
+         "public/korvan12.ini", ""},
         {"trusted link to a link in a folder its group can write",
          [](const fs::path& folder) {
              fs::create_directory(folder / "shared");
@@ -319,51 +401,112 @@ TEST_F(IniFileTest, FilesThatCannotBeTrustedReadAsMissingAndAreNotWritten) {
              fs::create_symlink("shared/korvan12.ini", folder / "korvan12.ini");
              return (folder / "korvan12.ini").string();
          },
-         "link in a folder that other users can write"},
+         "shared/korvan12.ini", ""},
         {"FIFO",
          [](const fs::path& folder) {
              mkfifo((folder / "korvan12.ini").c_str(), 0666);
              return (folder / "korvan12.ini").string();
          },
-         "not a regular file"},
-        {"link to /dev/zero",
-         [](const fs::path& folder) {
-             fs::create_symlink("/dev/zero", folder / "korvan12.ini");
-             return (folder / "korvan12.ini").string();
-         },
-         "not a regular file"},
-        {"folder",
-         [](const fs::path& folder) {
-             fs::create_directory(folder / "korvan12.ini");
-             return (folder / "korvan12.ini").string();
-         },
-         "not a regular file"},
+         "korvan12.ini", ""},
         {"larger than any settings file",
          [](const fs::path& folder) {
              WriteBytes(folder / "korvan12.ini",
                         "[Setup]\nPort=LPT2\n" + std::string(IniFile::MaxFileSize, ';'));
              return (folder / "korvan12.ini").string();
          },
-         "larger than any settings file"},
+         "korvan12.ini", ""},
+        {"trusted link to /dev/zero",
+         [](const fs::path& folder) {
+             fs::create_symlink("/dev/zero", folder / "korvan12.ini");
+             return (folder / "korvan12.ini").string();
+         },
+         "", "not a regular file"},
+        {"folder",
+         [](const fs::path& folder) {
+             fs::create_directory(folder / "korvan12.ini");
+             return (folder / "korvan12.ini").string();
+         },
+         "", "A folder stands under the settings file's name"},
     };
-    for (const RefusedCase& c : cases) {
+    for (const PlantCase& c : cases) {
         SCOPED_TRACE(c.Name);
         fs::remove_all(Folder);
         fs::create_directory(Folder);
         Put(Folder / "victim.ini", "[Setup]\nPort=LPT2\n");
         const std::string path = c.Plant(Folder);
-        const auto before = Snapshot(Folder);
+        auto expected = Snapshot(Folder);
 
         EXPECT_EQ(IniFile(path).ReadString("Setup", "Port", "default"), "default");
         try {
             IniFile(path).WriteStrings("Setup", {{"Port", "LPT1"}, {"Address", "144"}});
-            ADD_FAILURE() << "no IniWriteError";
+            EXPECT_FALSE(c.Replaced.empty()) << "stored";
+            expected[c.Replaced] = "file [Setup]\nPort=LPT1\nAddress=144\n";
+            EXPECT_EQ(IniFile(path).ReadString("Setup", "Port", "default"), "LPT1");
+            EXPECT_EQ(Mode(Folder / c.Replaced) & 07111, 0u);
         } catch (const IniWriteError& error) {
+            EXPECT_TRUE(c.Replaced.empty()) << error.Reason();
             EXPECT_STREQ(error.what(), ("Unable to write to " + path).c_str());
             EXPECT_NE(error.Reason().find(c.Reason), std::string::npos) << error.Reason();
         }
-        EXPECT_EQ(Snapshot(Folder), before);
+        EXPECT_EQ(Snapshot(Folder), expected);
     }
+}
+
+// A device node needs root to make; the write replaces it without opening it.
+TEST_F(IniFileTest, APlantedDeviceIsReplacedWithoutBeingOpened) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED: making a device node needs root; run the tests as root";
+    // A device no driver stands behind (major 0 is never given out): opening it would fail, so a
+    // write that went through it could not succeed.
+    ASSERT_EQ(mknod(Path.c_str(), S_IFCHR | 0666, makedev(0, 0)), 0);
+    EXPECT_EQ(IniFile(Path).ReadString("Setup", "Port", "default"), "default");
+    IniFile(Path).WriteString("Setup", "Port", "LPT1");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path)));
+    EXPECT_EQ(Get(Path), "[Setup]\nPort=LPT1\n");
+}
+
+// Another user of a shared folder swaps the temporary file for a link between its writing and its
+// rename: the name then holds their entry, not the file written, and the write has failed.
+TEST_F(IniFileTest, ATemporaryFileSwappedBeforeTheRenameFailsTheWriteAndIsLeftAlone) {
+    MakeShared(Folder / "shared");
+    const fs::path settings = Folder / "shared" / "korvan12.ini";
+    Put(settings, "[Setup]\nPort=LPT2\n");
+    Put(Folder / "victim.ini", "[Setup]\nPort=LPT2\n");
+    BeforeRename = [this](int folder, const char* temporary) {
+        ASSERT_EQ(unlinkat(folder, temporary, 0), 0);
+        ASSERT_EQ(symlinkat((Folder / "victim.ini").c_str(), folder, temporary), 0);
+    };
+    try {
+        IniFile(settings.string()).WriteStrings("Setup", {{"Port", "LPT1"}, {"Address", "144"}});
+        ADD_FAILURE() << "the write reported success";
+    } catch (const IniWriteError& error) {
+        EXPECT_STREQ(error.what(), ("Unable to write to " + settings.string()).c_str());
+        EXPECT_EQ(error.Rule(), IniWriteError::Refusal::Replaced);
+        EXPECT_EQ(error.File(), settings.string());
+    }
+    EXPECT_EQ(fs::read_symlink(settings), Folder / "victim.ini") << "left as it was found";
+    EXPECT_EQ(Get(Folder / "victim.ini"), "[Setup]\nPort=LPT2\n");
+    EXPECT_EQ(Entries(Folder / "shared"), std::set<std::string>{"korvan12.ini"});
+
+    // The next write replaces the link.
+    BeforeRename = nullptr;
+    IniFile(settings.string()).WriteStrings("Setup", {{"Port", "LPT1"}, {"Address", "144"}});
+    EXPECT_EQ(Get(settings), "[Setup]\nPort=LPT1\nAddress=144\n");
+    EXPECT_FALSE(fs::is_symlink(settings));
+}
+
+// Once renamed, the keys are stored; a folder that cannot be synced is said, not a failure.
+TEST_F(IniFileTest, AFolderThatCannotBeSyncedAfterTheRenameLeavesTheKeysStored) {
+    FolderSyncFails = true;
+    testing::internal::CaptureStderr();
+    IniFile(Path).WriteStrings("Setup", {{"Port", "LPT1"}, {"Address", "144"}});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Get(Path), "[Setup]\nPort=LPT1\nAddress=144\n");
+    EXPECT_NE(said.find("the settings are stored in " + Path +
+                        ", but its folder could not be "
+                        "synced (Input/output error)"),
+              std::string::npos)
+        << said;
 }
 
 // The package puts a link beside the program, in a folder only root can write, to the settings
@@ -559,7 +702,7 @@ TEST_F(IniFileOtherUser, OnlyMembersOfTheGroupStoreTheSharedSettingsThroughThePa
     EXPECT_EQ(status.st_mode & 07777, 0664u);
 }
 
-TEST_F(IniFileOtherUser, ALinkInAnotherUsersFolderIsRefusedEvenWhenOnlyTheyCanWriteIt) {
+TEST_F(IniFileOtherUser, ALinkInAnotherUsersFolderIsNotFollowedEvenWhenOnlyTheyCanWriteIt) {
     fs::create_directory(Folder / "theirs");
     ASSERT_EQ(chown((Folder / "theirs").c_str(), User().Uid, User().Gid), 0);
     chmod((Folder / "theirs").c_str(), 0755);
@@ -568,11 +711,85 @@ TEST_F(IniFileOtherUser, ALinkInAnotherUsersFolderIsRefusedEvenWhenOnlyTheyCanWr
     fs::create_symlink(Folder / "victim.ini", link);
 
     EXPECT_EQ(IniFile(link).ReadString("Setup", "Port", "default"), "default");
-    EXPECT_THROW(IniFile(link).WriteString("Setup", "Port", "LPT1"), IniWriteError);
-    EXPECT_EQ(Get(Folder / "victim.ini"), "[Setup]\nPort=LPT2\n");
     // Their own link is theirs to follow.
     EXPECT_EQ(User().Run({}, [&link] { return IniFile(link).ReadString("Setup", "Port", "?"); }),
               "LPT2");
+    // Root's write replaces the link, never writing through it.
+    IniFile(link).WriteString("Setup", "Port", "LPT1");
+    EXPECT_EQ(Get(Folder / "victim.ini"), "[Setup]\nPort=LPT2\n");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(Get(link), "[Setup]\nPort=LPT1\n");
+}
+
+// What a member of the group could do to the bench's shared settings before: plant a set-user-id
+// program that root's close kept, lock the group out with one close under a strict umask, or trap
+// every close with a planted link. None of it works now.
+TEST_F(IniFileOtherUser, NoMemberGainsRootLocksTheGroupOutOrKeepsACloseFromStoring) {
+    const fs::path shared = Folder / "shared";
+    MakeShared(shared);
+    const std::string settings = (shared / "korvan12.ini").string();
+    const std::vector<gid_t> member{PrinterGroup()};
+    const auto store = [&settings] {
+        try {
+            IniFile(settings).WriteStrings("Setup", {{"Port", "LPT2"}, {"Address", "100"}});
+        } catch (const IniWriteError& error) {
+            return error.Reason();
+        }
+        return std::string("stored");
+    };
+    const auto expectRootsFile = [&settings] {
+        struct stat status {};
+        ASSERT_EQ(lstat(settings.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_gid, PrinterGroup());
+        EXPECT_EQ(status.st_mode & 07777, 0664u) << "no set-id or execute bit, the group may write";
+    };
+
+    // A member's set-user-id copy of id(1) under the name; root closes under umask 077.
+    EXPECT_EQ(User().Run(member,
+                         [&settings] {
+                             fs::copy_file("/usr/bin/id", settings);
+                             return std::string(chmod(settings.c_str(), 04755) == 0 ? "planted"
+                                                                                    : "refused");
+                         }),
+              "planted");
+    const mode_t oldMask = umask(077);
+    IniFile(settings).WriteStrings("Setup", {{"Port", "LPT1"}, {"Address", "144"}});
+    umask(oldMask);
+    expectRootsFile();
+    // The next member stores.
+    EXPECT_EQ(User().Run(member, store), "stored");
+    EXPECT_EQ(IniFile(settings).ReadString("Setup", "Address", "?"), "100");
+
+    // A member's link to a file only root may read: root's next close replaces the link.
+    Put(Folder / "secret", "root's own\n");
+    chmod((Folder / "secret").c_str(), 0600);
+    EXPECT_EQ(User().Run(member,
+                         [&settings, this] {
+                             fs::remove(settings);
+                             fs::create_symlink(Folder / "secret", settings);
+                             return std::string("planted");
+                         }),
+              "planted");
+    EXPECT_EQ(IniFile(settings).ReadString("Setup", "Port", "default"), "default");
+    IniFile(settings).WriteStrings("Setup", {{"Port", "LPT1"}, {"Address", "144"}});
+    expectRootsFile();
+    EXPECT_EQ(Get(settings), "[Setup]\nPort=LPT1\nAddress=144\n");
+    EXPECT_EQ(Get(Folder / "secret"), "root's own\n");
+
+    // A user outside the group is refused by the system, and told which file and folder.
+    EXPECT_EQ(User().Run({},
+                         [&settings] {
+                             try {
+                                 IniFile(settings).WriteString("Setup", "Port", "LPT2");
+                             } catch (const IniWriteError& error) {
+                                 return error.Reason() + ", " + error.File() + ", " +
+                                        (error.SharedGroup() == PrinterGroup() ? "shared" : "?");
+                             }
+                             return std::string("stored");
+                         }),
+              "Permission denied, " + settings + ", shared");
 }
 
 } // namespace

@@ -251,12 +251,87 @@ std::string WithFullStop(std::string message) {
     return message;
 }
 
-std::string CloseFailureDetails(const platform::IniWriteError& error) {
-    std::string details = WithFullStop(error.Reason());
-    if (error.Code() == EACCES || error.Code() == EPERM)
-        details += "\n\nSettings that the bench's operators share can be stored only by members of "
-                   "group lp: ask the administrator to add you to it (adduser <user> lp), then log "
-                   "out and in again.";
+namespace {
+
+// A path as it is typed into a shell: quoted where it holds more than plain characters.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk"
+                                            "lmnopqrstuvwxyz0123456789/._+-") == std::string::npos;
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What to do about a write the system refused for lack of permission.
+std::string PermissionRemedy(const platform::IniWriteError& error, const TCloser& closer) {
+    const std::string file = ShellWord(error.File());
+    if (!error.SharedGroup()) {
+        std::string folder = platform::FolderOf(error.File());
+        if (folder.size() > 1)
+            folder.pop_back(); // its '/'
+        return "Ask the owner of " + (folder.empty() ? std::string(".") : folder) +
+               " to let you write there.";
+    }
+    switch (closer.Standing) {
+    case platform::GroupStanding::NotListed:
+        return "Settings that the bench's operators share can be stored only by members of group " +
+               closer.Group + ": ask the administrator to add you to it (sudo adduser " +
+               closer.User + " " + closer.Group + "), then log out and in again.";
+    case platform::GroupStanding::AfterNewLogin:
+        return closer.User + " was added to group " + closer.Group +
+               " after this session began; a running session keeps its old groups: log out and "
+               "in again.";
+    case platform::GroupStanding::Member:
+        break;
+    }
+    // A member, yet refused: the file itself keeps the group out.
+    return "The file's owner or the administrator can give it back to the group: sudo chgrp " +
+           closer.Group + " " + file + " && sudo chmod 0664 " + file;
+}
+
+} // namespace
+
+TCloser TCloser::Of(const platform::IniWriteError& error) {
+    TCloser closer{platform::UserName(), {}, platform::GroupStanding::Member};
+    if (error.SharedGroup()) {
+        closer.Group = platform::GroupName(*error.SharedGroup());
+        closer.Standing = platform::StandingIn(*error.SharedGroup());
+    }
+    return closer;
+}
+
+std::string CloseFailureDetails(const platform::IniWriteError& error, const TCloser& closer) {
+    using Refusal = platform::IniWriteError::Refusal;
+    const std::string file = ShellWord(error.File());
+    std::string remedy;
+    switch (error.Rule()) {
+    case Refusal::None:
+        if (error.Code() == EACCES || error.Code() == EPERM)
+            remedy = PermissionRemedy(error, closer);
+        break;
+    case Refusal::ReadOnly:
+        remedy = "Someone made it read-only on purpose; its owner or the administrator can make it "
+                 "writable again: chmod ug+w " +
+                 file;
+        break;
+    case Refusal::FolderUnderName:
+        remedy = "Only the administrator should remove it, after a look at what it holds: sudo rm "
+                 "-r " +
+                 file;
+        break;
+    case Refusal::Replaced:
+        remedy = "The next close replaces what stands there now.";
+        break;
+    case Refusal::LineBreak:
+        break;
+    }
+    std::string details = "File: " + error.File() + "\n" + WithFullStop(error.Reason());
+    if (!remedy.empty())
+        details += "\n\n" + remedy;
     return details;
 }
 
@@ -442,8 +517,15 @@ void TForm1::ArmTimer() {
 // - radio buttons: clicked (mouse, space and the arrow keys within a group all click), which
 //   setChecked does not raise, filtered by BindSelection for the already checked button;
 // - menu items: triggered; the push button: clicked; the timer: timeout.
+// While a modal box is open the window takes no input, yet an assistive client still reaches its
+// controls: what it changes is put back and what it presses runs nothing (see TakeText).
 void TForm1::ConnectBindings() {
-    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    // A menu item or button pressed by an assistive client while a modal box is open does nothing:
+    // the window takes no input then.
+    connect(Exit1, &QAction::triggered, this, [this] {
+        if (ModalBoxes == 0)
+            Exit1Click();
+    });
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
     // The operator's edit of the field ends when the event loop next runs.
     FieldEditEnd = new QTimer(this);
@@ -452,8 +534,10 @@ void TForm1::ConnectBindings() {
     connect(FieldEditEnd, &QTimer::timeout, this, [this] { FieldEditing = false; });
     connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::FieldTextEdited);
     connect(ComboBox1->lineEdit(), &QLineEdit::textChanged, this, &TForm1::FieldTextChanged);
+    for (const QLineEdit* edit : {Edit1, Edit2, ComboBox1->lineEdit()})
+        Taken[edit] = edit->text();
     connect(Edit1, &QLineEdit::textChanged, this, [this] {
-        if (!OwnUpdate)
+        if (TakeText(Edit1))
             Edit1Change();
     });
     BindSelection(RadioButton1, &TForm1::RadioButton1Click);
@@ -467,13 +551,22 @@ void TForm1::ConnectBindings() {
     BindSelection(RadioButton9, &TForm1::RadioButton9Click);
     BindSelection(RadioButton10, &TForm1::RadioButton10Click);
     connect(Edit2, &QLineEdit::textChanged, this, [this] {
-        if (!OwnUpdate)
+        if (TakeText(Edit2))
             Edit2Change();
     });
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Findmodule1, &QAction::triggered, this, &TForm1::Findmodule1Click);
-    connect(Helpindex1, &QAction::triggered, this, &TForm1::Helpindex1Click);
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        if (ModalBoxes == 0)
+            Button1Click();
+    });
+    connect(Findmodule1, &QAction::triggered, this, [this] {
+        if (ModalBoxes == 0)
+            Findmodule1Click();
+    });
+    connect(Helpindex1, &QAction::triggered, this, [this] {
+        if (ModalBoxes == 0)
+            Helpindex1Click();
+    });
 }
 
 // Qt emits clicked() also when the operator clicks the checked button, which selects nothing.
@@ -482,6 +575,12 @@ void TForm1::BindSelection(QRadioButton* button, void (TForm1::*binding)()) {
         QRadioButton*& selected = Selected[qobject_cast<const QGroupBox*>(button->parentWidget())];
         if (!button->isChecked() || button == selected)
             return;
+        // A client's press while a modal box is open is put back (setChecked clicks nothing).
+        if (ModalBoxes > 0) {
+            const TOwnUpdate own(OwnUpdate);
+            selected->setChecked(true);
+            return;
+        }
         selected = button;
         (this->*binding)();
     });
@@ -500,12 +599,25 @@ void TForm1::FieldTextEdited() {
 // which runs the binding through activated): an assistive client set it on the operator's
 // behalf. A client that sets the text of the entry already selected is taken for the combo box.
 void TForm1::FieldTextChanged(const QString& text) {
-    if (OwnUpdate || FieldEditing)
+    if (!TakeText(ComboBox1->lineEdit()) || FieldEditing)
         return;
     const int index = ComboBox1->currentIndex();
     if (index >= 0 && ComboBox1->itemText(index) == text)
         return;
     ComboBox1Change();
+}
+
+// Whether a change of an edit box's text is the operator's, to pass on. The window's own updates
+// are not; nor is a change made while a modal box is open, when the window takes no input: only an
+// assistive client reaches an edit box then, and the text it set is put back.
+bool TForm1::TakeText(QLineEdit* edit) {
+    if (ModalBoxes > 0 && !OwnUpdate) {
+        const TOwnUpdate own(OwnUpdate);
+        edit->setText(Taken[edit]);
+        return false;
+    }
+    Taken[edit] = edit->text();
+    return !OwnUpdate;
 }
 
 void TForm1::KeepCheckedButtonTabStop(QRadioButton* button, bool checked) {
@@ -588,22 +700,41 @@ void TForm1::FormCreate() {
 }
 
 bool TForm1::FormClose() {
+    std::string message;
+    std::string details;
     try {
         Tester.Stop();
+        // The port is released: no tick may reach the tester any more.
+        Timer1->stop();
+        return true;
     } catch (const platform::IniWriteError& error) {
-        // The driver stays open and the window goes on polling; the next close tries again. The
-        // message stays as it is; the box adds why, and what to do about it.
-        QMessageBox box(QMessageBox::Critical, Title, FromBytes(WithFullStop(error.what())),
-                        QMessageBox::Ok, this);
-        box.setInformativeText(FromBytes(CloseFailureDetails(error)));
-        box.exec();
-        return false;
+        message = error.what();
+        details = CloseFailureDetails(error, TCloser::Of(error));
     } catch (const std::exception& error) {
-        // The driver stays open and the window goes on polling; the next close tries again.
-        QMessageBox::critical(this, Title, FromBytes(WithFullStop(error.what())));
-        return false;
+        message = error.what();
     }
-    // The port is released: no tick may reach the tester any more.
+    return ShowCloseFailure(message, details);
+}
+
+// The driver stays open and the window goes on polling behind the box; after OK (the default, also
+// for Enter and Escape) the window stays open and the next close tries again. Closing without
+// saving releases the port and ends the program; the settings file keeps what it held.
+bool TForm1::ShowCloseFailure(const std::string& message, const std::string& details) {
+    QMessageBox box(QMessageBox::Critical, Title, FromBytes(WithFullStop(message)), QMessageBox::Ok,
+                    this);
+    if (!details.empty())
+        box.setInformativeText(FromBytes(details));
+    QPushButton* leave =
+        box.addButton(QLatin1String(CloseWithoutSavingText), QMessageBox::DestructiveRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    {
+        const TModalBox modal(ModalBoxes);
+        box.exec();
+    }
+    if (box.clickedButton() != leave)
+        return false;
+    Tester.Detach();
     Timer1->stop();
     return true;
 }
@@ -680,6 +811,7 @@ void TForm1::Findmodule1Click() {
     // A modal message runs its own event loop, so the timer goes on polling behind it.
     TReportBox box(QMessageBox::Information, QStringLiteral("Information"), FromBytes(report),
                    QMessageBox::Ok, this);
+    const TModalBox modal(ModalBoxes);
     box.exec();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GroupMembership.h"
 #include "HelpViewer.h"
 #include "IniFile.h"
 #include "PortBackend.h"
@@ -49,9 +50,24 @@ QString ApplicationTitle(const std::string& executablePath);
 // sorts after "." (byte order), so "...korvan12.ini" gets one and "...!" does not.
 std::string WithFullStop(std::string message);
 
-// What the error box of a failed close adds below its message: the system's reason and, where the
-// system refused the write, the remedy for settings that the bench's operators share.
-std::string CloseFailureDetails(const platform::IniWriteError& error);
+// Who closes the window, as far as the advice for a failed close depends on it: the account's name
+// and its standing with the group of a shared settings folder.
+struct TCloser {
+    std::string User;
+    std::string Group;
+    platform::GroupStanding Standing = platform::GroupStanding::Member;
+
+    // This process's user, with the group the error names (when the file lies in a shared folder).
+    static TCloser Of(const platform::IniWriteError& error);
+};
+
+// What the error box of a failed close adds below its message: the file that was tried (the target
+// of the link beside an installed program), why it could not be written, and what to do about it
+// where something can be done.
+std::string CloseFailureDetails(const platform::IniWriteError& error, const TCloser& closer);
+
+// The error box's button that leaves without storing the settings.
+inline constexpr const char* CloseWithoutSavingText = "Close without saving";
 
 // The macro that jumps to a topic of the open help file, cut to the 255 characters the viewer
 // takes.
@@ -87,6 +103,18 @@ protected:
     void childEvent(QChildEvent* event) override;
 
 private:
+    // Counts an open modal box for as long as it lives.
+    class TModalBox {
+    public:
+        explicit TModalBox(int& count) : Count(count) { ++Count; }
+        ~TModalBox() { --Count; }
+        TModalBox(const TModalBox&) = delete;
+        TModalBox& operator=(const TModalBox&) = delete;
+
+    private:
+        int& Count;
+    };
+
     // Marks the window's own widget updates for as long as it lives, so that no binding runs on
     // them.
     class TOwnUpdate {
@@ -111,6 +139,8 @@ private:
     void KeepCheckedButtonTabStop(QRadioButton* button, bool checked);
     void PlaceOnScreen();
     void ShowText(QLabel* label, const std::string& text);
+    bool TakeText(QLineEdit* edit);
+    bool ShowCloseFailure(const std::string& message, const std::string& details);
 
     // The bindings, one per handled event.
     void FormCreate();
@@ -144,8 +174,11 @@ private:
     // is how a click on it is told from a new selection.
     std::map<const QGroupBox*, QRadioButton*> Selected;
 
-    bool Placed = false;       // the first showing has fixed the outer size
-    bool OwnUpdate = false;    // FormCreate or Button1Click is updating the widgets
+    bool Placed = false;    // the first showing has fixed the outer size
+    bool OwnUpdate = false; // FormCreate or Button1Click is updating the widgets
+    int ModalBoxes = 0;     // the discovery report or the error box is open
+    // Each edit box's text as last taken, to put back a change refused while a box is open.
+    std::map<const QLineEdit*, QString> Taken;
     bool FieldEditing = false; // the operator's key press in the combo box's field is handled
 
     QScrollArea* ClientArea = nullptr;

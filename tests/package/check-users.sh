@@ -2,8 +2,10 @@
 # The installed package as its users meet it: root, an operator in group lp and a user outside it
 # each start korvan12-sim and korvan12 on a virtual display and close the window with File, Exit.
 #   korvan12-sim stores every user's settings in their own configuration folder;
-#   korvan12 stores the bench's shared settings for root and the operator, and keeps the window
-#   open with the error box for the user outside lp.
+#   korvan12 stores the bench's shared settings for root and the operator; the user outside lp
+#   gets the error box and leaves with its "Close without saving" (Tab, then Space), storing
+#   nothing. Then the operator plants a link under the shared settings' name, and root's next close
+#   replaces it with the settings, the link's target untouched.
 # The package is installed into a temporary root and shown at its real paths (/usr/lib/korvan12,
 # /var/lib/korvan12) in a private mount namespace, so the machine itself is not touched.
 # Usage: check-users.sh BUILD_DIR      Exit 77 (skipped) without root or mount namespaces.
@@ -69,9 +71,10 @@ export DISPLAY=:$(head -n1 "$work/display")
 # The window goes to that display, whatever the test environment asks for.
 export QT_QPA_PLATFORM=xcb
 
-# One run: WHO starts PROGRAM and closes it with File, Exit. Prints "closed" or "error box".
+# One run: WHO starts PROGRAM and closes it with File, Exit. Prints "closed", or, when the error
+# box opens, "left without saving" after its second button ended the program.
 run() {
-    local who=$1 program=$2 pid window
+    local who=$1 program=$2 pid window box
     local as=()
     [ "$who" = root ] || as=(setpriv --reuid="$prefix$who" --regid="$prefix$who" --init-groups)
     HOME=$work/home/$who XDG_CONFIG_HOME= XDG_RUNTIME_DIR= "${as[@]}" "$program" \
@@ -97,8 +100,23 @@ run() {
                 echo closed
                 return
             fi
-            if xdotool search --onlyvisible --pid "$pid" --name '^Korvan12$' >/dev/null; then
-                echo "error box"
+            # Both conditions (xdotool matches either without --all); the title is the program's.
+            box=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Korvan12$' | head -n1) ||
+                true
+            if [ -n "$box" ]; then
+                # OK has the focus; Tab moves it to "Close without saving".
+                sleep 0.5
+                xdotool windowfocus --sync "$box" key Tab
+                sleep 0.3
+                xdotool key space
+                for _ in $(seq 50); do
+                    if ! kill -0 "$pid" 2>/dev/null; then
+                        if wait "$pid"; then echo "left without saving"; else echo "left, failing"; fi
+                        return
+                    fi
+                    sleep 0.1
+                done
+                echo "error box stays"
                 kill "$pid"
                 wait "$pid" 2>/dev/null || true
                 return
@@ -113,6 +131,9 @@ run() {
 }
 export -f run
 export work prefix
+# Only root may read it; the operator's link must not change it.
+printf 'root only\n' >"$work/secret"
+chmod 600 "$work/secret"
 
 # Inside the namespace the package's folders lie over the machine's own, read-only, and the shared
 # settings folder is the temporary root's.
@@ -128,6 +149,11 @@ unshare -m --propagation private bash -euo pipefail -c '
         echo "$who korvan12: $(run $who /usr/lib/korvan12/korvan12)"
         stat -c "shared: %U %G %a" /var/lib/korvan12/korvan12.ini
     done
+    setpriv --reuid="${prefix}operator" --regid="${prefix}operator" --init-groups \
+        ln -sfn "$work/secret" /var/lib/korvan12/korvan12.ini
+    stat -c "planted: %F" /var/lib/korvan12/korvan12.ini
+    echo "root korvan12: $(run root /usr/lib/korvan12/korvan12)"
+    stat -c "shared: %U %G %a %F" /var/lib/korvan12/korvan12.ini
 ' check-users "$root" >"$work/result" 2>&1 || {
     cat "$work/result"
     fail "the runs did not complete"
@@ -140,8 +166,11 @@ operator korvan12-sim: closed
 operator korvan12: closed
 shared: ${prefix}operator lp 664
 guest korvan12-sim: closed
-guest korvan12: error box
-shared: ${prefix}operator lp 664"
+guest korvan12: left without saving
+shared: ${prefix}operator lp 664
+planted: symbolic link
+root korvan12: closed
+shared: root lp 664 regular file"
 [ "$(cat "$work/result")" = "$expected" ] || {
     diff <(echo "$expected") "$work/result" || true
     fail "the programs did not behave as expected for every user"
@@ -153,5 +182,6 @@ for who in root operator guest; do
 done
 [ "$(cat "$root/var/lib/korvan12/korvan12.ini")" = $'[Setup]\nPort=\nAddress=144' ] ||
     fail "the shared settings are not as korvan12 stored them"
+[ "$(cat "$work/secret")" = "root only" ] || fail "the operator's link changed its target"
 [ ! -e "$root/usr/lib/korvan12/sim/korvan12.ini" ] || fail "korvan12-sim wrote beside itself"
-echo "korvan12-sim closes for root, an operator and a user outside lp; korvan12 stores the bench's settings for root and the operator and shows the other the error box"
+echo "korvan12-sim closes for root, an operator and a user outside lp; korvan12 stores the bench's settings for root and the operator, lets the other leave without saving, and root's close replaces a link an operator planted"

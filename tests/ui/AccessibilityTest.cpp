@@ -3,8 +3,10 @@
 #include "WindowFixture.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,6 +22,18 @@ public:
         if (found == nullptr)
             ADD_FAILURE() << "no accessible interface for " << object->objectName().toStdString();
         return found;
+    }
+    // A client's press of a menu item, found by its spoken name in its menu.
+    void PressMenuItem(const char* menu, const char* item) {
+        QAccessibleInterface* list = Interface(Find(menu));
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->text(QAccessible::Name) == QLatin1String(item)) {
+                list->child(i)->actionInterface()->doAction(
+                    QAccessibleActionInterface::pressAction());
+                return;
+            }
+        ADD_FAILURE() << "no item " << item << " in " << menu;
     }
     // The interface a client reaches for an input control: the field inside the combo box.
     QAccessibleInterface* Field(const char* name) {
@@ -165,6 +179,82 @@ TEST_F(Accessibility, TheWindowsOwnUpdatesRunNoBinding) {
         << "no Edit2Change after Reset's own writes: " << reset;
     EXPECT_EQ(Form->Tester.OutputText, "2048");
     EXPECT_EQ(Form->Tester.Bus.PortName(), "lpt2");
+}
+
+// While a modal box is open the window takes no input, and that holds for an assistive client too:
+// the text it sets is put back, a button it presses stays as it was, no binding runs and no
+// register is written.
+TEST_F(Accessibility, WhileAModalBoxIsOpenAClientChangesNothing) {
+    const struct {
+        const char* Box;
+        bool ReadOnlySettings;
+        std::function<void(WindowFixture&)> Open;
+    } boxes[] = {
+        {"discovery report", false, [](WindowFixture& f) { f.ChooseMenu(Qt::Key_H, Qt::Key_F); }},
+        {"error box", true, [](WindowFixture& f) { f.Form->close(); }},
+    };
+    const struct {
+        const char* Control;
+        std::function<void(Accessibility&)> Change;
+    } changes[] = {
+        {"Edit1", [](Accessibility& a) { a.Field("Edit1")->setText(QAccessible::Value, "148"); }},
+        {"Edit2", [](Accessibility& a) { a.Field("Edit2")->setText(QAccessible::Value, "100"); }},
+        {"Edit2",
+         [](Accessibility& a) {
+             a.Field("Edit2")->editableTextInterface()->insertText(0, QStringLiteral("1"));
+         }},
+        {"ComboBox1",
+         [](Accessibility& a) { a.Field("ComboBox1")->setText(QAccessible::Value, "LPT2"); }},
+        {"RadioButton6",
+         [](Accessibility& a) {
+             a.Interface(a.Find("RadioButton6"))
+                 ->actionInterface()
+                 ->doAction(QAccessibleActionInterface::pressAction());
+         }},
+        {"Button1",
+         [](Accessibility& a) {
+             a.Interface(a.Find("Button1"))
+                 ->actionInterface()
+                 ->doAction(QAccessibleActionInterface::pressAction());
+         }},
+        {"Find module", [](Accessibility& a) { a.PressMenuItem("Help1", "Find module"); }},
+        {"Help index", [](Accessibility& a) { a.PressMenuItem("Help1", "Help index"); }},
+        {"Exit", [](Accessibility& a) { a.PressMenuItem("File1", "Exit"); }},
+    };
+    for (const auto& box : boxes)
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(box.Box) + ", " + change.Control);
+            WriteSettings("[Setup]\nPort=LPT1\n");
+            ASSERT_EQ(chmod(SettingsPath().c_str(), box.ReadOnlySettings ? 0444 : 0644), 0);
+            Open();
+            const bool menu = Form->findChild<QWidget*>(change.Control) == nullptr;
+            const char* const control = menu ? "Edit2" : change.Control;
+            const std::string shown = Text(control);
+            WhenMessageBoxOpens modal([&](QMessageBox& open) {
+                TakeWrites(Port);
+                // A scan's report would open over the box.
+                WhenMessageBoxOpens nested([](QMessageBox& report) { report.reject(); });
+                change.Change(*this);
+                QTest::qWait(300); // a pressed button clicks a moment later
+                EXPECT_FALSE(nested.Opened);
+                EXPECT_TRUE(Form->isVisible());
+                EXPECT_TRUE(Help.Calls.empty());
+                EXPECT_EQ(Text(control), shown);
+                EXPECT_FALSE(Checked("RadioButton6"));
+                EXPECT_EQ(TakeWrites(Port), "");
+                EXPECT_EQ(Form->Tester.Address, 144);
+                EXPECT_EQ(Form->Tester.OutputText, "2048");
+                EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT1");
+                open.reject();
+            });
+            box.Open(*this);
+            EXPECT_TRUE(modal.Opened);
+            // Once it is closed, the client's change is taken again.
+            Field("Edit2")->setText(QAccessible::Value, QStringLiteral("100"));
+            EXPECT_EQ(TakeWrites(Port), "144<-0, 145<-100");
+            Form.reset();
+            ASSERT_EQ(chmod(SettingsPath().c_str(), 0644), 0);
+        }
 }
 
 } // namespace

@@ -329,24 +329,66 @@ TEST(TextRules, FullStopIsAddedWhenTheLastCharacterSortsAfterIt) {
         EXPECT_EQ(WithFullStop(c.Message), c.Shown) << c.Message;
 }
 
-// Below the message of a failed close: the reason, and the remedy where the system refused.
-TEST(TextRules, CloseFailureDetailsGiveTheReasonAndForARefusalTheGroup) {
-    const std::string remedy =
-        "\n\nSettings that the bench's operators share can be stored only by members of group lp: "
-        "ask the administrator to add you to it (adduser <user> lp), then log out and in again.";
+// Below the message of a failed close: the file tried, the reason, and the remedy that fits the
+// case. Joining the group is advised only for the bench's shared settings and a user outside it.
+TEST(TextRules, CloseFailureDetailsNameTheFileTheReasonAndTheRemedyThatFits) {
+    using Refusal = platform::IniWriteError::Refusal;
+    using Standing = platform::GroupStanding;
+    const std::string shared = "/var/lib/korvan12/korvan12.ini";
+    const std::string file = "File: " + shared + "\n";
     const struct {
+        const char* Case;
         int Code;
         std::string Reason;
+        Refusal Rule;
+        std::string File;
+        bool Shared;
+        Standing Who;
         std::string Shown;
     } cases[] = {
-        {EACCES, "Permission denied", "Permission denied." + remedy},
-        {EPERM, "Operation not permitted", "Operation not permitted." + remedy},
-        {ENOSPC, "No space left on device", "No space left on device."},
-        {0, "The file is read-only", "The file is read-only."},
+        {"shared, outside the group", EACCES, "Permission denied", Refusal::None, shared, true,
+         Standing::NotListed,
+         file + "Permission denied.\n\nSettings that the bench's operators share can be stored "
+                "only by members of group lp: ask the administrator to add you to it (sudo "
+                "adduser alice lp), then log out and in again."},
+        {"shared, listed after the session began", EPERM, "Operation not permitted", Refusal::None,
+         shared, true, Standing::AfterNewLogin,
+         file + "Operation not permitted.\n\nalice was added to group lp after this session "
+                "began; a running session keeps its old groups: log out and in again."},
+        {"shared, a member kept out by the file", EACCES, "Permission denied", Refusal::None,
+         shared, true, Standing::Member,
+         file +
+             "Permission denied.\n\nThe file's owner or the administrator can give it back to "
+             "the group: sudo chgrp lp " +
+             shared + " && sudo chmod 0664 " + shared},
+        {"a private install", EACCES, "Permission denied", Refusal::None, "/opt/bench/korvan12.ini",
+         false, Standing::NotListed,
+         "File: /opt/bench/korvan12.ini\nPermission denied.\n\nAsk the owner of /opt/bench to "
+         "let you write there."},
+        {"no space", ENOSPC, "No space left on device", Refusal::None, shared, true,
+         Standing::NotListed, file + "No space left on device."},
+        {"read-only", 0, "The file is read-only", Refusal::ReadOnly, shared, true, Standing::Member,
+         file +
+             "The file is read-only.\n\nSomeone made it read-only on purpose; its owner or the "
+             "administrator can make it writable again: chmod ug+w " +
+             shared},
+        {"a folder under the name", 0, "A folder stands under the settings file's name",
+         Refusal::FolderUnderName, "/home/al ice/k12/korvan12.ini", false, Standing::Member,
+         "File: /home/al ice/k12/korvan12.ini\nA folder stands under the settings file's name."
+         "\n\nOnly the administrator should remove it, after a look at what it holds: sudo rm -r "
+         "'/home/al ice/k12/korvan12.ini'"},
+        {"replaced", 0, "Another program replaced the new file", Refusal::Replaced, shared, true,
+         Standing::Member,
+         file + "Another program replaced the new file.\n\nThe next close replaces what stands "
+                "there now."},
     };
     for (const auto& c : cases) {
-        const platform::IniWriteError error("/var/lib/korvan12/korvan12.ini", c.Code, c.Reason);
-        EXPECT_EQ(CloseFailureDetails(error), c.Shown) << c.Reason;
+        SCOPED_TRACE(c.Case);
+        const platform::IniWriteError error("/usr/lib/korvan12/korvan12.ini", c.Code, c.Reason,
+                                            c.Rule, c.File,
+                                            c.Shared ? std::optional<gid_t>(7) : std::nullopt);
+        EXPECT_STREQ(error.what(), "Unable to write to /usr/lib/korvan12/korvan12.ini");
+        EXPECT_EQ(CloseFailureDetails(error, TCloser{"alice", "lp", c.Who}), c.Shown);
     }
 }
 

@@ -1,6 +1,7 @@
 // The timer, the ways to close the window, the modal messages and the help file.
 #include "WindowFixture.h"
 
+#include <QPushButton>
 #include <QWindow>
 #include <chrono>
 #include <sys/stat.h>
@@ -101,10 +102,16 @@ TEST_F(FailingClose, ShowsTheErrorKeepsTheWindowOpenAndPollingAndTheNextCloseTri
     WhenMessageBoxOpens errorBox([this](QMessageBox& box) {
         EXPECT_EQ(box.windowTitle(), "Korvan12-sim");
         EXPECT_EQ(box.text().toStdString(), "Unable to write to " + SettingsPath() + ".");
-        EXPECT_EQ(box.informativeText().toStdString(), "The file is read-only.");
+        EXPECT_EQ(box.informativeText().toStdString(),
+                  "File: " + SettingsPath() +
+                      "\nThe file is read-only.\n\nSomeone made it read-only on purpose; its owner "
+                      "or the administrator can make it writable again: chmod ug+w " +
+                      SettingsPath());
         EXPECT_EQ(box.icon(), QMessageBox::Critical);
         EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
-        EXPECT_EQ(box.buttons().size(), 1);
+        ASSERT_EQ(box.buttons().size(), 2);
+        EXPECT_EQ(static_cast<QAbstractButton*>(box.defaultButton()), box.button(QMessageBox::Ok));
+        EXPECT_EQ(box.escapeButton(), box.button(QMessageBox::Ok));
         InputVolts = 2.44;
         QTest::qWait(1300);
         EXPECT_EQ(Text("Label9"), "1000") << "polls go on behind the error box";
@@ -129,6 +136,61 @@ TEST_F(FailingClose, ShowsTheErrorKeepsTheWindowOpenAndPollingAndTheNextCloseTri
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(ReadSettings(), "[Setup]\nPort=LPT1\nAddress=144\n");
     EXPECT_EQ(Port.CloseCalls(), 2);
+}
+
+// The error box's other button: the operator leaves without storing, the port released. Enter and
+// Escape stay with OK, which keeps the window open; the keyboard reaches the other button by Tab.
+TEST_F(FailingClose, CloseWithoutSavingReleasesThePortAndEndsWhileOkEnterAndEscapeStay) {
+    const struct {
+        const char* Way;
+        std::function<void(QMessageBox&)> Answer;
+        bool Leaves;
+    } cases[] = {
+        {"OK",
+         [](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); },
+         false},
+        {"Enter", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, false},
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, false},
+        {"Close without saving",
+         [](QMessageBox& box) {
+             for (QAbstractButton* button : box.buttons())
+                 if (button->text() == CloseWithoutSavingText)
+                     QTest::mouseClick(button, Qt::LeftButton);
+         },
+         true},
+        {"Tab, then Space",
+         [](QMessageBox& box) {
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+             ASSERT_NE(box.focusWidget(), nullptr);
+             QTest::keyClick(box.focusWidget(), Qt::Key_Tab);
+             auto* focused = qobject_cast<QAbstractButton*>(box.focusWidget());
+             ASSERT_NE(focused, nullptr);
+             EXPECT_EQ(focused->text(), CloseWithoutSavingText);
+             QTest::keyClick(focused, Qt::Key_Space);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Way);
+        const std::string stored = "[Setup]\nPort=LPT2\n";
+        WriteSettings(stored);
+        ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
+        Open();
+        const int closes = Port.CloseCalls();
+        WhenMessageBoxOpens errorBox([&c](QMessageBox& box) { c.Answer(box); });
+        Form->close();
+        EXPECT_TRUE(errorBox.Opened);
+        EXPECT_EQ(Form->isVisible(), !c.Leaves);
+        EXPECT_EQ(Port.IsOpen(), !c.Leaves);
+        EXPECT_EQ(Port.CloseCalls() - closes, c.Leaves ? 2 : 0);
+        EXPECT_EQ(Find<QTimer>("Timer1")->isActive(), !c.Leaves);
+        EXPECT_EQ(ReadSettings(), stored) << "nothing stored";
+        TakeBus(Port);
+        QTest::qWait(600);
+        EXPECT_EQ(TakeBus(Port).empty(), c.Leaves) << "polls go on only in a window left open";
+        Form.reset();
+        ASSERT_EQ(chmod(SettingsPath().c_str(), 0644), 0);
+    }
 }
 
 using FindModule = WindowFixture;
