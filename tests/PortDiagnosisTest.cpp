@@ -313,7 +313,11 @@ TEST(PortDiagnosis, ListsEachKernelPortAsTheBackendMapsIt) {
     EXPECT_EQ(port.Status(Lpt::Lpt1).Device, d.Ports[1].Node.Path.string());
     EXPECT_EQ(errors.str(),
               "korvan12: LPT2 (" + d.Ports[0].Node.Path.string() +
-                  "): " + platform::ClaimRefusedReason(d.Ports[0].Holders, m.Tree.DevRoot()) + "\n")
+                  "): " +
+                  platform::problem::ClaimRefused(d.Ports[0].Holders.Registered, m.Tree.DevRoot(),
+                                                  false)
+                      .Line() +
+                  "\n")
         << "the window's line gives the diagnosis's answer";
 }
 
