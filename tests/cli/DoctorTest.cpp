@@ -138,10 +138,10 @@ TEST_F(Doctor, NamesTheSameHolderAsTheBackend) {
         else
             pc.Tree.RegisterDevice(0, "ppdev0", true);
         const TResult result = RunDoctor(pc);
-        const std::string reason =
-            platform::problem::ClaimRefused(
-                platform::ReadPortHolders(pc.Tree.Sources(), 0).Registered, pc.Tree.DevRoot(), false)
-                .Line();
+        const std::string reason = platform::problem::ClaimRefused(
+                                       platform::ReadPortHolders(pc.Tree.Sources(), 0).Registered,
+                                       pc.Tree.DevRoot(), false)
+                                       .Line();
         ASSERT_FALSE(reason.empty());
         EXPECT_NE(pc.Errors.str().find(reason), std::string::npos) << pc.Errors.str();
         EXPECT_NE(result.Out.find(printerDriver ? "lp" : "ppdev0"), std::string::npos);
