@@ -41,6 +41,20 @@ X
 -FAIL
 X
 
+    # -- Results that cannot be written fail every command, with the reason.
+    case_ "output to a full device: version" root 1 "korvan12-cli --version >/dev/full" <<'X'
++korvan12-cli: cannot write the results to standard output: No space left on device
+X
+    case_ "output to a full device: doctor" root 1 "korvan12-cli doctor --sim >/dev/full" <<'X'
++korvan12-cli: cannot write the results to standard output: No space left on device
+X
+    case_ "output closed: selftest" root 1 "korvan12-cli selftest --sim >&-" <<'X'
++korvan12-cli: cannot write the results to standard output: Bad file descriptor
+X
+    case_ "output closed: help" root 1 "korvan12-cli --help >&-" <<'X'
++korvan12-cli: cannot write the results to standard output: Bad file descriptor
+X
+
     # -- A kernel without parallel-port support: no parport module to load.
     mv "$MODULES/kernel/drivers/parport" /tmp/parport-modules
     case_ "a kernel without parallel-port support" tester 1 korvan12-cli doctor <<'X'
@@ -222,8 +236,8 @@ X
 +held parport0
 -LPT1
 X
-    if [ -x /opt/vm/korvan_bench_ppdev ]; then
-        /opt/vm/korvan_bench_ppdev | sed 's/^/VM MEASURE /'
+    if command -v korvan_bench_ppdev >/dev/null; then
+        korvan_bench_ppdev 2>&1 | sed 's/^/VM MEASURE /'
     fi
     rmmod korvan_port
     insmod /opt/vm/korvan_port.ko fixed_direction=1

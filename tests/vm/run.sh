@@ -55,8 +55,9 @@ make -s -C "/usr/src/linux-headers-$kernel" M="$work/korvan_port" modules >"$wor
 gcc -static -O2 -Wall -Werror -o "$work/hold-port" "$here/hold-port.c"
 
 programs=("$build/ui/korvan12-cli" "$build/ui/korvan12")
+# The measurement of the real ppdev, where the benchmarks were built.
+[ -x "$build/bench/korvan_bench_ppdev" ] && programs+=("$build/bench/korvan_bench_ppdev")
 extras=("$work/korvan_port/korvan_port.ko" "$work/hold-port" "$here/cases.sh")
-[ -x "$build/bench/korvan_bench_ppdev" ] && extras+=("$build/bench/korvan_bench_ppdev")
 "$here/make-initramfs.sh" "$kernel" "$work/initramfs.cpio" "${programs[@]}" -- "${extras[@]}"
 
 accel=tcg
@@ -86,5 +87,6 @@ for boot in "${boots[@]}"; do
         status=1
     fi
     [ -n "${KORVAN_VM_KEEP_LOGS:-}" ] && cp "$log" "$KORVAN_VM_KEEP_LOGS/$boot.log"
+    true
 done
 exit $status
