@@ -288,18 +288,18 @@ std::int32_t LinuxPort::Open() {
         const RawResult raw = OpenRaw(port);
         if (raw == RawResult::Opened)
             continue;
-        PortProblem problem;
-        if (raw == RawResult::Absent)
-            problem = problem::NoPortAt(DataAddresses[i]);
-        else if (!KernelHasParportSupport(Sources))
-            problem = problem::NoParportKernel();
-        else if (!kernelPorts)
-            problem = raw == RawResult::Unsupported ? problem::NoDriverNoPortIo()
-                                                    : problem::NoDriverRawRefused();
-        else if (kernelPorts->empty() && !ModuleLoaded(Sources, "parport_pc"))
-            problem = problem::NoPortDriver();
-        else
-            problem = problem::NoPortAt(DataAddresses[i]);
+        // Nothing there (raw port I/O found no port, or the kernel's port driver found none),
+        // unless the kernel has no port driver to tell.
+        PortProblem problem = problem::NoPortAt(DataAddresses[i]);
+        if (raw != RawResult::Absent) {
+            if (!KernelHasParportSupport(Sources))
+                problem = problem::NoParportKernel();
+            else if (!kernelPorts)
+                problem = raw == RawResult::Unsupported ? problem::NoDriverNoPortIo()
+                                                        : problem::NoDriverRawRefused();
+            else if (kernelPorts->empty() && !ModuleLoaded(Sources, "parport_pc"))
+                problem = problem::NoPortDriver();
+        }
         Report(port, RawDevice(port), problem);
     }
     const bool usable = std::any_of(Ports.begin(), Ports.end(), [](const PortState& state) {

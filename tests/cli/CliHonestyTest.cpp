@@ -53,7 +53,8 @@ TEST_F(CliHonesty, AStoredValueTheCommandLineWouldRefuseIsReported) {
          "the stored address '-1' " + file +
              " is not from 0 to 255; 255 (its low 8 bits) is used, as the window does"},
         {"[Setup]\nAddress=twelve\n", "LPT1", 144,
-         "the stored address 'twelve' " + file + " is not a number; 144 is used, as the window does"},
+         "the stored address 'twelve' " + file +
+             " is not a number; 144 is used, as the window does"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Settings);

@@ -55,6 +55,13 @@ X
 +korvan12-cli: cannot write the results to standard output: Bad file descriptor
 X
 
+    mkdir -p /tmp/root-only
+    chmod 0755 /tmp/root-only
+    case_ "a picture in a folder the user cannot write is refused before the run" tester 1 korvan12-cli read --sim --plot /tmp/root-only/run.png <<'X'
++korvan12-cli: cannot write the picture /tmp/root-only/run.png: the folder /tmp/root-only cannot be written (Permission denied)
+-Control byte
+X
+
     # -- A kernel without parallel-port support: no parport module to load.
     mv "$MODULES/kernel/drivers/parport" /tmp/parport-modules
     case_ "a kernel without parallel-port support" tester 1 korvan12-cli doctor <<'X'
