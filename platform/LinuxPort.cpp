@@ -333,7 +333,12 @@ void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
         result = System.Ioctl(fd, PPCLAIM, nullptr);
     if (result < 0) {
         // ENXIO is all ppdev says, whoever is in the way; the registered devices name them.
-        if (result == -ENXIO)
+        std::error_code ignored;
+        const bool listed = std::filesystem::is_directory(
+            Sources.ProcRoot / ("parport" + std::to_string(kernelPort.Number)), ignored);
+        if (result == -ENXIO && !listed)
+            Report(port, device, problem::PortGone());
+        else if (result == -ENXIO)
             Report(port, device,
                    problem::ClaimRefused(ReadPortHolders(Sources, kernelPort.Number).Registered,
                                          Sources.DevRoot, ModuleLoaded(Sources, "lp")));

@@ -195,6 +195,11 @@ PortProblem ClaimRefused(const std::vector<std::string>& registered, const fs::p
     return {reason, ""};
 }
 
+PortProblem PortGone() {
+    return {"the port has gone from the kernel's list (an adapter unplugged)",
+            "plug it in again and start the program again"};
+}
+
 PortProblem NoTristate(const std::string& modes) {
     return {"the port cannot turn its data lines to inputs (no TRISTATE among its modes " + modes +
                 "), so the module cannot be read",

@@ -104,6 +104,8 @@ PortProblem ClaimFailed(int error);
 // or program is registered, and lp's remedy when lp is loaded.
 PortProblem ClaimRefused(const std::vector<std::string>& registered,
                          const std::filesystem::path& devRoot, bool lpLoaded);
+// The port was in the kernel's list when the ports were mapped, and is gone at the claim.
+PortProblem PortGone();
 PortProblem NoTristate(const std::string& modes);
 PortProblem UsbAdapter(const std::string& lpt, unsigned number);
 

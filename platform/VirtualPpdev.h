@@ -100,7 +100,8 @@ private:
 // ppdev and the PC port driver over the simulated port, as the kernel's sources define them:
 // - open of /dev/parportN: ENOENT when the tree has no such node, or the error set for the path.
 // - PPEXCL before the first claim asks for an exclusive registration. PPCLAIM registers the device
-//   (as "ppdevN", listed in the tree's devices/ and devices/active while claimed) and fails with
+//   (as "ppdevN": on the parport bus, in the proc tree's devices/ only when it is the port's first
+//   registered device, and in devices/active while claimed) and fails with
 //   ENXIO when any other device is registered on the port, exclusive or not, or when the port is
 //   not in the proc tree; without PPEXCL it fails with ENXIO only against an exclusive holder, and
 //   a port that another device has claimed would make it sleep, which this machine refuses with

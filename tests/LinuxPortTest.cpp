@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <iostream>
@@ -61,6 +62,8 @@ public:
     }
 
     void Expect(const Script& steps) { Steps.insert(Steps.end(), steps.begin(), steps.end()); }
+    // Runs when the call is made, before it returns: the world changing under the backend.
+    std::map<std::string, std::function<void()>> Hooks;
     bool Done() const { return !Broken && Next == Steps.size(); }
 
     int Open(const std::string& path, int flags) override {
@@ -138,6 +141,8 @@ private:
             return std::nullopt;
         }
         ++Next;
+        if (const auto hook = Hooks.find(expected); hook != Hooks.end())
+            hook->second();
         if (arrow == std::string::npos)
             return 0;
         const std::string result = step.substr(arrow + 4);
@@ -696,6 +701,20 @@ TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
         EXPECT_TRUE(rig.Calls.Done());
         rig.Calls.Expect(Release(4));
     }
+}
+
+// ENXIO for a port that left the kernel's list between the look and the claim: an adapter
+// unplugged, not another device registered.
+TEST(LinuxPortFailures, APortGoneAtTheClaimIsSaidToHaveGone) {
+    Rig rig({Onboard378});
+    rig.Calls.Hooks["ioctl 3 PPCLAIM"] = [&rig] { fs::remove_all(rig.Proc.Root / "parport0"); };
+    rig.Calls.Expect({"open /dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM -> ENXIO",
+                      "close 3", "ioperm 0x278 3 on -> EPERM"});
+    EXPECT_EQ(rig.Port.Open(), 0);
+    EXPECT_EQ(
+        rig.Errors.str().substr(0, rig.Errors.str().find('\n')),
+        "korvan12: LPT1 (/dev/parport0): the port has gone from the kernel's list (an adapter "
+        "unplugged); plug it in again and start the program again");
 }
 
 TEST(LinuxPortFailures, OpenGivesZeroOnlyWhenNeitherPortIsUsable) {
