@@ -247,6 +247,13 @@ TEST(VirtualPpdevRefusals, ARefusedPortIsAPortWithoutAModuleAndTheLineNamesWhy) 
          },
          "permission denied (root:lp mode 0660), and tester is not in group lp; sudo adduser "
          "tester lp, then log out and in again"},
+        {"listed in lp, in a session that began before",
+         [](LinuxPc& pc) {
+             pc.Tree.SetGroupFile("root:x:0:\nlp:x:7:tester\n");
+             pc.Kernel.SetOpenError((pc.Tree.DevRoot() / "parport0").string(), EACCES);
+         },
+         "tester was added to group lp after this session began; a running session keeps its old "
+         "groups; log out and in again"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.Name);
