@@ -2,14 +2,21 @@
 #include "Cli.h"
 
 #include "CliCommands.h"
+#include "IniFile.h"
+#include "LinuxPort.h"
 #include "Module.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <unistd.h>
 
 #ifndef KORVAN_VERSION
 #define KORVAN_VERSION "unknown"
@@ -18,6 +25,7 @@
 namespace {
 
 constexpr const char* Program = "korvan12-cli";
+constexpr const char* SettingsSection = "Setup";
 
 const char* const GeneralHelp =
     R"(Usage: korvan12-cli COMMAND [OPTION]... [ARGUMENT]
@@ -326,7 +334,86 @@ TParsed Parse(const std::vector<std::string>& arguments) {
     return parsed;
 }
 
+// Why standard output failed: the errno the environment gives, else the one the failed write left.
+std::string OutputFailure(const TCliEnvironment& environment, int error) {
+    if (environment.OutError)
+        error = environment.OutError();
+    return "cannot write the results to standard output" +
+           (error != 0 ? ": " + std::generic_category().message(error) : std::string());
+}
+
+bool OutputWritten(const TCliEnvironment& environment) {
+    if (environment.Out->good())
+        return true;
+    *environment.Err << Program << ": " << OutputFailure(environment, errno) << '\n' << std::flush;
+    return false;
+}
+
+// Why a picture cannot be written to path, before anything is drawn: its folder is missing, is no
+// folder, or cannot be written by this user. Empty when it can.
+std::string PlotFolderProblem(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (!std::filesystem::exists(status))
+        return "cannot write the picture " + path + ": the folder " + folder.string() +
+               " does not exist";
+    if (!std::filesystem::is_directory(status))
+        return "cannot write the picture " + path + ": " + folder.string() + " is not a folder";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "cannot write the picture " + path + ": the folder " + folder.string() +
+               " cannot be written (" + std::generic_category().message(errno) + ")";
+    return {};
+}
+
+// Opens the printer ports for a command; false, with the port's reason on standard error, when the
+// command's port (for scan: either port) cannot be used. A command stops there: no row, no table,
+// no verdict on a module it never reached.
+bool OpenPorts(TCliRun& run) {
+    const bool opened = run.Tester.Bus.Open();
+    auto* linux = dynamic_cast<platform::LinuxPort*>(&run.Backend);
+    // The Linux backend has said why on standard error, one line per port it could not open.
+    for (const char* name : {"LPT1", "LPT2"}) {
+        bool usable = opened;
+        if (linux != nullptr)
+            usable = linux
+                         ->Status(std::string(name) == "LPT2" ? platform::LinuxPort::Lpt::Lpt2
+                                                              : platform::LinuxPort::Lpt::Lpt1)
+                         .Via != platform::LinuxPort::Access::None;
+        if (usable)
+            run.UsablePorts.emplace_back(name);
+    }
+    if (run.Options.Command == "scan") {
+        if (!run.UsablePorts.empty())
+            return true;
+        if (linux == nullptr)
+            run.Error("neither LPT1 nor LPT2 can be opened");
+        return false;
+    }
+    if (run.PortUsable(run.Tester.Bus.PortName()))
+        return true;
+    if (linux == nullptr)
+        run.Error(run.Tester.Bus.PortName() + " cannot be opened");
+    return false;
+}
+
 } // namespace
+
+bool TCliRun::PortUsable(const std::string& name) const {
+    return std::find(UsablePorts.begin(), UsablePorts.end(), name) != UsablePorts.end();
+}
+
+bool TCliRun::OutputWritten() const {
+    if (Out().good())
+        return true;
+    if (!OutputFailureReported) {
+        OutputFailureReported = true;
+        Error(OutputFailure(Environment, errno));
+    }
+    return false;
+}
 
 void TCliRun::Error(const std::string& message) const {
     Err() << Program << ": " << message << '\n' << std::flush;
@@ -371,6 +458,44 @@ double InputLimit(std::uint8_t range) {
     return 4095.0 * RangeScale[range & 0x03] / 2.0;
 }
 
+TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& port,
+                              const std::optional<std::string>& addressText,
+                              const std::string& settingsPath) {
+    TPortChoice choice;
+    if (port) {
+        choice.PortName = *port;
+    } else if (!simulated) {
+        const std::string stored =
+            platform::IniFile(settingsPath).ReadString(SettingsSection, "Port", std::string());
+        if (stored == "LPT2")
+            choice.PortName = stored;
+        else if (!stored.empty() && stored != "LPT1")
+            choice.Warnings.push_back("the stored port '" + stored + "' (" + settingsPath +
+                                      ") is not LPT1 or LPT2; LPT1 is used, as the window does");
+    }
+    if (addressText) {
+        choice.Address = static_cast<std::uint8_t>(ParseInteger(*addressText).Value);
+    } else if (!simulated) {
+        const std::string stored =
+            platform::IniFile(settingsPath).ReadString(SettingsSection, "Address", std::string());
+        const TParseResult parsed = ParseInteger(stored);
+        if (!stored.empty() && parsed.Position != 0) {
+            choice.Warnings.push_back("the stored address '" + stored + "' (" + settingsPath +
+                                      ") is not a number; 144 is used, as the window does");
+        } else if (!stored.empty()) {
+            // The window keeps the low 8 bits, in two's complement.
+            choice.Address =
+                static_cast<std::uint8_t>(static_cast<std::uint32_t>(parsed.Value) & 0xFF);
+            if (parsed.Value < 0 || parsed.Value > 255)
+                choice.Warnings.push_back("the stored address '" + stored + "' (" + settingsPath +
+                                          ") is not from 0 to 255; " +
+                                          FormatInteger(choice.Address) +
+                                          " (its low 8 bits) is used, as the window does");
+        }
+    }
+    return choice;
+}
+
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment) {
     std::ostream& out = *environment.Out;
     std::ostream& err = *environment.Err;
@@ -383,42 +508,52 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
         return ExitUsage;
     }
     const TCliOptions& options = parsed.Options;
-    if (parsed.Help) {
-        out << (options.Command.empty() ? GeneralHelp : CommandHelp.at(options.Command))
-            << std::flush;
-        return ExitSuccess;
+    if (parsed.Help || parsed.Version) {
+        if (parsed.Help)
+            out << (options.Command.empty() ? GeneralHelp : CommandHelp.at(options.Command));
+        else
+            out << Program << ' ' << KORVAN_VERSION << '\n';
+        out << std::flush;
+        return OutputWritten(environment) ? ExitSuccess : ExitFailure;
     }
-    if (parsed.Version) {
-        out << Program << ' ' << KORVAN_VERSION << '\n' << std::flush;
-        return ExitSuccess;
+    // A picture that cannot be written is refused before the run, not after it.
+    if (options.PlotPath) {
+        const std::string problem = PlotFolderProblem(*options.PlotPath);
+        if (!problem.empty()) {
+            err << Program << ": " << problem << '\n' << std::flush;
+            return ExitFailure;
+        }
     }
 
     platform::PortBackend& backend = environment.Backend(options.Simulated);
     TTester tester(backend, environment.ExecutablePath);
-    // The defaults are the window's start-up state: the stored port and address.
-    tester.ReadSettings();
-    tester.Bus.SetPortName(tester.Bus.PortName() == "LPT2" ? "LPT2" : "LPT1");
-    if (options.PortName)
-        tester.Bus.SetPortName(*options.PortName);
-    if (options.AddressText)
-        tester.SetAddressText(*options.AddressText);
-
+    const TPortChoice choice = ResolvePortChoice(options.Simulated, options.PortName,
+                                                 options.AddressText, tester.SettingsPath());
     TCliRun run{environment, options, tester, backend};
+    for (const std::string& warning : choice.Warnings)
+        run.Error(warning);
+    tester.Bus.SetPortName(choice.PortName);
+    tester.Address = choice.Address;
+
     int status = ExitFailure;
-    if (options.Command == "scan")
-        status = RunScan(run);
-    else if (options.Command == "read")
-        status = RunRead(run);
-    else if (options.Command == "write")
-        status = RunWrite(run);
-    else if (options.Command == "reset")
-        status = RunReset(run);
-    else if (options.Command == "selftest")
-        status = RunSelfTest(run);
-    else if (options.Command == "doctor")
+    if (options.Command == "doctor") {
         status = RunDoctor(run);
+    } else if (OpenPorts(run)) {
+        if (options.Command == "scan")
+            status = RunScan(run);
+        else if (options.Command == "read")
+            status = RunRead(run);
+        else if (options.Command == "write")
+            status = RunWrite(run);
+        else if (options.Command == "reset")
+            status = RunReset(run);
+        else if (options.Command == "selftest")
+            status = RunSelfTest(run);
+    }
     // Released whatever the command did; releasing a port that was never opened does no harm.
     if (tester.Bus.HoldsDriver())
         tester.Detach();
+    if (!run.OutputWritten())
+        status = ExitFailure;
     return status;
 }

@@ -8,8 +8,10 @@
 #include "PortDiagnosis.h"
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ struct TCliEnvironment {
     std::function<void(double seconds)> Sleep;
     // Set from a signal handler (Ctrl-C): a sampling run ends after the sample it is taking.
     const volatile std::sig_atomic_t* StopRequested = nullptr;
+    // Why standard output could not be written (an errno), once its stream has failed; empty: the
+    // errno left by the failed write.
+    std::function<int()> OutError;
     // What stands between this user and the printer ports, for doctor.
     std::function<platform::PortDiagnosis(platform::LinuxPort::Lpt chosen)> Diagnose;
 };
@@ -38,6 +43,21 @@ struct TCliEnvironment {
 constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1; // no module, a failed check, an output that could not be written
 constexpr int ExitUsage = 2;   // the command line is wrong
+
+// The printer port and module address a run uses. --sim is the simulated module's own LPT1 and
+// address 144; otherwise the stored settings (korvan12.ini, as the window reads them at start) give
+// them; --port and --address, already checked, override either. A stored port or address that the
+// command line would refuse is still used as the window would use it (a port name other than LPT2
+// is LPT1, an address keeps its low 8 bits), but each gets a warning for standard error first.
+// Shared with every program that takes the command line's --sim, --port and --address.
+struct TPortChoice {
+    std::string PortName = "LPT1";
+    std::uint8_t Address = 144;
+    std::vector<std::string> Warnings;
+};
+TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& port,
+                              const std::optional<std::string>& addressText,
+                              const std::string& settingsPath);
 
 // Runs one command line (without the program name) and returns the exit status.
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment);

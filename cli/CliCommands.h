@@ -37,6 +37,9 @@ struct TCliRun {
     const TCliOptions& Options;
     TTester& Tester;
     platform::PortBackend& Backend; // the one the tester drives
+    // The ports that were opened for the run ("LPT1", "LPT2").
+    std::vector<std::string> UsablePorts{};
+    mutable bool OutputFailureReported = false;
 
     std::ostream& Out() const { return *Environment.Out; }
     std::ostream& Err() const { return *Environment.Err; }
@@ -49,6 +52,10 @@ struct TCliRun {
     // Reads the identification byte; says on standard error when no module answers.
     bool ModuleAnswers() const;
     bool StopRequested() const;
+    bool PortUsable(const std::string& name) const;
+    // Whether standard output took everything written so far; says why on standard error, once,
+    // when it did not.
+    bool OutputWritten() const;
 };
 
 int RunScan(TCliRun& run);

@@ -14,10 +14,7 @@ constexpr double MinimumWait = 1e-6;
 
 // Where a run cannot write its results (a full disk, a closed pipe), it must not end as a success.
 bool Written(const TCliRun& run) {
-    if (run.Out().good())
-        return true;
-    run.Error("cannot write the results to standard output");
-    return false;
+    return run.OutputWritten();
 }
 
 std::string SampleLine(const std::string& format, double seconds, const TInputReading& reading) {
@@ -82,6 +79,9 @@ int RunScan(TCliRun& run) {
     std::vector<TRow> rows;
     int found = 0;
     for (const char* port : {"LPT1", "LPT2"}) {
+        // A port that could not be opened has said why; it has no candidates to read.
+        if (!run.PortUsable(port))
+            continue;
         tester.Bus.SetPortName(port);
         for (const TCandidateReading& reading : tester.ReadCandidates()) {
             const bool answers = reading.IdByte == ModuleIdByte;

@@ -43,7 +43,7 @@ std::string RawText(platform::RawAccess access) {
     case platform::RawAccess::Unsupported:
         break;
     }
-    return "not on this processor";
+    return "not supported on this system";
 }
 
 std::string HexText(unsigned long value) {
@@ -123,21 +123,27 @@ int RunDoctor(TCliRun& run) {
     text += "raw port I/O: LPT1 " + RawText(diagnosis.Raw[0]) + ", LPT2 " +
             RawText(diagnosis.Raw[1]) + '\n';
 
-    // The final word on the port is the backend's own open, as the tester makes it.
+    // The backend's own open, as the tester makes it, has the last word on whether the port can be
+    // opened; every blocking finding still stands against it.
     tester.OpenPort();
-    bool usable = diagnosis.ChosenUsable;
+    bool opened = true;
     auto* linuxPort = dynamic_cast<LinuxPort*>(&run.Backend);
     if (linuxPort != nullptr) {
         const LinuxPort::PortStatus status = linuxPort->Status(chosen);
-        usable = status.Via != LinuxPort::Access::None;
-        text += LptName(chosen) + " opened: " + (usable ? status.Device : std::string("no")) + '\n';
-        if (usable) {
+        opened = status.Via != LinuxPort::Access::None;
+        text += LptName(chosen) + " opened: " + (opened ? status.Device : std::string("no")) + '\n';
+        if (status.Problem)
+            diagnosis.AddChosenFinding(platform::FindingOf(
+                platform::Finding::Severity::Blocks,
+                LptName(chosen) + " (" + status.ProblemDevice + ")", *status.Problem));
+        if (opened) {
             const platform::TurnaroundCheck check =
                 platform::CheckDataLineTurnaround(*linuxPort, chosen);
             if (auto finding = platform::TurnaroundFinding(check, chosen, status.Via))
-                diagnosis.Findings.push_back(*finding);
+                diagnosis.AddChosenFinding(*finding);
         }
     }
+    const bool usable = opened && diagnosis.ChosenUsable;
     const std::uint8_t id = tester.Identify();
     text += "module at " + where + ": " + (id == ModuleIdByte ? "answers" : "does not answer") +
             " (identification byte " + FormatInteger(id) + ")\n";

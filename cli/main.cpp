@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -49,9 +50,28 @@ void SleepSeconds(double seconds) {
     nanosleep(&wait, nullptr);
 }
 
+// A standard stream closed at start would hand its number to the next file opened (a printer
+// port's device, say), and the results would go there. Each closed one gets /dev/null in its place;
+// true when standard output was closed, so that the results are reported as not written.
+bool HoldStandardStreams() {
+    bool outputClosed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        outputClosed = outputClosed || fd == STDOUT_FILENO;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return outputClosed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool outputClosed = HoldStandardStreams();
     CatchStopSignals();
 
     std::unique_ptr<platform::SimulatedPort> simulated;
@@ -74,6 +94,10 @@ int main(int argc, char** argv) {
     };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;
+    if (outputClosed) {
+        std::cout.setstate(std::ios::badbit);
+        environment.OutError = [] { return EBADF; };
+    }
     environment.Err = &std::cerr;
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
     environment.OutIsTerminal = isatty(STDOUT_FILENO) == 1;

@@ -1,5 +1,7 @@
 #include "LinuxPort.h"
 
+#include "PortDiagnosis.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -95,47 +97,6 @@ bool HasMode(const std::string& text, const std::string& mode) {
             return true;
     }
     return false;
-}
-
-std::string Message(int error) {
-    return std::generic_category().message(error);
-}
-
-// Why open(2) of /dev/parportN failed, and what the operator does about it. ppdev's open never
-// refuses a port in use; that shows at the claim.
-std::string OpenFailure(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return "permission denied; add your user to group lp and log in again";
-    default:
-        return "cannot open the device: " + Message(error);
-    }
-}
-
-// Why the exclusive claim failed, apart from ENXIO (see ClaimRefusedReason).
-std::string ClaimFailure(int error) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return "permission denied; add your user to group lp and log in again";
-    default:
-        return "cannot claim the port: " + Message(error);
-    }
-}
-
-// "ppdev3" is the device ppdev registers for minor 3, that is /dev/parport3 (the minor is written
-// in hexadecimal).
-std::optional<unsigned> PpdevMinor(const std::string& name) {
-    const std::string_view prefix = "ppdev";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    unsigned minor = 0;
-    const char* end = name.data() + name.size();
-    const auto [stop, error] = std::from_chars(name.data() + prefix.size(), end, minor, 16);
-    if (error != std::errc{} || stop != end)
-        return std::nullopt;
-    return minor;
 }
 
 // open(2) gives these when ppdev has no device behind the name: no node (ENOENT), or a node
@@ -255,30 +216,27 @@ PortHolders ReadPortHolders(const std::filesystem::path& procRoot, unsigned numb
     return holders;
 }
 
-std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem::path& devRoot) {
-    std::string reason;
-    for (const std::string& name : holders.Registered) {
-        std::string clause;
-        if (name == "lp") {
-            clause = "the printer driver lp is registered on the port (unload it: sudo modprobe -r "
-                     "lp)";
-        } else if (const auto minor = PpdevMinor(name)) {
-            const std::string device = (devRoot / ("parport" + std::to_string(*minor))).string();
-            clause.append("another program has ")
-                .append(device)
-                .append(" open (close it; fuser -v ")
-                .append(device)
-                .append(" names it)");
-        } else {
-            clause = "the driver " + name + " is registered on the port (unload its module)";
-        }
-        reason += reason.empty() ? "busy, " : "; and ";
-        reason += clause;
+PortHolders ReadPortHolders(const DiagnosisSources& sources, unsigned number) {
+    PortHolders holders = ReadPortHolders(sources.ProcRoot, number);
+    if (sources.SysBusRoot.empty())
+        return holders;
+    // Each registered device is a link "<name>.<index>" into the port's own folder.
+    const std::string port = "parport" + std::to_string(number);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sources.SysBusRoot, error)) {
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(entry.path(), unreadable);
+        if (unreadable || target.parent_path().filename() != port)
+            continue;
+        const std::string name = entry.path().filename().string();
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0)
+            holders.Registered.push_back(name.substr(0, dot));
     }
-    if (reason.empty())
-        return "the kernel refused the claim and lists no other device on the port; the port may "
-               "have gone (an adapter unplugged)";
-    return reason;
+    std::sort(holders.Registered.begin(), holders.Registered.end());
+    holders.Registered.erase(std::unique(holders.Registered.begin(), holders.Registered.end()),
+                             holders.Registered.end());
+    return holders;
 }
 
 LinuxSystemCalls& RealLinuxSystemCalls() {
@@ -286,12 +244,28 @@ LinuxSystemCalls& RealLinuxSystemCalls() {
     return calls;
 }
 
-LinuxPort::LinuxPort()
-    : LinuxPort(RealLinuxSystemCalls(), "/proc/sys/dev/parport", "/dev", std::cerr) {}
+LinuxPort::LinuxPort() : LinuxPort(RealLinuxSystemCalls(), DiagnosisSources{}, std::cerr) {}
+
+LinuxPort::LinuxPort(LinuxSystemCalls& system, DiagnosisSources sources, std::ostream& errors)
+    : System(system), Sources(std::move(sources)), Errors(errors) {}
+
+namespace {
+DiagnosisSources OnlyTrees(std::filesystem::path procRoot, std::filesystem::path devRoot) {
+    DiagnosisSources sources;
+    sources.ProcRoot = std::move(procRoot);
+    sources.DevRoot = std::move(devRoot);
+    sources.SysModuleRoot.clear();
+    sources.SysBusRoot.clear();
+    sources.GroupFile.clear();
+    sources.PasswdFile.clear();
+    sources.StatNode = [](const std::filesystem::path&) { return NodeStatus{}; };
+    return sources;
+}
+} // namespace
 
 LinuxPort::LinuxPort(LinuxSystemCalls& system, std::filesystem::path procRoot,
                      std::filesystem::path devRoot, std::ostream& errors)
-    : System(system), ProcRoot(std::move(procRoot)), DevRoot(std::move(devRoot)), Errors(errors) {}
+    : LinuxPort(system, OnlyTrees(std::move(procRoot), std::move(devRoot)), errors) {}
 
 LinuxPort::~LinuxPort() {
     LinuxPort::Close();
@@ -299,35 +273,34 @@ LinuxPort::~LinuxPort() {
 
 std::int32_t LinuxPort::Open() {
     Close();
-    const auto kernelPorts = ListKernelPorts(ProcRoot);
+    const auto kernelPorts = ListKernelPorts(Sources.ProcRoot);
     std::array<std::optional<KernelPort>, 2> mapped;
     if (kernelPorts)
         mapped = MapLptPorts(*kernelPorts);
     for (const Lpt port : {Lpt::Lpt1, Lpt::Lpt2}) {
         const std::size_t i = IndexOf(port);
-        if (!kernelPorts) {
-            // No parport driver, so no ppdev either: raw port I/O is the only way left.
-            if (!OpenRaw(port))
-                Report(port, RawDevice(port),
-                       "no parallel-port driver loaded and no raw port access; load modules "
-                       "parport_pc and ppdev (modprobe -a parport_pc ppdev)");
-        } else if (kernelPorts->empty()) {
-            // The parport module makes the tree even when no port driver is loaded; parport_pc
-            // is what finds the PC's ports and cards. Raw I/O is not tried: with the kernel's
-            // driver half loaded, ppdev is the way once the port driver is there.
-            Report(port, "no device",
-                   "the kernel knows no parallel port; load module parport_pc (modprobe "
-                   "parport_pc), and if it is loaded, enable the port in the firmware setup or "
-                   "fit a card");
-        } else if (!mapped[i]) {
-            // The kernel probed for ports and found none for this one; raw I/O would find none
-            // either.
-            Report(port, "no device",
-                   "no parallel port at " + Hex(DataAddresses[i]) +
-                       "; enable the port in the firmware setup or fit a card");
-        } else {
+        if (mapped[i]) {
             OpenPpdev(port, *mapped[i]);
+            continue;
         }
+        // No kernel port at this LPT's address (MapLptPorts gives a port at the address to its
+        // LPT before anything else): no kernel driver can be using it, so raw port I/O may.
+        const RawResult raw = OpenRaw(port);
+        if (raw == RawResult::Opened)
+            continue;
+        // Nothing there (raw port I/O found no port, or the kernel's port driver found none),
+        // unless the kernel has no port driver to tell.
+        PortProblem problem = problem::NoPortAt(DataAddresses[i]);
+        if (raw != RawResult::Absent) {
+            if (!KernelHasParportSupport(Sources))
+                problem = problem::NoParportKernel();
+            else if (!kernelPorts)
+                problem = raw == RawResult::Unsupported ? problem::NoDriverNoPortIo()
+                                                        : problem::NoDriverRawRefused();
+            else if (kernelPorts->empty() && !ModuleLoaded(Sources, "parport_pc"))
+                problem = problem::NoPortDriver();
+        }
+        Report(port, RawDevice(port), problem);
     }
     const bool usable = std::any_of(Ports.begin(), Ports.end(), [](const PortState& state) {
         return state.Via != Access::None;
@@ -336,18 +309,20 @@ std::int32_t LinuxPort::Open() {
 }
 
 void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
-    const std::string device = (DevRoot / ("parport" + std::to_string(kernelPort.Number))).string();
+    const std::string device =
+        (Sources.DevRoot / ("parport" + std::to_string(kernelPort.Number))).string();
     const int fd = System.Open(device, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        if (NoPpdevDevice(-fd)) {
-            // ppdev is not loaded. Raw I/O reaches the same port only when it sits at its legacy
-            // address; a card elsewhere is out of reach, since no other address is ever touched.
-            if (kernelPort.Base == DataAddresses[IndexOf(port)] && OpenRaw(port))
-                return;
-            Report(port, device, "no such device; load module ppdev (modprobe ppdev)");
-        } else {
-            Report(port, device, OpenFailure(-fd));
-        }
+        // No raw port I/O here, whoever asks: the kernel's port driver has the port, and the
+        // printer driver may be printing on it.
+        if (NoPpdevDevice(-fd))
+            Report(port, device,
+                   ModuleLoaded(Sources, "ppdev") ? problem::PpdevNoNode()
+                                                  : problem::PpdevNotLoaded());
+        else if (-fd == EACCES || -fd == EPERM)
+            Report(port, device, PermissionProblem(device));
+        else
+            Report(port, device, problem::OpenFailed(-fd));
         return;
     }
     // Exclusive, because a shared claim sleeps in the kernel while another device has the port
@@ -357,11 +332,20 @@ void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
     if (result == 0)
         result = System.Ioctl(fd, PPCLAIM, nullptr);
     if (result < 0) {
-        // ENXIO is all ppdev says, whoever is in the way; the proc tree names them.
-        Report(port, device,
-               result == -ENXIO
-                   ? ClaimRefusedReason(ReadPortHolders(ProcRoot, kernelPort.Number), DevRoot)
-                   : ClaimFailure(-result));
+        // ENXIO is all ppdev says, whoever is in the way; the registered devices name them.
+        std::error_code ignored;
+        const bool listed = std::filesystem::is_directory(
+            Sources.ProcRoot / ("parport" + std::to_string(kernelPort.Number)), ignored);
+        if (result == -ENXIO && !listed)
+            Report(port, device, problem::PortGone());
+        else if (result == -ENXIO)
+            Report(port, device,
+                   problem::ClaimRefused(ReadPortHolders(Sources, kernelPort.Number).Registered,
+                                         Sources.DevRoot, ModuleLoaded(Sources, "lp")));
+        else if (result == -EACCES || result == -EPERM)
+            Report(port, device, PermissionProblem(device));
+        else
+            Report(port, device, problem::ClaimFailed(-result));
         System.Close(fd);
         return;
     }
@@ -370,24 +354,50 @@ void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
     // bit 4 drives no line) and the data lines as outputs (init_state of parport_pc). On an ECP
     // port parport_pc keeps the extended control register in PS/2 mode, where bit 5 turns the data
     // lines around.
-    StateOf(port) = PortState{Access::Ppdev, fd, false, device};
+    StateOf(port) = PortState{Access::Ppdev, fd, false, device, std::nullopt, {}};
     if (kernelPort.ModesKnown && !kernelPort.Tristate)
-        Report(port, device,
-               "the port cannot turn its data lines to inputs (no TRISTATE mode), so the module "
-               "cannot be read; set the port to bidirectional, EPP or ECP in the firmware setup");
+        Warn(port, device, problem::NoTristate(kernelPort.Modes));
     if (kernelPort.NoIoAddress())
-        Report(port, device,
-               "used as " + std::string(NameOf(port)) +
-                   " although it is no port of the PC but an adapter without an I/O address (a "
-                   "USB parallel adapter): each byte transfer is a USB request, so the module is "
-                   "read slowly, if at all; prefer a port of the PC or a PCI card");
+        Warn(port, device, problem::UsbAdapter(NameOf(port), kernelPort.Number));
 }
 
-bool LinuxPort::OpenRaw(Lpt port) {
-    if (System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 1) < 0)
-        return false;
-    StateOf(port) = PortState{Access::Raw, -1, false, RawDevice(port)};
-    return true;
+PortProblem LinuxPort::PermissionProblem(const std::string& device) {
+    const UserIdentity user = User ? *User : UserIdentity::OfThisProcess();
+    const DeviceNodeReport node = ReportNode(device, Sources, user);
+    if (auto problem = NodeProblem(node, user))
+        return *problem;
+    return problem::PermissionDenied();
+}
+
+LinuxPort::RawResult LinuxPort::OpenRaw(Lpt port) {
+    const int result = System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 1);
+    if (result < 0)
+        return result == -ENOSYS ? RawResult::Unsupported : RawResult::Refused;
+    StateOf(port) = PortState{Access::Raw, -1, false, RawDevice(port), std::nullopt, {}};
+    if (DataLinesKeep(port))
+        return RawResult::Opened;
+    System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 0);
+    StateOf(port) = PortState{};
+    return RawResult::Absent;
+}
+
+// A port is there when its data register gives back two complementary patterns written to it with
+// the data lines as outputs; an address with nothing behind it reads 0xFF whatever was written.
+// The control register is left at rest with the lines as outputs, and the data register as it
+// was.
+bool LinuxPort::DataLinesKeep(Lpt port) {
+    constexpr std::uint8_t Rest = 0x0C;
+    const std::uint16_t data = DataAddress(port);
+    WritePort(ControlAddress(port), Rest);
+    const std::uint8_t before = ReadPort(data);
+    bool keeps = true;
+    for (const std::uint8_t pattern : {std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
+        WritePort(data, pattern);
+        const std::uint8_t read = ReadPort(data);
+        keeps = keeps && read == pattern;
+    }
+    WritePort(data, before);
+    return keeps;
 }
 
 void LinuxPort::Close() {
@@ -479,8 +489,15 @@ void LinuxPort::SetDataInput(PortState& state, bool input) {
         state.DataInput = input;
 }
 
-void LinuxPort::Report(Lpt port, const std::string& device, const std::string& reason) {
-    Errors << ProgramName << ": " << NameOf(port) << " (" << device << "): " << reason << '\n'
+void LinuxPort::Report(Lpt port, const std::string& device, const PortProblem& problem) {
+    StateOf(port).Problem = problem;
+    StateOf(port).ProblemDevice = device;
+    Warn(port, device, problem);
+}
+
+void LinuxPort::Warn(Lpt port, const std::string& device, const PortProblem& problem) {
+    Errors << ProgramName << ": " << NameOf(port) << " (" << device << "): " << problem.Line()
+           << '\n'
            << std::flush;
 }
 
@@ -502,7 +519,7 @@ std::string LinuxPort::RawDevice(Lpt port) {
 
 LinuxPort::PortStatus LinuxPort::Status(Lpt port) const {
     const PortState& state = StateOf(port);
-    return {state.Via, state.Device};
+    return {state.Via, state.Device, state.Problem, state.ProblemDevice};
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortBackend.h"
+#include "PortProblems.h"
 
 #include <array>
 #include <cstdint>
@@ -62,24 +63,21 @@ std::optional<std::vector<KernelPort>> ListKernelPorts(const std::filesystem::pa
 // without (USB adapters), which the backend takes only with a line saying so.
 std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPort>& ports);
 
-// The parport devices registered on a kernel port, from <proc root>/parportN/devices/: one entry
-// per registered device ("lp" for the printer driver, "ppdevN" for a program that has
-// /dev/parportN open and has claimed it once), and the file "active" naming the device that has
-// the port claimed at this moment ("none" when nobody has).
+// The parport devices registered on a kernel port. The proc tree's <proc root>/parportN/devices/
+// has one entry per registered device as documented ("lp" for the printer driver, "ppdevN" for a
+// program that has /dev/parportN open and has claimed it once), and the file "active" naming the
+// device that has the port claimed at this moment ("none" when nobody has); but the kernel lists
+// only the first device registered on a port there, and nobody once that one is gone, while the
+// others stay registered. The parport bus in sysfs lists every one ("lp.1" under parport1).
 struct PortHolders {
     bool Known = false;                  // the devices folder could be read
-    std::vector<std::string> Registered; // sorted; "active" itself is not among them
+    std::vector<std::string> Registered; // sorted, each once; "active" itself is not among them
     std::string Active;                  // empty when "none" or unreadable
 };
+// From the proc tree alone.
 PortHolders ReadPortHolders(const std::filesystem::path& procRoot, unsigned number);
-
-// Why an exclusive claim of parportN was refused with ENXIO, and what to do about it, named from
-// the registered devices: the printer driver lp, another program through ppdev, any other driver.
-// ppdev refuses with ENXIO whoever it is (an exclusive registration fails while any other device
-// is registered on the port), so the proc tree is the only place that tells them apart. devRoot
-// names the device file of another ppdev user. The standard-error line and the diagnosis both use
-// it, so that they give the same answer.
-std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem::path& devRoot);
+// From the proc tree and the parport bus.
+PortHolders ReadPortHolders(const DiagnosisSources& sources, unsigned number);
 
 // The two printer ports of a Linux PC, reached without root through the kernel's user-space
 // parallel-port interface (ppdev, /dev/parportN, group lp), or by raw port I/O (ioperm, which needs
@@ -97,15 +95,21 @@ std::string ClaimRefusedReason(const PortHolders& holders, const std::filesystem
 // Which kernel port is which (from <proc root>/parportN/base-addr): see MapLptPorts. A machine
 // whose only port is a card uses it as LPT1, and one with two cards uses them as LPT1 and LPT2.
 //
+// Raw port I/O is used only for an LPT whose legacy address no kernel port has: where the kernel's
+// port driver has the port, the printer driver lp may print on it at any moment, and only ppdev
+// shares it safely. A port reached by raw port I/O must keep two complementary patterns written to
+// its data register (an empty bus reads 0xFF), or it is not there.
+//
 // Open() claims every port it can, exclusively (PPEXCL), and holds both claims until Close(), also
 // when the window uses only one of them: the other port is free again when the program ends. When
 // a port cannot be claimed it writes one line to the error stream naming the port, the device, the
-// reason and the remedy, because the tester does not act on the result of Open() and the operator
-// would otherwise see only a module that does not answer. ppdev refuses an exclusive claim with
-// ENXIO whoever else is registered on the port (the printer driver lp, which registers on every
-// port when it loads, another ppdev user, a second copy of this program), so the line names them
-// from the proc tree's devices entries. A port taken without an I/O address (a USB adapter) gets a
-// line too, as does a port without the TRISTATE mode.
+// reason and the remedy (in the words of PortProblems.h, as the diagnosis has them), because the
+// tester does not act on the result of Open() and the operator would otherwise see only a module
+// that does not answer. ppdev refuses an exclusive claim with ENXIO whoever else is registered on
+// the port (the printer driver lp, which registers on every port when it loads, another ppdev
+// user, a second copy of this program), so the line names them from the registered devices. A port
+// taken without an I/O address (a USB adapter) gets a line too, as does a port without the
+// TRISTATE mode.
 // It returns nonzero when at least one of the two ports is usable: an operator with one port must
 // be able to work with it, and the port list of the window picks the port, not the backend. A port
 // that was not opened ignores writes and reads 0xFF, as a port without a module would.
@@ -117,11 +121,16 @@ public:
     struct PortStatus {
         Access Via = Access::None;
         std::string Device; // "/dev/parport0", "ports 0x378-0x37A", or empty when not open
+        // Why the port was not opened, as the error line said, and the device it named;
+        // nothing when it was opened.
+        std::optional<PortProblem> Problem;
+        std::string ProblemDevice;
     };
 
-    // The real system calls on the real proc tree and /dev, errors to standard error.
+    // The real system calls on the real system's files, errors to standard error.
     LinuxPort();
-    // procRoot stands for /proc/sys/dev/parport and devRoot for /dev.
+    LinuxPort(LinuxSystemCalls& system, DiagnosisSources sources, std::ostream& errors);
+    // procRoot stands for /proc/sys/dev/parport and devRoot for /dev; nothing else is looked at.
     LinuxPort(LinuxSystemCalls& system, std::filesystem::path procRoot,
               std::filesystem::path devRoot, std::ostream& errors);
     // Gives back what is still open, so that no claim outlives the object.
@@ -149,6 +158,8 @@ public:
     // The name that starts each line written to the error stream ("korvan12" unless told), so
     // that a line says which program could not use the port.
     void SetProgramName(std::string name) { ProgramName = std::move(name); }
+    // Whose permission a refused open is explained for; unset: this process's.
+    void SetUser(UserIdentity user) { User = std::move(user); }
 
 private:
     struct PortState {
@@ -156,19 +167,25 @@ private:
         int Fd = -1;
         bool DataInput = false; // the data lines are inputs (ppdev only)
         std::string Device;
+        std::optional<PortProblem> Problem;
+        std::string ProblemDevice;
     };
+    enum class RawResult { Opened, Refused, Unsupported, Absent };
 
     void OpenPpdev(Lpt port, const KernelPort& kernelPort);
-    bool OpenRaw(Lpt port);
+    RawResult OpenRaw(Lpt port);
+    bool DataLinesKeep(Lpt port);
+    PortProblem PermissionProblem(const std::string& device);
     void WriteControl(PortState& state, std::uint8_t value);
     void SetDataInput(PortState& state, bool input);
-    void Report(Lpt port, const std::string& device, const std::string& reason);
+    void Report(Lpt port, const std::string& device, const PortProblem& problem);
+    void Warn(Lpt port, const std::string& device, const PortProblem& problem);
     PortState& StateOf(Lpt port) { return Ports[port == Lpt::Lpt1 ? 0 : 1]; }
     const PortState& StateOf(Lpt port) const { return Ports[port == Lpt::Lpt1 ? 0 : 1]; }
 
     LinuxSystemCalls& System;
-    std::filesystem::path ProcRoot;
-    std::filesystem::path DevRoot;
+    DiagnosisSources Sources;
+    std::optional<UserIdentity> User;
     std::ostream& Errors;
     std::string ProgramName = "korvan12";
     std::array<PortState, 2> Ports{};

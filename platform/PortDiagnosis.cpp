@@ -179,47 +179,38 @@ RawAccess TryRaw(LinuxSystemCalls& system, std::uint16_t address) {
     return result == -ENOSYS ? RawAccess::Unsupported : RawAccess::Refused;
 }
 
-// Everything found about one LPT; blocking findings of the chosen LPT make it unusable.
+// Everything found about one LPT; blocking findings of the chosen LPT make it unusable. The texts
+// are the backend's (PortProblems.h): what LinuxPort would say when it opens the port.
 void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& sources,
                  const UserIdentity& user, std::vector<Finding>& out) {
     const std::size_t i = IndexOf(lpt);
     const std::string name = LinuxPort::NameOf(lpt);
     const bool raw = d.Raw[i] == RawAccess::Available;
-    const auto add = [&out](Finding::Severity level, std::string subject, std::string text,
-                            std::string remedy) {
-        out.push_back({level, std::move(subject), std::move(text), std::move(remedy)});
+    const auto add = [&out](Finding::Severity level, std::string subject,
+                            const PortProblem& problem) {
+        out.push_back(FindingOf(level, std::move(subject), problem));
     };
     const auto block = Finding::Severity::Blocks;
     const auto warn = Finding::Severity::Warns;
     const std::string rawDevice = name + " (" + LinuxPort::RawDevice(lpt) + ")";
 
-    if (!d.ParportTree) {
-        if (raw) {
-            add(warn, rawDevice,
-                "no parallel-port driver is loaded; the port is reached by raw port I/O, which "
-                "needs root, and an ECP port is left in whatever mode the firmware set",
-                "sudo modprobe -a parport_pc ppdev");
-        } else {
-            add(block, rawDevice,
-                d.Raw[i] == RawAccess::Unsupported
-                    ? "no parallel-port driver is loaded, and this system has no raw port I/O"
-                    : "no parallel-port driver is loaded, and raw port I/O is not allowed (it "
-                      "needs root)",
-                "sudo modprobe -a parport_pc ppdev");
-        }
-        return;
-    }
-    if (d.Ports.empty()) {
-        add(block, "parallel ports", "the kernel knows no parallel port",
-            d.Modules.ParportPc ? "enable the port in the firmware setup, or fit a card"
-                                : "sudo modprobe parport_pc");
-        return;
-    }
     if (!d.Lpt[i]) {
-        add(block, name,
-            "no parallel port at " + Hex(LinuxPort::DataAddress(lpt)) +
-                " and no other port left for it",
-            "enable the port in the firmware setup, or fit a card");
+        // No kernel port for this LPT: raw port I/O where it is allowed. Whether a port answers
+        // there is the backend's to find when it opens it.
+        if (!d.Modules.ParportSupport)
+            add(raw ? warn : block, rawDevice, problem::NoParportKernel());
+        else if (!d.ParportTree)
+            add(raw ? warn : block, rawDevice,
+                raw                                  ? problem::NoDriverRaw()
+                : d.Raw[i] == RawAccess::Unsupported ? problem::NoDriverNoPortIo()
+                                                     : problem::NoDriverRawRefused());
+        else if (raw && !d.Modules.ParportPc)
+            add(warn, rawDevice, problem::NoDriverRaw());
+        else if (!raw)
+            add(block, rawDevice,
+                d.Ports.empty() && !d.Modules.ParportPc
+                    ? problem::NoPortDriver()
+                    : problem::NoPortAt(LinuxPort::DataAddress(lpt)));
         return;
     }
     const KernelPortReport* report = nullptr;
@@ -233,67 +224,75 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
     const std::string subject = name + " (" + node.Path.string() + ")";
 
     if (port.NoIoAddress())
-        add(warn, subject,
-            "parport" + std::to_string(port.Number) +
-                " has no I/O address: a USB parallel adapter, used only because no port of the "
-                "PC is left; each byte transfer is a USB request, so the module is read slowly, "
-                "if at all",
-            "use a port of the PC or a PCI card");
+        add(warn, subject, problem::UsbAdapter(name, port.Number));
     if (port.ModesKnown && !port.Tristate)
-        add(block, subject,
-            "the port cannot turn its data lines to inputs (no TRISTATE among its modes " +
-                port.Modes + "), so the module cannot be read",
-            "set the port to bidirectional (PS/2), EPP or ECP in the firmware setup");
+        add(block, subject, problem::NoTristate(port.Modes));
 
     if (!node.Status.Exists) {
-        const bool rawReaches = raw && port.Base == LinuxPort::DataAddress(lpt);
-        const std::string remedy = "sudo modprobe ppdev";
-        if (rawReaches)
-            add(warn, subject,
-                "no ppdev device; the port is reached by raw port I/O, which needs root", remedy);
-        else if (!d.Modules.Ppdev)
-            add(block, subject, "no such device: module ppdev is not loaded", remedy);
-        else
-            add(block, subject, "no such device although module ppdev is loaded",
-                "check that udev runs and makes the parport devices (udevadm trigger)");
-        return;
+        // The kernel's port driver has the port: ppdev or nothing, also for root.
+        add(block, subject, d.Modules.Ppdev ? problem::PpdevNoNode() : problem::PpdevNotLoaded());
+    } else if (auto problem = NodeProblem(node, user)) {
+        add(block, subject, *problem);
+        if (!node.Status.CharacterDevice)
+            return;
     }
-    if (!node.Status.CharacterDevice) {
+    if (!report->Holders.Registered.empty())
         add(block, subject,
-            "is not a character device (a link or a file someone put there), so it is not opened",
-            "remove it; udev makes the device when module ppdev is loaded");
-        return;
-    }
-    const bool groupMayUse = ((node.Status.Mode >> 3) & ReadWrite) == ReadWrite;
+            problem::ClaimRefused(report->Holders.Registered, sources.DevRoot, d.Modules.Lp));
+}
+
+} // namespace
+
+Finding FindingOf(Finding::Severity level, std::string subject, const PortProblem& problem) {
+    return {level, std::move(subject), problem.Text, problem.Remedy};
+}
+
+void PortDiagnosis::AddChosenFinding(Finding finding) {
+    if (finding.Level == Finding::Severity::Blocks)
+        ChosenUsable = false;
+    const bool repeated =
+        std::any_of(Findings.begin(), Findings.end(),
+                    [&finding](const Finding& f) { return f.Text == finding.Text; });
+    if (!repeated)
+        Findings.insert(Findings.begin() + static_cast<std::ptrdiff_t>(ChosenFindings),
+                        std::move(finding));
+    if (!repeated)
+        ++ChosenFindings;
+}
+
+DeviceNodeReport ReportNode(const fs::path& path, const DiagnosisSources& sources,
+                            const UserIdentity& user) {
+    const auto stat = sources.StatNode ? sources.StatNode : Lstat;
+    const Databases db{ReadGroups(sources.GroupFile), ReadAccounts(sources.PasswdFile)};
+    DeviceNodeReport node;
+    node.Path = path;
+    node.Status = stat(path);
+    node.OwnerName = db.AccountName(node.Status.Owner);
+    node.GroupName = db.GroupName(node.Status.Group);
+    node.Access = AccessOf(node.Status, user, db);
+    return node;
+}
+
+std::optional<PortProblem> NodeProblem(const DeviceNodeReport& node, const UserIdentity& user) {
+    if (!node.Status.Exists)
+        return std::nullopt;
+    if (!node.Status.CharacterDevice)
+        return problem::NotCharacterDevice();
     const std::string ownership =
         node.OwnerName + ":" + node.GroupName + " mode " + Octal(node.Status.Mode);
     switch (node.Access) {
     case NodeAccess::Yes:
     case NodeAccess::NoNode:
-        break;
+        return std::nullopt;
     case NodeAccess::AfterNewLogin:
-        add(block, subject,
-            user.Name + " was added to group " + node.GroupName +
-                " after this session began; a running session keeps its old groups",
-            "log out and in again");
-        break;
+        return problem::SessionPredatesGroup(user.Name, node.GroupName);
     case NodeAccess::No:
-        if (groupMayUse)
-            add(block, subject,
-                "permission denied (" + ownership + "), and " + user.Name + " is not in group " +
-                    node.GroupName,
-                "sudo adduser " + user.Name + " " + node.GroupName + ", then log out and in again");
-        else
-            add(block, subject, "permission denied (" + ownership + "): no group may use it",
-                "restore Debian's rule for ppdev devices (group lp, mode 0660): sudo udevadm "
-                "trigger");
         break;
     }
-    if (!report->Holders.Registered.empty())
-        add(block, subject, ClaimRefusedReason(report->Holders, sources.DevRoot), "");
+    if (((node.Status.Mode >> 3) & ReadWrite) == ReadWrite)
+        return problem::NotInGroup(user.Name, node.GroupName, ownership);
+    return problem::NoGroupMayUse(ownership);
 }
-
-} // namespace
 
 UserIdentity UserIdentity::OfThisProcess() {
     UserIdentity user;
@@ -320,15 +319,9 @@ PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& so
                             const UserIdentity& user, LinuxPort::Lpt chosen) {
     PortDiagnosis d;
     d.Chosen = chosen;
-    const auto stat = sources.StatNode ? sources.StatNode : Lstat;
-    const Databases db{ReadGroups(sources.GroupFile), ReadAccounts(sources.PasswdFile)};
-
-    std::error_code ignored;
-    const auto loaded = [&](const char* module) {
-        return fs::is_directory(sources.SysModuleRoot / module, ignored);
-    };
-    d.Modules =
-        ModulesLoaded{loaded("parport"), loaded("parport_pc"), loaded("ppdev"), loaded("lp")};
+    const auto loaded = [&](const char* module) { return ModuleLoaded(sources, module); };
+    d.Modules = ModulesLoaded{KernelHasParportSupport(sources), loaded("parport"),
+                              loaded("parport_pc"), loaded("ppdev"), loaded("lp")};
 
     const auto ports = ListKernelPorts(sources.ProcRoot);
     d.ParportTree = ports.has_value();
@@ -337,12 +330,9 @@ PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& so
         for (const KernelPort& port : *ports) {
             KernelPortReport report;
             report.Port = port;
-            report.Node.Path = sources.DevRoot / ("parport" + std::to_string(port.Number));
-            report.Node.Status = stat(report.Node.Path);
-            report.Node.OwnerName = db.AccountName(report.Node.Status.Owner);
-            report.Node.GroupName = db.GroupName(report.Node.Status.Group);
-            report.Node.Access = AccessOf(report.Node.Status, user, db);
-            report.Holders = ReadPortHolders(sources.ProcRoot, port.Number);
+            report.Node = ReportNode(sources.DevRoot / ("parport" + std::to_string(port.Number)),
+                                     sources, user);
+            report.Holders = ReadPortHolders(sources, port.Number);
             for (const LinuxPort::Lpt lpt : {LinuxPort::Lpt::Lpt1, LinuxPort::Lpt::Lpt2}) {
                 const auto& m = mapped[IndexOf(lpt)];
                 if (m && m->Number == port.Number)
@@ -370,6 +360,7 @@ PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& so
     for (Finding& f : otherFindings)
         f.Level = Finding::Severity::Warns;
     d.Findings = std::move(chosenFindings);
+    d.ChosenFindings = d.Findings.size();
     // Module-wide findings (no driver at all) would come twice; keep the first.
     for (Finding& f : otherFindings) {
         const bool repeated =

@@ -18,41 +18,6 @@
 
 namespace platform {
 
-// What lstat(2) says of a device node: a link or anything but a character device is reported as
-// such and never opened.
-struct NodeStatus {
-    bool Exists = false;
-    bool CharacterDevice = false;
-    uid_t Owner = 0;
-    gid_t Group = 0;
-    unsigned Mode = 0; // the permission bits
-};
-
-// Where the diagnosis looks. The defaults are the real system; tests point every path into a
-// temporary folder (VirtualParportTree lays one out).
-struct DiagnosisSources {
-    std::filesystem::path ProcRoot = "/proc/sys/dev/parport";
-    std::filesystem::path DevRoot = "/dev";
-    // One folder per loaded module (and per built-in driver with parameters).
-    std::filesystem::path SysModuleRoot = "/sys/module";
-    std::filesystem::path GroupFile = "/etc/group";
-    std::filesystem::path PasswdFile = "/etc/passwd";
-
-    // What lstat(2) says of a device node. Empty: lstat(2) itself.
-    std::function<NodeStatus(const std::filesystem::path&)> StatNode;
-};
-
-// Who is asking: the process's own ids and supplementary groups (getgroups(2)), which are fixed at
-// login, and the account name, for the group database.
-struct UserIdentity {
-    uid_t Uid = 0;
-    gid_t Gid = 0;
-    std::vector<gid_t> Groups;
-    std::string Name;
-
-    static UserIdentity OfThisProcess();
-};
-
 // One problem found, for the operator.
 struct Finding {
     enum class Severity {
@@ -83,6 +48,13 @@ struct DeviceNodeReport {
     NodeAccess Access = NodeAccess::NoNode;
 };
 
+// The node at path as this user finds it, owner and group named from the account databases.
+DeviceNodeReport ReportNode(const std::filesystem::path& path, const DiagnosisSources& sources,
+                            const UserIdentity& user);
+// What keeps this user from opening the node, when its owner, group and mode tell: not a character
+// device, a session older than the group membership, not in the group, no group may use it.
+std::optional<PortProblem> NodeProblem(const DeviceNodeReport& node, const UserIdentity& user);
+
 struct KernelPortReport {
     KernelPort Port;
     DeviceNodeReport Node;
@@ -91,6 +63,7 @@ struct KernelPortReport {
 };
 
 struct ModulesLoaded {
+    bool ParportSupport = true; // the kernel has parport, loaded or loadable
     bool Parport = false;
     bool ParportPc = false;
     bool Ppdev = false;
@@ -116,6 +89,11 @@ struct PortDiagnosis {
     // The chosen port can be opened by this user now, by ppdev or raw port I/O, as far as the
     // files tell; the final word is LinuxPort's own Open on it.
     bool ChosenUsable = false;
+
+    // Adds a finding about the chosen port unless one with the same text is there, and makes the
+    // port unusable when it blocks.
+    void AddChosenFinding(Finding finding);
+    std::size_t ChosenFindings = 0; // how many of Findings are about the chosen port
 };
 
 // Looks at everything but the port's lines: modules, the proc tree, the device nodes and the
@@ -123,6 +101,9 @@ struct PortDiagnosis {
 // legacy addresses of each LPT, given back at once; no other call is made, no port is opened).
 PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& sources,
                             const UserIdentity& user, LinuxPort::Lpt chosen);
+
+// A finding from a cause, about subject.
+Finding FindingOf(Finding::Severity level, std::string subject, const PortProblem& problem);
 
 // Whether the port's data lines really turn into inputs when the direction bit asks for it,
 // checked on an opened port through its two addresses only: two patterns are written to the data

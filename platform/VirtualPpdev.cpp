@@ -1,5 +1,6 @@
 #include "VirtualPpdev.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +75,10 @@ VirtualParportTree::VirtualParportTree() {
     fs::create_directories(Folder / "etc");
     for (const char* module : {"parport", "parport_pc", "ppdev"})
         LoadModule(module);
+    fs::create_directories(SysBusRoot());
+    // The kernel's own parport module, to be loaded.
+    fs::create_directories(KernelModulesRoot() / "kernel/drivers/parport");
+    WriteFile(KernelModulesRoot() / "kernel/drivers/parport/parport.ko", "");
     SetGroupFile("root:x:0:\nlp:x:7:\n");
     SetPasswdFile("root:x:0:0:root:/root:/bin/bash\n");
 }
@@ -100,20 +105,49 @@ void VirtualParportTree::AddPort(const Port& port) {
     }
 }
 
+// The kernel's proc tree shows only the first device registered on a port, and nobody once that one
+// is gone, while the parport bus in sysfs has a link for every one ("lp.1" into parport1's folder).
 void VirtualParportTree::RegisterDevice(unsigned number, const std::string& name, bool active) {
-    const fs::path devices = ProcRoot() / PortFolder(number) / "devices";
-    fs::create_directories(devices / name);
-    WriteFile(devices / name / "timeslice", "200\n");
+    std::vector<std::string>& registered = Registrations[number];
+    if (registered.empty()) {
+        const fs::path devices = ProcRoot() / PortFolder(number) / "devices";
+        fs::create_directories(devices / name);
+        WriteFile(devices / name / "timeslice", "200\n");
+    }
+    registered.push_back(name);
+    const std::string device = name + "." + std::to_string(number);
+    const fs::path folder = Folder / "sys/devices" / PortFolder(number) / device;
+    fs::create_directories(folder);
+    fs::create_symlink(folder, SysBusRoot() / device);
     if (active)
         SetActive(number, name);
 }
 
 void VirtualParportTree::UnregisterDevice(unsigned number, const std::string& name) {
+    std::vector<std::string>& registered = Registrations[number];
+    const auto found = std::find(registered.begin(), registered.end(), name);
+    if (found != registered.end())
+        registered.erase(found);
     const fs::path devices = ProcRoot() / PortFolder(number) / "devices";
     std::error_code ignored;
     fs::remove_all(devices / name, ignored);
+    const std::string device = name + "." + std::to_string(number);
+    fs::remove(SysBusRoot() / device, ignored);
+    fs::remove_all(Folder / "sys/devices" / PortFolder(number) / device, ignored);
     if (ReadPortHolders(ProcRoot(), number).Active == name)
         SetActive(number, "");
+}
+
+std::vector<std::string> VirtualParportTree::Registered(unsigned number) const {
+    const auto found = Registrations.find(number);
+    return found == Registrations.end() ? std::vector<std::string>{} : found->second;
+}
+
+void VirtualParportTree::RemoveParportSupport() {
+    RemoveProcTree();
+    std::error_code ignored;
+    fs::remove_all(KernelModulesRoot(), ignored);
+    fs::create_directories(KernelModulesRoot());
 }
 
 void VirtualParportTree::SetActive(unsigned number, const std::string& name) {
@@ -166,6 +200,8 @@ DiagnosisSources VirtualParportTree::Sources() const {
     sources.ProcRoot = ProcRoot();
     sources.DevRoot = DevRoot();
     sources.SysModuleRoot = SysModuleRoot();
+    sources.SysBusRoot = SysBusRoot();
+    sources.KernelModulesRoot = KernelModulesRoot();
     sources.GroupFile = GroupFile();
     sources.PasswdFile = PasswdFile();
     sources.StatNode = [this](const fs::path& path) { return StatNode(path); };
@@ -268,6 +304,7 @@ int VirtualPpdev::Ioctl(int fd, unsigned long request, void* argument) {
         if (!irq)
             return -ENXIO; // no such port: parport_find_number finds nothing
         const PortHolders holders = ReadPortHolders(Tree.ProcRoot(), file.Number);
+        const std::vector<std::string> registered = Tree.Registered(file.Number);
         if (!file.Registered) {
             // parport_register_dev_model: an exclusive device needs a port nobody else is
             // registered on, and nobody registers beside an exclusive one. ppdev turns both
@@ -277,7 +314,7 @@ int VirtualPpdev::Ioctl(int fd, unsigned long request, void* argument) {
                 besideExclusive =
                     besideExclusive || (otherFd != fd && other.Number == file.Number &&
                                         other.Registered && other.Exclusive);
-            if ((file.Exclusive && !holders.Registered.empty()) || besideExclusive)
+            if ((file.Exclusive && !registered.empty()) || besideExclusive)
                 return -ENXIO;
             Tree.RegisterDevice(file.Number, self);
             file.Registered = true;

@@ -33,6 +33,8 @@ namespace platform {
 //                                   device, as the kernel's parport sysctl tree has them
 //   <folder>/dev                    parportN, an empty regular file standing for ppdev's node
 //   <folder>/sys/module             one folder per loaded module
+//   <folder>/sys/bus/parport/devices  a link per registered device into sys/devices/parportN
+//   <folder>/lib/modules/virtual    the kernel's parport module, to be loaded
 //   <folder>/etc/group, etc/passwd  the account databases
 // A new tree holds the parport proc tree with only its "default" entry and the modules parport,
 // parport_pc and ppdev loaded, no port, and group lp (gid 7) without members.
@@ -58,14 +60,20 @@ public:
     // Registers a device on parportN as the kernel lists it: devices/<name>/, and devices/active
     // names it when active. "lp" for the printer driver (registered, not active, at rest),
     // "ppdev1" for another program that has /dev/parport1 open and claimed.
+    // The proc tree lists only the first device registered on a port, as the kernel's does; the
+    // parport bus (sys/bus/parport/devices) lists every one.
     void RegisterDevice(unsigned number, const std::string& name, bool active = false);
     void UnregisterDevice(unsigned number, const std::string& name);
+    // Every device registered on parportN, in the order they registered.
+    std::vector<std::string> Registered(unsigned number) const;
     // devices/active names this device; empty: "none".
     void SetActive(unsigned number, const std::string& name);
     // The node's owner, group and mode as stat(2) would give them.
     void SetNode(unsigned number, uid_t owner, gid_t group, unsigned mode);
     // No parport driver at all: the proc tree goes.
     void RemoveProcTree();
+    // A kernel built without parport: no proc tree, no module loaded, none to load.
+    void RemoveParportSupport();
     void LoadModule(const std::string& name);
     void UnloadModule(const std::string& name);
     // The whole text of etc/group and etc/passwd.
@@ -75,6 +83,8 @@ public:
     std::filesystem::path ProcRoot() const { return Folder / "proc/sys/dev/parport"; }
     std::filesystem::path DevRoot() const { return Folder / "dev"; }
     std::filesystem::path SysModuleRoot() const { return Folder / "sys/module"; }
+    std::filesystem::path SysBusRoot() const { return Folder / "sys/bus/parport/devices"; }
+    std::filesystem::path KernelModulesRoot() const { return Folder / "lib/modules/virtual"; }
     std::filesystem::path GroupFile() const { return Folder / "etc/group"; }
     std::filesystem::path PasswdFile() const { return Folder / "etc/passwd"; }
     NodeStatus StatNode(const std::filesystem::path& path) const;
@@ -84,12 +94,14 @@ public:
 private:
     std::filesystem::path Folder;
     std::map<std::string, NodeStatus> Nodes; // by path
+    std::map<unsigned, std::vector<std::string>> Registrations;
 };
 
 // ppdev and the PC port driver over the simulated port, as the kernel's sources define them:
 // - open of /dev/parportN: ENOENT when the tree has no such node, or the error set for the path.
 // - PPEXCL before the first claim asks for an exclusive registration. PPCLAIM registers the device
-//   (as "ppdevN", listed in the tree's devices/ and devices/active while claimed) and fails with
+//   (as "ppdevN": on the parport bus, in the proc tree's devices/ only when it is the port's first
+//   registered device, and in devices/active while claimed) and fails with
 //   ENXIO when any other device is registered on the port, exclusive or not, or when the port is
 //   not in the proc tree; without PPEXCL it fails with ENXIO only against an exclusive holder, and
 //   a port that another device has claimed would make it sleep, which this machine refuses with
@@ -197,6 +209,8 @@ struct VirtualLinuxPc {
         Access access = Access::Ppdev, SimulatedPort::Clock clock = {},
         const std::vector<VirtualParportTree::Port>& ports = {{0, 0x378, 0x778}, {1, 0x278, 0x678}})
         : Hardware(std::move(clock)) {
+        // An ordinary user who is not in group lp, whoever runs the test.
+        Backend.SetUser({1000, 1000, {}, "tester"});
         if (access == Access::Ppdev) {
             for (const auto& port : ports)
                 Tree.AddPort(port);
@@ -210,7 +224,7 @@ struct VirtualLinuxPc {
     VirtualParportTree Tree;
     VirtualPpdev Kernel{Hardware, Tree};
     std::ostringstream Errors;
-    LinuxPort Backend{Kernel, Tree.ProcRoot(), Tree.DevRoot(), Errors};
+    LinuxPort Backend{Kernel, Tree.Sources(), Errors};
 };
 
 } // namespace platform

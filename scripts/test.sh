@@ -18,3 +18,10 @@ for preset in default asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# Once, on the normal build: the programs against the real kernel's parport drivers in a virtual
+# machine (tests/vm/run.sh; exit 77 is its loud skip where QEMU cannot be installed).
+echo "== real-kernel test"
+vm_status=0
+tests/vm/run.sh build || vm_status=$?
+[ "$vm_status" -eq 0 ] || [ "$vm_status" -eq 77 ] || exit "$vm_status"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <iostream>
@@ -61,6 +62,8 @@ public:
     }
 
     void Expect(const Script& steps) { Steps.insert(Steps.end(), steps.begin(), steps.end()); }
+    // Runs when the call is made, before it returns: the world changing under the backend.
+    std::map<std::string, std::function<void()>> Hooks;
     bool Done() const { return !Broken && Next == Steps.size(); }
 
     int Open(const std::string& path, int flags) override {
@@ -138,6 +141,8 @@ private:
             return std::nullopt;
         }
         ++Next;
+        if (const auto hook = Hooks.find(expected); hook != Hooks.end())
+            hook->second();
         if (arrow == std::string::npos)
             return 0;
         const std::string result = step.substr(arrow + 4);
@@ -214,12 +219,26 @@ Script Claim(int number, int fd) {
             "ioctl " + f + " PPCLAIM"};
 }
 
+// Raw port I/O granted, then the port's presence checked: two complementary patterns written to
+// the data register with the lines as outputs, each read back (as given), and the register given
+// back the byte it held.
+Script RawOpen(unsigned long data, const std::string& read55 = "0x55",
+               const std::string& readAa = "0xaa") {
+    const std::string d = Hex3(data);
+    const std::string c = Hex3(data + 2);
+    return {"ioperm " + d + " 3 on",      "outb " + c + " 0x0c",        "inb " + d + " -> 0x3c",
+            "outb " + d + " 0x55",        "inb " + d + " -> " + read55, "outb " + d + " 0xaa",
+            "inb " + d + " -> " + readAa, "outb " + d + " 0x3c"};
+}
+
 Script Release(int fd) {
     const std::string f = std::to_string(fd);
     return {"ioctl " + f + " PPRELEASE", "close " + f};
 }
 
 const KernelPortFile Onboard378{"parport0", "888\t1912\n"};
+// Where the kernel has no port at 0x278, LPT2 tries raw port I/O, which a user does not get.
+const Script NoRawLpt2{"ioperm 0x278 3 on -> EPERM"};
 const KernelPortFile Onboard278{"parport1", "632\t1656\n"};
 
 // ---------------------------------------------------------------------------------------------
@@ -235,13 +254,15 @@ struct MappingCase {
 };
 
 TEST(LinuxPortMapping, TakesThePortsFromTheProcTree) {
-    const std::string noLpt2 = "korvan12: LPT2 (no device): no parallel port at 0x278; enable the "
-                               "port in the firmware setup or fit a card\n";
-    const std::string noLpt1 = "korvan12: LPT1 (no device): no parallel port at 0x378; enable the "
-                               "port in the firmware setup or fit a card\n";
-    const std::string noPort = "the kernel knows no parallel port; load module parport_pc "
-                               "(modprobe parport_pc), and if it is loaded, enable the port in "
-                               "the firmware setup or fit a card\n";
+    // An LPT without a kernel port tries raw port I/O, which a user does not get.
+    const std::string noLpt2 = "korvan12: LPT2 (ports 0x278-0x27A): no port at 0x278; enable the "
+                               "port in the firmware setup, or fit a card\n";
+    const std::string noLpt1 = "korvan12: LPT1 (ports 0x378-0x37A): no port at 0x378; enable the "
+                               "port in the firmware setup, or fit a card\n";
+    const std::string noPort = "the kernel knows no parallel port: module parport_pc is not "
+                               "loaded; sudo modprobe -a parport_pc ppdev\n";
+    const Script noRaw1{"ioperm 0x378 3 on -> EPERM"};
+    const Script noRaw2{"ioperm 0x278 3 on -> EPERM"};
     const std::vector<MappingCase> cases{
         {"ports at 0x378 and 0x278",
          {Onboard378, Onboard278},
@@ -257,7 +278,7 @@ TEST(LinuxPortMapping, TakesThePortsFromTheProcTree) {
          Release(3) + Release(4)},
         {"only a PCIe card at 0xd010 becomes LPT1",
          {{"parport0", "53264\t53248\n"}},
-         Claim(0, 3),
+         Claim(0, 3) + noRaw2,
          1,
          noLpt2,
          Release(3)},
@@ -281,7 +302,7 @@ TEST(LinuxPortMapping, TakesThePortsFromTheProcTree) {
          Release(3) + Release(4)},
         {"a base address alone, without the ECP base",
          {{"parport0", "888\n"}},
-         Claim(0, 3),
+         Claim(0, 3) + noRaw2,
          1,
          noLpt2,
          Release(3)},
@@ -291,7 +312,7 @@ TEST(LinuxPortMapping, TakesThePortsFromTheProcTree) {
           {"parport0", "0x378\n"},
           {"parport1", ""},
           {"parport2", "632 1656\n"}},
-         Claim(2, 3),
+         noRaw1 + Claim(2, 3),
          1,
          noLpt1,
          Release(3)},
@@ -299,16 +320,17 @@ TEST(LinuxPortMapping, TakesThePortsFromTheProcTree) {
          {{"parport0", "0\t0\n"}, {"parport1", "53264\t53248\n"}},
          Claim(1, 3) + Claim(0, 4),
          1,
-         "korvan12: LPT2 (/dev/parport0): used as LPT2 although it is no port of the PC but an "
-         "adapter without an I/O address (a USB parallel adapter): each byte transfer is a USB "
-         "request, so the module is read slowly, if at all; prefer a port of the PC or a PCI "
-         "card\n",
+         "korvan12: LPT2 (/dev/parport0): parport0 is used as LPT2 although it is no port of the "
+         "PC but an adapter without an I/O address (a USB parallel adapter): each byte transfer "
+         "is a USB request, so the module is read slowly, if at all; use a port of the PC or a "
+         "PCI card\n",
          Release(3) + Release(4)},
         {"none: only the parport module, no port driver",
          {},
-         {},
+         noRaw1 + noRaw2,
          0,
-         "korvan12: LPT1 (no device): " + noPort + "korvan12: LPT2 (no device): " + noPort,
+         "korvan12: LPT1 (ports 0x378-0x37A): " + noPort +
+             "korvan12: LPT2 (ports 0x278-0x27A): " + noPort,
          {}},
     };
     for (const auto& c : cases) {
@@ -342,10 +364,11 @@ TEST(LinuxPortMapping, ReportsWhichDeviceEachPortIsOn) {
 
 TEST(LinuxPortMapping, OpensTheDevicesUnderTheGivenDeviceRoot) {
     Rig rig({Onboard378}, "/run/bench/dev");
-    rig.Calls.Expect({"open /run/bench/dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM"});
+    rig.Calls.Expect({"open /run/bench/dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM",
+                      "ioperm 0x278 3 on -> EPERM"});
     EXPECT_NE(rig.Port.Open(), 0);
-    EXPECT_EQ(rig.Errors.str(), "korvan12: LPT2 (no device): no parallel port at 0x278; enable the "
-                                "port in the firmware setup or fit a card\n");
+    EXPECT_EQ(rig.Errors.str(), "korvan12: LPT2 (ports 0x278-0x27A): no port at 0x278; enable the "
+                                "port in the firmware setup, or fit a card\n");
     rig.Calls.Expect(Release(3));
 }
 
@@ -353,10 +376,10 @@ TEST(LinuxPortMapping, OpensTheDevicesUnderTheGivenDeviceRoot) {
 TEST(LinuxPortMapping, ErrorLinesCarryTheProgramNameTheyAreGiven) {
     Rig rig({Onboard378});
     rig.Port.SetProgramName("korvan12-cli");
-    rig.Calls.Expect(Claim(0, 3));
+    rig.Calls.Expect(Claim(0, 3) + Script{"ioperm 0x278 3 on -> EPERM"});
     EXPECT_NE(rig.Port.Open(), 0);
-    EXPECT_EQ(rig.Errors.str(), "korvan12-cli: LPT2 (no device): no parallel port at 0x278; enable "
-                                "the port in the firmware setup or fit a card\n");
+    EXPECT_EQ(rig.Errors.str(), "korvan12-cli: LPT2 (ports 0x278-0x27A): no port at 0x278; enable "
+                                "the port in the firmware setup, or fit a card\n");
     rig.Calls.Expect(Release(3));
 }
 
@@ -428,7 +451,7 @@ TEST(LinuxPortTransfers, RegisterWriteAndReadByRawPortIo) {
         SCOPED_TRACE(p.Name);
         Rig rig;
         rig.Proc.Remove(); // no parport driver at all
-        rig.Calls.Expect({"ioperm 0x378 3 on", "ioperm 0x278 3 on"});
+        rig.Calls.Expect(RawOpen(0x378) + RawOpen(0x278));
         ASSERT_NE(rig.Port.Open(), 0);
         EXPECT_EQ(rig.Errors.str(), "");
         EXPECT_EQ(rig.Port.Status(Lpt::Lpt1).Via, Access::Raw);
@@ -470,7 +493,7 @@ TEST(LinuxPortTransfers, ChangesTheDirectionOnlyWhenBit5Changes) {
         {0x0C, {"ioctl 3 PPWCONTROL 0x0c", "ioctl 3 PPDATADIR 0"}},
     };
     Rig rig({Onboard378});
-    rig.Calls.Expect(Claim(0, 3));
+    rig.Calls.Expect(Claim(0, 3) + NoRawLpt2);
     ASSERT_NE(rig.Port.Open(), 0);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("control write " + std::to_string(i + 1) + ": " + Hex2(steps[i].Value));
@@ -483,7 +506,7 @@ TEST(LinuxPortTransfers, ChangesTheDirectionOnlyWhenBit5Changes) {
 
 TEST(LinuxPortTransfers, ReadsUnderPpdevGiveTheRegisterOr0xFFOnFailure) {
     Rig rig({Onboard378});
-    rig.Calls.Expect(Claim(0, 3));
+    rig.Calls.Expect(Claim(0, 3) + NoRawLpt2);
     ASSERT_NE(rig.Port.Open(), 0);
     rig.Calls.Expect({"ioctl 3 PPRDATA -> 0x00", "ioctl 3 PPRDATA -> EIO",
                       // the kernel gives bits 0 to 3 of the control register; bit 5 is ours
@@ -516,7 +539,7 @@ TEST(LinuxPortAddresses, RefusesEveryAddressOutsideTheTable) {
         Rig rig({Onboard378, Onboard278});
         if (open.Raw) {
             rig.Proc.Remove();
-            rig.Calls.Expect({"ioperm 0x378 3 on", "ioperm 0x278 3 on"});
+            rig.Calls.Expect(RawOpen(0x378) + RawOpen(0x278));
         } else {
             rig.Calls.Expect(Claim(0, 3) + Claim(1, 4));
         }
@@ -564,7 +587,7 @@ TEST(LinuxPortAddresses, OpenAgainGivesBackFirstAndDestructionGivesBackTheRest) 
     ProcTree proc;
     proc.Add(Onboard378.Name, Onboard378.BaseAddr);
     std::ostringstream errors;
-    calls.Expect(Claim(0, 3) + Release(3) + Claim(0, 4) + Release(4));
+    calls.Expect(Claim(0, 3) + NoRawLpt2 + Release(3) + Claim(0, 4) + NoRawLpt2 + Release(4));
     {
         LinuxPort port(calls, proc.Root, "/dev", errors);
         EXPECT_NE(port.Open(), 0);
@@ -591,6 +614,9 @@ struct FailureCase {
 
 TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
     const std::string lpt1 = "korvan12: LPT1 (/dev/parport0): ";
+    const std::string ppdevMissing =
+        "no such device: module ppdev is not loaded (the kernel's port driver has the port, so "
+        "raw port I/O must not drive it); sudo modprobe ppdev\n";
     // ppdev refuses an exclusive claim with ENXIO whoever is registered on the port.
     const Script refused{"open /dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM -> ENXIO",
                          "close 3"};
@@ -599,7 +625,7 @@ TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
          {Onboard378, Onboard278},
          {},
          Script{"open /dev/parport0 -> EACCES"} + Claim(1, 4),
-         lpt1 + "permission denied; add your user to group lp and log in again\n"},
+         lpt1 + "permission denied; korvan12-cli doctor tells why\n"},
         {"the printer driver is registered on the port, at rest",
          {Onboard378, Onboard278},
          {{"lp", false}},
@@ -624,27 +650,27 @@ TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
          refused + Claim(1, 4),
          lpt1 + "busy, the printer driver lp is registered on the port (unload it: sudo modprobe "
                 "-r lp); and the driver ppa is registered on the port (unload its module)\n"},
-        {"refused, and nobody listed: the port went away",
+        {"refused, and nobody listed: the kernel lists only the first device registered",
          {Onboard378, Onboard278},
          {},
          refused + Claim(1, 4),
-         lpt1 + "the kernel refused the claim and lists no other device on the port; the port "
-                "may have gone (an adapter unplugged)\n"},
-        {"no ppdev device node, and no raw port access at 0x378 either",
+         lpt1 + "busy: another driver or program is registered on the port, which the kernel "
+                "does not name\n"},
+        {"no ppdev device node: no raw port I/O on a port the kernel's driver has",
          {Onboard378, Onboard278},
          {},
-         Script{"open /dev/parport0 -> ENOENT", "ioperm 0x378 3 on -> EPERM"} + Claim(1, 4),
-         lpt1 + "no such device; load module ppdev (modprobe ppdev)\n"},
-        {"a node without its driver, and no raw port access at 0x378 either",
+         Script{"open /dev/parport0 -> ENOENT"} + Claim(1, 4),
+         lpt1 + ppdevMissing},
+        {"a node without its driver",
          {Onboard378, Onboard278},
          {},
-         Script{"open /dev/parport0 -> ENXIO", "ioperm 0x378 3 on -> EPERM"} + Claim(1, 4),
-         lpt1 + "no such device; load module ppdev (modprobe ppdev)\n"},
-        {"no ppdev device node for a card: raw port I/O cannot reach it",
+         Script{"open /dev/parport0 -> ENXIO"} + Claim(1, 4),
+         lpt1 + ppdevMissing},
+        {"no ppdev device node for a card",
          {{"parport0", "53264\t53248\n"}, Onboard278},
          {},
          Script{"open /dev/parport0 -> ENOENT"} + Claim(1, 4),
-         lpt1 + "no such device; load module ppdev (modprobe ppdev)\n"},
+         lpt1 + ppdevMissing},
         {"any other failure names the error",
          {Onboard378, Onboard278},
          {},
@@ -677,6 +703,20 @@ TEST(LinuxPortFailures, WritesOneLinePerPortThatCannotBeOpened) {
     }
 }
 
+// ENXIO for a port that left the kernel's list between the look and the claim: an adapter
+// unplugged, not another device registered.
+TEST(LinuxPortFailures, APortGoneAtTheClaimIsSaidToHaveGone) {
+    Rig rig({Onboard378});
+    rig.Calls.Hooks["ioctl 3 PPCLAIM"] = [&rig] { fs::remove_all(rig.Proc.Root / "parport0"); };
+    rig.Calls.Expect({"open /dev/parport0 -> 3", "ioctl 3 PPEXCL", "ioctl 3 PPCLAIM -> ENXIO",
+                      "close 3", "ioperm 0x278 3 on -> EPERM"});
+    EXPECT_EQ(rig.Port.Open(), 0);
+    EXPECT_EQ(
+        rig.Errors.str().substr(0, rig.Errors.str().find('\n')),
+        "korvan12: LPT1 (/dev/parport0): the port has gone from the kernel's list (an adapter "
+        "unplugged); plug it in again and start the program again");
+}
+
 TEST(LinuxPortFailures, OpenGivesZeroOnlyWhenNeitherPortIsUsable) {
     Rig rig({Onboard378, Onboard278});
     rig.Proc.Register("parport1", "lp");
@@ -684,53 +724,59 @@ TEST(LinuxPortFailures, OpenGivesZeroOnlyWhenNeitherPortIsUsable) {
                       "ioctl 3 PPCLAIM -> ENXIO", "close 3"});
     EXPECT_EQ(rig.Port.Open(), 0);
     EXPECT_EQ(rig.Errors.str(),
-              "korvan12: LPT1 (/dev/parport0): permission denied; add your user to group lp and "
-              "log in again\n"
+              "korvan12: LPT1 (/dev/parport0): permission denied; korvan12-cli doctor tells why\n"
               "korvan12: LPT2 (/dev/parport1): busy, the printer driver lp is registered on the "
               "port (unload it: sudo modprobe -r lp)\n");
     rig.Port.Close(); // nothing to give back
 }
 
-TEST(LinuxPortFailures, FallsBackToRawPortIoOnlyWithoutAPpdevDevice) {
-    {
-        SCOPED_TRACE("ppdev not loaded, the port at 0x378: raw port I/O reaches it");
-        Rig rig({Onboard378, Onboard278});
-        rig.Calls.Expect(Script{"open /dev/parport0 -> ENOENT", "ioperm 0x378 3 on"} + Claim(1, 4));
-        EXPECT_EQ(rig.Port.Open(), 1);
-        EXPECT_EQ(rig.Errors.str(), "");
-        EXPECT_EQ(rig.Port.Status(Lpt::Lpt1).Via, Access::Raw);
-        EXPECT_EQ(rig.Port.Status(Lpt::Lpt1).Device, "ports 0x378-0x37A");
-        rig.Calls.Expect({"outb 0x37a 0x2e", "inb 0x378 -> 0x12", "ioctl 4 PPWCONTROL 0x04"});
-        rig.Port.WritePort(0x37A, 0x2E);
-        EXPECT_EQ(rig.Port.ReadPort(0x378), 0x12);
-        rig.Port.WritePort(0x27A, 0x04);
-        rig.Calls.Expect(Script{"ioperm 0x378 3 off"} + Release(4));
-    }
+TEST(LinuxPortFailures, UsesRawPortIoOnlyWhereNoKernelPortIsAndAPortAnswers) {
+    const std::string noDriver = "no parallel-port driver is loaded, and raw port I/O is not "
+                                 "allowed (it needs root); sudo modprobe -a parport_pc ppdev\n";
     {
         SCOPED_TRACE("no parport driver at all, no raw port access");
         Rig rig;
         rig.Proc.Remove();
         rig.Calls.Expect({"ioperm 0x378 3 on -> EPERM", "ioperm 0x278 3 on -> EPERM"});
         EXPECT_EQ(rig.Port.Open(), 0);
-        EXPECT_EQ(
-            rig.Errors.str(),
-            "korvan12: LPT1 (ports 0x378-0x37A): no parallel-port driver loaded and no raw "
-            "port access; load modules parport_pc and ppdev (modprobe -a parport_pc ppdev)\n"
-            "korvan12: LPT2 (ports 0x278-0x27A): no parallel-port driver loaded and no raw "
-            "port access; load modules parport_pc and ppdev (modprobe -a parport_pc ppdev)\n");
+        EXPECT_EQ(rig.Errors.str(), "korvan12: LPT1 (ports 0x378-0x37A): " + noDriver +
+                                        "korvan12: LPT2 (ports 0x278-0x27A): " + noDriver);
     }
     {
         SCOPED_TRACE("no parport driver, raw port access to LPT1 only");
         Rig rig;
         rig.Proc.Remove();
-        rig.Calls.Expect({"ioperm 0x378 3 on", "ioperm 0x278 3 on -> EPERM"});
+        rig.Calls.Expect(RawOpen(0x378) + Script{"ioperm 0x278 3 on -> EPERM"});
         EXPECT_EQ(rig.Port.Open(), 1);
-        EXPECT_EQ(
-            rig.Errors.str(),
-            "korvan12: LPT2 (ports 0x278-0x27A): no parallel-port driver loaded and no raw "
-            "port access; load modules parport_pc and ppdev (modprobe -a parport_pc ppdev)\n");
+        EXPECT_EQ(rig.Errors.str(), "korvan12: LPT2 (ports 0x278-0x27A): " + noDriver);
+        EXPECT_EQ(rig.Port.Status(Lpt::Lpt1).Device, "ports 0x378-0x37A");
         rig.Port.WritePort(0x27A, 0x0C); // not open: no call
         rig.Calls.Expect({"ioperm 0x378 3 off"});
+    }
+    {
+        // An empty bus reads 0xFF whatever was written, and a data register that keeps only one
+        // pattern is no port either.
+        SCOPED_TRACE("raw port access, but no port at 0x378 and a broken one at 0x278");
+        Rig rig;
+        rig.Proc.Remove();
+        rig.Calls.Expect(RawOpen(0x378, "0xff", "0xff") + Script{"ioperm 0x378 3 off"} +
+                         RawOpen(0x278, "0x55", "0xff") + Script{"ioperm 0x278 3 off"});
+        EXPECT_EQ(rig.Port.Open(), 0);
+        EXPECT_EQ(rig.Errors.str(),
+                  "korvan12: LPT1 (ports 0x378-0x37A): no port at 0x378; enable the port in the "
+                  "firmware setup, or fit a card\n"
+                  "korvan12: LPT2 (ports 0x278-0x27A): no port at 0x278; enable the port in the "
+                  "firmware setup, or fit a card\n");
+        EXPECT_EQ(rig.Port.Status(Lpt::Lpt1).Via, Access::None);
+    }
+    {
+        SCOPED_TRACE("the kernel has a port at 0x378 but no ppdev: no raw port I/O, even for root");
+        Rig rig({Onboard378});
+        rig.Calls.Expect(Script{"open /dev/parport0 -> ENOENT"} + RawOpen(0x278));
+        EXPECT_EQ(rig.Port.Open(), 1);
+        EXPECT_EQ(rig.Port.Status(Lpt::Lpt1).Via, Access::None);
+        EXPECT_EQ(rig.Port.Status(Lpt::Lpt2).Via, Access::Raw);
+        rig.Calls.Expect({"ioperm 0x278 3 off"});
     }
 }
 
@@ -755,16 +801,19 @@ TEST(LinuxPortModes, SaysSoWhenThePortCannotReadTheModule) {
         SCOPED_TRACE(c.Name);
         Rig rig;
         rig.Proc.Add("parport0", "888\t1912\n", c.Modes);
-        rig.Calls.Expect(Claim(0, 3));
+        rig.Calls.Expect(Claim(0, 3) + NoRawLpt2);
         // It opens all the same: writes still reach the module.
         EXPECT_EQ(rig.Port.Open(), 1);
         EXPECT_EQ(rig.Port.Status(Lpt::Lpt1).Via, Access::Ppdev);
+        std::string modes = c.Modes.value_or("");
+        modes = modes.substr(0, modes.find('\n'));
         const std::string line = "korvan12: LPT1 (/dev/parport0): the port cannot turn its data "
-                                 "lines to inputs (no TRISTATE mode), so the module cannot be "
-                                 "read; set the port to bidirectional, EPP or ECP in the firmware "
-                                 "setup\n";
-        const std::string noLpt2 = "korvan12: LPT2 (no device): no parallel port at 0x278; enable "
-                                   "the port in the firmware setup or fit a card\n";
+                                 "lines to inputs (no TRISTATE among its modes " +
+                                 modes +
+                                 "), so the module cannot be read; set the port to bidirectional "
+                                 "(PS/2), EPP or ECP in the firmware setup\n";
+        const std::string noLpt2 = "korvan12: LPT2 (ports 0x278-0x27A): no port at 0x278; enable "
+                                   "the port in the firmware setup, or fit a card\n";
         EXPECT_EQ(rig.Errors.str(), (c.Warns ? line : "") + noLpt2);
         rig.Calls.Expect(Release(3));
     }

@@ -73,6 +73,13 @@ struct Case {
 
 TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
     const std::string noLp1 = "lp:x:7:\nana:x:1000:\n";
+    const std::string ppdevMissing =
+        "no such device: module ppdev is not loaded (the kernel's port driver has the port, so "
+        "raw port I/O must not drive it) | sudo modprobe ppdev";
+    const std::string noSupport =
+        "this kernel has no parallel-port support (no parport driver, built in or as a module) | "
+        "boot a kernel built with parallel-port support (CONFIG_PARPORT, CONFIG_PARPORT_PC and "
+        "CONFIG_PPDEV), such as Debian's own";
     const std::vector<Case> cases{
         {"all well", {Onboard378, Onboard278}, [](Machine&) {}, Lpt::Lpt1, true, {}},
         {"added to lp after this session began",
@@ -153,14 +160,18 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
          [](Machine& m) { m.Tree.UnloadModule("parport_pc"); },
          Lpt::Lpt1,
          false,
-         {"block | parallel ports | the kernel knows no parallel port | sudo modprobe parport_pc"}},
+         {"block | LPT1 (ports 0x378-0x37A) | the kernel knows no parallel port: module "
+          "parport_pc is not loaded | sudo modprobe -a parport_pc ppdev",
+          "warn | LPT2 (ports 0x278-0x27A) | the kernel knows no parallel port: module "
+          "parport_pc is not loaded | sudo modprobe -a parport_pc ppdev"}},
         {"parport_pc loaded and no port found",
          {},
          [](Machine&) {},
          Lpt::Lpt1,
          false,
-         {"block | parallel ports | the kernel knows no parallel port | enable the port in the "
-          "firmware "
+         {"block | LPT1 (ports 0x378-0x37A) | no port at 0x378 | enable the port in the firmware "
+          "setup, or fit a card",
+          "warn | LPT2 (ports 0x278-0x27A) | no port at 0x278 | enable the port in the firmware "
           "setup, or fit a card"}},
         {"no driver at all, no raw port access",
          {},
@@ -202,29 +213,25 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
          [](Machine& m) { m.Tree.UnloadModule("ppdev"); },
          Lpt::Lpt1,
          false,
-         {"block | LPT1 (/dev/parport0) | no such device: module ppdev is not loaded | sudo "
-          "modprobe ppdev",
-          "warn | LPT2 | no parallel port at 0x278 and no other port left for it | enable the "
-          "port in the firmware setup, or fit a card"}},
-        {"ppdev not loaded, raw port access reaches the port at 0x378",
+         {"block | LPT1 (/dev/parport0) | " + ppdevMissing,
+          "warn | LPT2 (ports 0x278-0x27A) | no port at 0x278 | enable the port in the firmware "
+          "setup, or fit a card"}},
+        {"ppdev not loaded: no raw port I/O on a port the kernel's driver has, even for root",
          {{0, 0x378, 0x778, "PCSPP,TRISTATE,COMPAT,EPP,ECP", -1, false}},
          [](Machine& m) {
              m.Tree.UnloadModule("ppdev");
              m.Kernel.SetRawAccess(true);
          },
          Lpt::Lpt1,
-         true,
-         {"warn | LPT1 (/dev/parport0) | no ppdev device; the port is reached by raw port I/O, "
-          "which needs root | sudo modprobe ppdev",
-          "warn | LPT2 | no parallel port at 0x278 and no other port left for it | enable the "
-          "port in the firmware setup, or fit a card"}},
+         false,
+         {"block | LPT1 (/dev/parport0) | " + ppdevMissing}},
         {"ppdev loaded but no node",
          {{0, 0x378, 0x778, "PCSPP,TRISTATE,COMPAT,EPP,ECP", -1, false}, Onboard278},
          [](Machine&) {},
          Lpt::Lpt1,
          false,
          {"block | LPT1 (/dev/parport0) | no such device although module ppdev is loaded | check "
-          "that udev runs and makes the parport devices (udevadm trigger)"}},
+          "that udev runs and makes the parport devices (sudo udevadm trigger)"}},
         {"a plain file where the node should be",
          {{0, 0x378, 0x778, "PCSPP,TRISTATE,COMPAT,EPP,ECP", -1, false}, Onboard278},
          [](Machine& m) { std::ofstream(m.Tree.DevRoot() / "parport0") << "x"; },
@@ -246,18 +253,38 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
          [](Machine&) {},
          Lpt::Lpt1,
          true,
-         {"warn | LPT1 (/dev/parport3) | parport3 has no I/O address: a USB parallel adapter, "
-          "used only because no port of the PC is left; each byte transfer is a USB request, so "
-          "the module is read slowly, if at all | use a port of the PC or a PCI card",
-          "warn | LPT2 | no parallel port at 0x278 and no other port left for it | enable the "
-          "port in the firmware setup, or fit a card"}},
+         {"warn | LPT1 (/dev/parport3) | parport3 is used as LPT1 although it is no port of the "
+          "PC but an adapter without an I/O address (a USB parallel adapter): each byte transfer "
+          "is a USB request, so the module is read slowly, if at all | use a port of the PC or a "
+          "PCI card",
+          "warn | LPT2 (ports 0x278-0x27A) | no port at 0x278 | enable the port in the firmware "
+          "setup, or fit a card"}},
         {"LPT2 chosen where there is one port",
          {Onboard378},
          [](Machine&) {},
          Lpt::Lpt2,
          false,
-         {"block | LPT2 | no parallel port at 0x278 and no other port left for it | enable the "
-          "port in the firmware setup, or fit a card"}},
+         {"block | LPT2 (ports 0x278-0x27A) | no port at 0x278 | enable the port in the firmware "
+          "setup, or fit a card"}},
+        {"lp registered after another program, which ended: the kernel lists nobody",
+         {Onboard378, Onboard278},
+         [](Machine& m) {
+             m.Tree.RegisterDevice(0, "ppdev0");
+             m.Tree.RegisterDevice(0, "lp");
+             m.Tree.UnregisterDevice(0, "ppdev0");
+             m.Tree.LoadModule("lp");
+         },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (/dev/parport0) | busy, the printer driver lp is registered on the port "
+          "(unload it: sudo modprobe -r lp) | "}},
+        {"a kernel without parallel-port support: no modprobe can help",
+         {},
+         [](Machine& m) { m.Tree.RemoveParportSupport(); },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (ports 0x378-0x37A) | " + noSupport,
+          "warn | LPT2 (ports 0x278-0x27A) | " + noSupport}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -311,9 +338,11 @@ TEST(PortDiagnosis, ListsEachKernelPortAsTheBackendMapsIt) {
     LinuxPort port(m.Kernel, m.Tree.ProcRoot(), m.Tree.DevRoot(), errors);
     port.Open();
     EXPECT_EQ(port.Status(Lpt::Lpt1).Device, d.Ports[1].Node.Path.string());
-    EXPECT_EQ(errors.str(),
-              "korvan12: LPT2 (" + d.Ports[0].Node.Path.string() +
-                  "): " + platform::ClaimRefusedReason(d.Ports[0].Holders, m.Tree.DevRoot()) + "\n")
+    EXPECT_EQ(errors.str(), "korvan12: LPT2 (" + d.Ports[0].Node.Path.string() + "): " +
+                                platform::problem::ClaimRefused(d.Ports[0].Holders.Registered,
+                                                                m.Tree.DevRoot(), false)
+                                    .Line() +
+                                "\n")
         << "the window's line gives the diagnosis's answer";
 }
 

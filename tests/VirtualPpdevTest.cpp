@@ -139,6 +139,21 @@ TEST(VirtualPpdevTester, TheWholeTesterGivesTheSameBusRecordAsTheSimulatedPortDi
                 EXPECT_EQ(std::vector<Transfer>(seen.begin(), seen.begin() + 2), claims);
                 seen.erase(seen.begin(), seen.begin() + 2);
             }
+            if (!ppdev && std::string(op.Name) == "Start") {
+                // Raw port I/O first makes sure a port is there: the control register at rest,
+                // then the data register read, given 0x55 and 0xAA, each read back, and given back
+                // what it held; for each port, before the bus writes anything.
+                for (const std::uint16_t data : {std::uint16_t{0x378}, std::uint16_t{0x278}}) {
+                    const auto control = static_cast<std::uint16_t>(data + 2);
+                    const std::vector<Transfer> check{{control, 0x0C, false}, {data, 0x00, true},
+                                                      {data, 0x55, false},    {data, 0x55, true},
+                                                      {data, 0xAA, false},    {data, 0xAA, true},
+                                                      {data, 0x00, false}};
+                    ASSERT_GE(seen.size(), check.size());
+                    EXPECT_EQ(std::vector<Transfer>(seen.begin(), seen.begin() + 7), check);
+                    seen.erase(seen.begin(), seen.begin() + 7);
+                }
+            }
             const std::vector<Transfer> expected = direct.Hardware.Transfers();
             const std::vector<Transfer> compared = ppdev ? FoldDirectionWrites(seen) : seen;
             EXPECT_EQ(compared, expected) << "over the Linux backend:\n"
@@ -230,7 +245,15 @@ TEST(VirtualPpdevRefusals, ARefusedPortIsAPortWithoutAModuleAndTheLineNamesWhy) 
          [](LinuxPc& pc) {
              pc.Kernel.SetOpenError((pc.Tree.DevRoot() / "parport0").string(), EACCES);
          },
-         "permission denied; add your user to group lp and log in again"},
+         "permission denied (root:lp mode 0660), and tester is not in group lp; sudo adduser "
+         "tester lp, then log out and in again"},
+        {"listed in lp, in a session that began before",
+         [](LinuxPc& pc) {
+             pc.Tree.SetGroupFile("root:x:0:\nlp:x:7:tester\n");
+             pc.Kernel.SetOpenError((pc.Tree.DevRoot() / "parport0").string(), EACCES);
+         },
+         "tester was added to group lp after this session began; a running session keeps its old "
+         "groups; log out and in again"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -294,9 +317,10 @@ TEST(VirtualPpdevRefusals, AUsbAdapterIsUsedOnlyWithALineSayingSo) {
     EXPECT_EQ(linux.Backend.Status(Lpt::Lpt2).Device, node);
     EXPECT_EQ(linux.Errors.str(),
               "korvan12: LPT2 (" + node +
-                  "): used as LPT2 although it is no port of the PC but an adapter without an I/O "
-                  "address (a USB parallel adapter): each byte transfer is a USB request, so the "
-                  "module is read slowly, if at all; prefer a port of the PC or a PCI card\n");
+                  "): parport2 is used as LPT2 although it is no port of the PC but an adapter "
+                  "without an I/O address (a USB parallel adapter): each byte transfer is a USB "
+                  "request, so the module is read slowly, if at all; use a port of the PC or a PCI "
+                  "card\n");
     EXPECT_EQ(bus.ReadPort(202), 244);
 }
 

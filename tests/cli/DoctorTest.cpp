@@ -34,6 +34,7 @@ class Doctor : public CliFixture {
 protected:
     TResult RunDoctor(LinuxPc& pc, const std::vector<std::string>& options = {}) {
         Backend = &pc.Backend;
+        pc.Backend.SetUser(pc.User); // one process: the backend and the diagnosis ask for one user
         Environment.Diagnose = [&pc](LinuxPort::Lpt chosen) {
             return platform::DiagnosePorts(pc.Kernel, pc.Tree.Sources(), pc.User, chosen);
         };
@@ -101,6 +102,24 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
           "  problem: LPT1 (/dev/parport0): ana was added to group lp after this session began; a "
           "running session keeps its old groups",
           "    remedy: log out and in again", "LPT1 opened: no", "not usable: LPT1"}},
+        {"lp registered after another program, which ended: the kernel lists nobody",
+         [](LinuxPc& pc) {
+             pc.Tree.LoadModule("lp");
+             pc.Tree.RegisterDevice(0, "ppdev1");
+             pc.Tree.RegisterDevice(0, "lp");
+             pc.Tree.UnregisterDevice(0, "ppdev1");
+         },
+         {},
+         ExitFailure,
+         {"  held by: lp", "LPT1 opened: no",
+          "  problem: LPT1 (/dev/parport0): busy, the printer driver lp is registered on the port "
+          "(unload it: sudo modprobe -r lp)",
+          "not usable: LPT1"}},
+        {"a port that keeps driving its data lines opens, but is not usable",
+         [](LinuxPc& pc) { pc.Kernel.SetDataLinesAlwaysDriven(SimulatedPort::Port::Lpt1, true); },
+         {},
+         ExitFailure,
+         {"LPT1 opened: /dev/parport0", "not usable: LPT1"}},
         {"not in group lp",
          [](LinuxPc& pc) {
              pc.User.Groups = {1000};
@@ -138,8 +157,10 @@ TEST_F(Doctor, NamesTheSameHolderAsTheBackend) {
         else
             pc.Tree.RegisterDevice(0, "ppdev0", true);
         const TResult result = RunDoctor(pc);
-        const std::string reason = platform::ClaimRefusedReason(
-            platform::ReadPortHolders(pc.Tree.ProcRoot(), 0), pc.Tree.DevRoot());
+        const std::string reason = platform::problem::ClaimRefused(
+                                       platform::ReadPortHolders(pc.Tree.Sources(), 0).Registered,
+                                       pc.Tree.DevRoot(), false)
+                                       .Line();
         ASSERT_FALSE(reason.empty());
         EXPECT_NE(pc.Errors.str().find(reason), std::string::npos) << pc.Errors.str();
         EXPECT_NE(result.Out.find(printerDriver ? "lp" : "ppdev0"), std::string::npos);

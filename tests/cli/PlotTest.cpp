@@ -3,6 +3,7 @@
 #include "CliFixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -51,12 +52,23 @@ TEST_F(Plots, ALinkAtThePictureNameIsReplacedNotWrittenThrough) {
               2);
 }
 
-TEST_F(Plots, APictureThatCannotBeWrittenFailsTheRunButKeepsItsSamples) {
-    const std::string path = Folder + "/missing/run.png";
-    const TResult result = Run({"read", "--format", "csv", "--plot", path});
-    EXPECT_EQ(result.Status, ExitFailure);
-    EXPECT_EQ(Lines(result.Out).size(), 2u);
-    EXPECT_EQ(result.Err, "korvan12-cli: cannot write " + path + ": No such file or directory\n");
+// A picture whose folder is missing, or is no folder, is refused before the run: no sample is
+// taken for a picture that could never be written.
+TEST_F(Plots, APictureThatCannotBeWrittenIsRefusedBeforeTheRun) {
+    std::ofstream(Folder + "/file") << "x";
+    for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
+             {Folder + "/missing/run.png", "the folder " + Folder + "/missing does not exist"},
+             {Folder + "/file/run.svg", Folder + "/file is not a folder"}}) {
+        SCOPED_TRACE(path);
+        for (const char* command : {"read", "selftest"}) {
+            const TResult result = Run({command, "--plot", path});
+            EXPECT_EQ(result.Status, ExitFailure);
+            EXPECT_EQ(result.Out, "");
+            EXPECT_EQ(result.Err,
+                      "korvan12-cli: cannot write the picture " + path + ": " + why + "\n");
+            EXPECT_TRUE(Port.Transfers().empty()) << "nothing reached the port";
+        }
+    }
 }
 
 } // namespace

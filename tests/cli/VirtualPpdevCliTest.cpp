@@ -61,16 +61,38 @@ TEST_F(CliOnPpdev, EveryCommandMakesTheSameAccessesAsOnTheSimulatedPort) {
     EXPECT_EQ(pc.Errors.str(), "");
 }
 
-TEST_F(CliOnPpdev, APortHeldByThePrinterDriverIsAPortWithoutAModule) {
+// A command whose port cannot be opened stops there, with the port's own reason and nothing about a
+// module it never reached: no row, no table, no verdict.
+TEST_F(CliOnPpdev, ACommandWhosePortCannotBeOpenedStopsWithThePortsReason) {
+    const std::vector<std::vector<std::string>> commands{
+        {"write", "1000"}, {"reset"}, {"read", "--samples", "0"}, {"selftest"}, {"scan", "--all"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        LinuxPc pc;
+        pc.Tree.RegisterDevice(0, "lp");
+        pc.Tree.RegisterDevice(1, "lp");
+        Backend = &pc.Backend;
+        const TResult result = Run(command);
+        EXPECT_EQ(result.Status, ExitFailure);
+        EXPECT_EQ(result.Out, "");
+        EXPECT_EQ(result.Err, "") << "the backend's line is the reason";
+        EXPECT_NE(pc.Errors.str().find("LPT1 (" + (pc.Tree.DevRoot() / "parport0").string() +
+                                       "): busy, the printer driver lp"),
+                  std::string::npos)
+            << pc.Errors.str();
+        EXPECT_EQ(pc.Hardware.State(0).OutputCount, 2048) << "nothing reached the module";
+    }
+}
+
+// scan reads the port it could open and leaves the other out.
+TEST_F(CliOnPpdev, ScanSkipsAPortThatCannotBeOpened) {
     LinuxPc pc;
-    pc.Tree.RegisterDevice(0, "lp");
+    pc.Tree.RegisterDevice(1, "lp");
     Backend = &pc.Backend;
-    const TResult result = Run({"write", "1000"});
-    EXPECT_EQ(result.Status, ExitFailure);
-    EXPECT_EQ(result.Err, "korvan12-cli: no module answers at LPT1 address 144 (identification "
-                          "byte 255, not 244)\n");
-    EXPECT_NE(pc.Errors.str().find("the printer driver lp"), std::string::npos) << pc.Errors.str();
-    EXPECT_EQ(pc.Hardware.State(0).OutputCount, 2048) << "nothing reached the module";
+    const TResult result = Run({"scan", "--all"});
+    EXPECT_EQ(result.Status, ExitSuccess);
+    EXPECT_NE(result.Out.find("LPT1  144      244"), std::string::npos) << result.Out;
+    EXPECT_EQ(result.Out.find("LPT2"), std::string::npos) << result.Out;
 }
 
 } // namespace

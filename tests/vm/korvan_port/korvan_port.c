@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT OR GPL-2.0
+/*
+ * korvan_port: a printer port with a KORVAN-12 module behind its lines, for the real-kernel tests
+ * only. It registers one port with the parport core, as parport_pc registers a PC port, so that
+ * the kernel's own ppdev, lp and parport core drive it; its operations keep the control register
+ * as parport_pc keeps it (only bits 0 to 3 through write_control, the direction only through
+ * data_reverse and data_forward, a claim's saved register written back on restore).
+ *
+ * Behind the lines sits a second model of the module, in another world than the first
+ * (platform/SimulatedPort.cpp): a register number is taken from the data lines while select-in is
+ * high, a value is written on the falling edge of initialise, and the module drives its register
+ * onto the data lines from the moment the port turns them to inputs with auto line feed and
+ * initialise low until that ends. Input A reads 0 V; input B reads the output. Keep it as small
+ * as the tests need, and telling the same story as the first model.
+ *
+ * Parameters: base, the port's base address (0x378: LPT1); address, the module's (144);
+ * fixed_direction, a port that cannot turn its data lines to inputs (no TRISTATE mode, bit 5 of
+ * the control register not writable, as parport_pc finds such a port).
+ */
+#include <linux/module.h>
+#include <linux/parport.h>
+
+static unsigned long base = 0x378;
+module_param(base, ulong, 0444);
+static int address = 144;
+module_param(address, int, 0444);
+static bool fixed_direction;
+module_param(fixed_direction, bool, 0444);
+
+#define CTR_AUTOFD 0x02 /* inverted at the connector: 1 drives the line low */
+#define CTR_INIT 0x04
+#define CTR_SELECT 0x08 /* inverted at the connector */
+#define CTR_LINES 0x0F
+#define CTR_IRQ 0x10
+#define CTR_REVERSE 0x20
+
+#define ID_BYTE 244
+
+/*
+ * Every operation comes from the one device that has the port claimed (or from the core while the
+ * port is announced, before any device exists), so the calls never overlap and nothing is locked.
+ */
+static struct {
+	u8 ctr;          /* the control register, as parport_pc's private copy */
+	u8 ctr_writable; /* the bits the register keeps */
+	u8 latch;        /* the data register */
+	u8 selected;     /* the register number taken while select-in is high */
+	int driven;      /* what the module drives onto the data lines, or -1 */
+	u8 control;      /* the module's registers */
+	u8 pending_high;
+	u16 output;
+	u16 sample;
+} m;
+
+static struct parport *port;
+
+/* Volts per output count of each range, in tenths of a microvolt. */
+static const u32 step[4] = { 48800, 19530, 4880, 1953 };
+
+static bool select_in_high(u8 ctr)
+{
+	return !(ctr & CTR_SELECT);
+}
+
+static bool init_high(u8 ctr)
+{
+	return ctr & CTR_INIT;
+}
+
+static bool inputs(u8 ctr)
+{
+	return ctr & CTR_REVERSE;
+}
+
+static bool read_requested(u8 ctr)
+{
+	return inputs(ctr) && (ctr & CTR_AUTOFD) && !init_high(ctr);
+}
+
+/* What the data lines carry from the port's side: its latch, or the pull-ups when turned. */
+static u8 host_lines(void)
+{
+	return inputs(m.ctr) ? 0xFF : m.latch;
+}
+
+/* The input as the converter gives it: a 12-bit magnitude at half an output step per count, a
+ * sign bit (set for positive) and an overrange bit past 4095. */
+static u16 convert(void)
+{
+	unsigned int dac = (m.control >> 3) & 3, adc = (m.control >> 1) & 3;
+	int out = 2048 - (int)m.output;
+	u64 counts = 0;
+	bool positive = true;
+	u16 high;
+
+	if (m.control & 0x01) { /* input B: the output looped back */
+		positive = out >= 0;
+		counts = (u64)abs(out) * 2 * step[dac];
+		counts = (counts + step[adc] / 2) / step[adc];
+	}
+	high = counts > 4095 ? 0x20 | 0x0F : counts >> 8;
+	if (positive)
+		high |= 0x40;
+	return high << 8 | (counts > 4095 ? 0xFF : (counts & 0xFF));
+}
+
+static int answer(u8 reg)
+{
+	switch ((u8)(reg - address)) {
+	case 0:
+		return m.sample & 0xFF;
+	case 1: /* the high byte starts a conversion; the low byte read next belongs to it */
+		m.sample = convert();
+		return m.sample >> 8;
+	case 2:
+		return ID_BYTE;
+	}
+	return -1;
+}
+
+static void write_register(u8 reg, u8 value)
+{
+	switch ((u8)(reg - address)) {
+	case 0:
+		m.pending_high = value & 0x0F;
+		break;
+	case 1:
+		m.output = m.pending_high << 8 | value;
+		break;
+	case 2:
+		m.control = value;
+		break;
+	}
+}
+
+static void lines_changed(u8 before)
+{
+	u8 now = m.ctr;
+
+	if (select_in_high(now) && !inputs(now))
+		m.selected = host_lines();
+	if (init_high(before) && !init_high(now) && !inputs(now))
+		write_register(m.selected, host_lines());
+	if (read_requested(now) && !read_requested(before))
+		m.driven = answer(m.selected);
+	else if (!read_requested(now))
+		m.driven = -1;
+}
+
+static void set_control(u8 value)
+{
+	u8 before = m.ctr;
+
+	m.ctr = value & m.ctr_writable;
+	lines_changed(before);
+}
+
+static void kp_write_data(struct parport *p, unsigned char d)
+{
+	m.latch = d;
+	lines_changed(m.ctr);
+}
+
+static unsigned char kp_read_data(struct parport *p)
+{
+	if (!inputs(m.ctr))
+		return m.latch;
+	return m.driven >= 0 ? m.driven : 0xFF;
+}
+
+static unsigned char kp_frob_control(struct parport *p, unsigned char mask, unsigned char val)
+{
+	set_control((m.ctr & ~mask) ^ val);
+	return m.ctr;
+}
+
+static void kp_data_reverse(struct parport *p)
+{
+	kp_frob_control(p, CTR_REVERSE, CTR_REVERSE);
+}
+
+static void kp_data_forward(struct parport *p)
+{
+	kp_frob_control(p, CTR_REVERSE, 0);
+}
+
+static void kp_write_control(struct parport *p, unsigned char d)
+{
+	if (d & CTR_REVERSE) {
+		printk(KERN_DEBUG "%s (%s): use data_reverse for this!\n", p->name,
+		       p->cad ? p->cad->name : "none");
+		kp_data_reverse(p);
+	}
+	kp_frob_control(p, CTR_LINES, d & CTR_LINES);
+}
+
+static unsigned char kp_read_control(struct parport *p)
+{
+	return m.ctr & CTR_LINES;
+}
+
+static unsigned char kp_read_status(struct parport *p)
+{
+	return 0x7F; /* the module drives no status line: busy and the rest at rest */
+}
+
+static void kp_irq(struct parport *p)
+{
+}
+
+static void kp_init_state(struct pardevice *dev, struct parport_state *s)
+{
+	s->u.pc.ctr = 0x0C;
+	if (dev->irq_func && dev->port->irq != PARPORT_IRQ_NONE)
+		s->u.pc.ctr |= CTR_IRQ;
+	s->u.pc.ecr = 0x34;
+}
+
+static void kp_save_state(struct parport *p, struct parport_state *s)
+{
+	s->u.pc.ctr = m.ctr;
+}
+
+static void kp_restore_state(struct parport *p, struct parport_state *s)
+{
+	set_control(s->u.pc.ctr);
+}
+
+static struct parport_operations kp_ops = {
+	.write_data = kp_write_data,
+	.read_data = kp_read_data,
+	.write_control = kp_write_control,
+	.read_control = kp_read_control,
+	.frob_control = kp_frob_control,
+	.read_status = kp_read_status,
+	.enable_irq = kp_irq,
+	.disable_irq = kp_irq,
+	.data_forward = kp_data_forward,
+	.data_reverse = kp_data_reverse,
+	.init_state = kp_init_state,
+	.save_state = kp_save_state,
+	.restore_state = kp_restore_state,
+	.epp_write_data = parport_ieee1284_epp_write_data,
+	.epp_read_data = parport_ieee1284_epp_read_data,
+	.epp_write_addr = parport_ieee1284_epp_write_addr,
+	.epp_read_addr = parport_ieee1284_epp_read_addr,
+	.ecp_write_data = parport_ieee1284_ecp_write_data,
+	.ecp_read_data = parport_ieee1284_ecp_read_data,
+	.ecp_write_addr = parport_ieee1284_ecp_write_addr,
+	.compat_write_data = parport_ieee1284_write_compat,
+	.nibble_read_data = parport_ieee1284_read_nibble,
+	.byte_read_data = parport_ieee1284_read_byte,
+	.owner = THIS_MODULE,
+};
+
+static int __init korvan_port_init(void)
+{
+	m.ctr = 0x0C;
+	m.ctr_writable = fixed_direction ? ~(CTR_IRQ | CTR_REVERSE) : ~CTR_IRQ;
+	m.driven = -1;
+	m.output = 2048;
+	port = parport_register_port(base, PARPORT_IRQ_NONE, PARPORT_DMA_NONE, &kp_ops);
+	if (!port)
+		return -ENOMEM;
+	port->modes = PARPORT_MODE_PCSPP | (fixed_direction ? 0 : PARPORT_MODE_TRISTATE);
+	port->size = 3;
+	parport_announce_port(port);
+	return 0;
+}
+
+static void __exit korvan_port_exit(void)
+{
+	parport_remove_port(port);
+	parport_put_port(port);
+}
+
+module_init(korvan_port_init);
+module_exit(korvan_port_exit);
+MODULE_DESCRIPTION("A printer port with a KORVAN-12 module behind it, for the real-kernel tests");
+MODULE_LICENSE("Dual MIT/GPL");
