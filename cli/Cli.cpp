@@ -371,6 +371,16 @@ double InputLimit(std::uint8_t range) {
     return 4095.0 * RangeScale[range & 0x03] / 2.0;
 }
 
+void ChooseModule(TTester& tester, const TModuleChoice& choice, std::ostream& /*err*/) {
+    // The defaults are the window's start-up state: the stored port and address.
+    tester.ReadSettings();
+    tester.Bus.SetPortName(tester.Bus.PortName() == "LPT2" ? "LPT2" : "LPT1");
+    if (choice.PortName)
+        tester.Bus.SetPortName(*choice.PortName);
+    if (choice.AddressText)
+        tester.SetAddressText(*choice.AddressText);
+}
+
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment) {
     std::ostream& out = *environment.Out;
     std::ostream& err = *environment.Err;
@@ -395,13 +405,7 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
 
     platform::PortBackend& backend = environment.Backend(options.Simulated);
     TTester tester(backend, environment.ExecutablePath);
-    // The defaults are the window's start-up state: the stored port and address.
-    tester.ReadSettings();
-    tester.Bus.SetPortName(tester.Bus.PortName() == "LPT2" ? "LPT2" : "LPT1");
-    if (options.PortName)
-        tester.Bus.SetPortName(*options.PortName);
-    if (options.AddressText)
-        tester.SetAddressText(*options.AddressText);
+    ChooseModule(tester, {options.Simulated, options.PortName, options.AddressText}, err);
 
     TCliRun run{environment, options, tester, backend};
     int status = ExitFailure;

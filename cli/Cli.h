@@ -6,10 +6,12 @@
 
 #include "PortBackend.h"
 #include "PortDiagnosis.h"
+#include "Tester.h"
 
 #include <csignal>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,3 +43,15 @@ constexpr int ExitUsage = 2;   // the command line is wrong
 
 // Runs one command line (without the program name) and returns the exit status.
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment);
+
+// Which module a run addresses, from the command line's module options.
+struct TModuleChoice {
+    bool Simulated = false;
+    std::optional<std::string> PortName;    // "LPT1" or "LPT2", already checked
+    std::optional<std::string> AddressText; // already checked: 0 to 255
+};
+
+// Points the tester at the port and module address of a run: the stored settings (read, never
+// written) as the window starts with them, then what the command line says. Anything to warn of
+// goes to err. Shared by every program that takes korvan12-cli's module options.
+void ChooseModule(TTester& tester, const TModuleChoice& choice, std::ostream& err);
