@@ -15,6 +15,8 @@
 namespace {
 
 constexpr std::size_t ReadChunk = 64 * 1024;
+constexpr int SendBuffer = 128 * 1024;
+constexpr int ReceiveBuffer = 64 * 1024;
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
@@ -239,6 +241,8 @@ void TScpiServer::Accept(int listener) {
             Log << name << " refused: not in the allow-list\n" << std::flush;
             continue;
         }
+        if (Connections.size() >= Limits.MaxConnections)
+            ReapEnded();
         if (Connections.size() >= Limits.MaxConnections) {
             close(fd);
             Log << name << " refused: " << Limits.MaxConnections << " connections already\n"
@@ -248,6 +252,9 @@ void TScpiServer::Accept(int listener) {
         const int on = 1;
         // Responses are whole messages, sent at once: nothing is gained by holding them back.
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // What a client has not read stays here, where the bound counts it, not in the kernel.
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
         Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument));
         Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
             << ")\n"
@@ -271,9 +278,8 @@ bool TScpiServer::Receive(TConnection& connection) {
         return true;
     }
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return true;
-        Drop(connection, ErrnoText(errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            Drop(connection, ErrnoText(errno));
         return false;
     }
     std::string_view data(buffer.data(), static_cast<std::size_t>(got));
@@ -419,18 +425,40 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
             if (!connection->Closed)
                 RunOneMessage(*connection);
         }
-        for (const auto& connection : Connections) {
-            if (connection->Closed)
-                continue;
-            if (connection->PeerDone && !connection->HasLine() && connection->Pending() == 0) {
-                if (!connection->In.empty() || connection->Discarding)
-                    Drop(*connection, "ended inside a message (-420, Query UNTERMINATED)");
-                else
-                    Drop(*connection, {});
-            }
-        }
-        std::erase_if(Connections, [](const auto& connection) { return connection->Closed; });
+        EndFinished();
     }
+}
+
+void TScpiServer::EndFinished() {
+    for (const auto& connection : Connections) {
+        if (connection->Closed)
+            continue;
+        if (connection->PeerDone && !connection->HasLine() && connection->Pending() == 0) {
+            if (!connection->In.empty() || connection->Discarding)
+                Drop(*connection, "ended inside a message (-420, Query UNTERMINATED)");
+            else
+                Drop(*connection, {});
+        }
+    }
+    std::erase_if(Connections, [](const auto& connection) { return connection->Closed; });
+}
+
+void TScpiServer::ReapEnded() {
+    // A client may have sent its last message and gone before this round read it: before a new
+    // client is turned away for want of room, such ones are run to their end.
+    for (const auto& connection : Connections) {
+        pollfd probe{connection->Fd, POLLRDHUP, 0};
+        if (connection->Closed || connection->PeerDone || poll(&probe, 1, 0) <= 0 ||
+            (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+            continue;
+        while (!connection->Closed && (connection->HasLine() || !connection->PeerDone)) {
+            if (connection->HasLine())
+                RunOneMessage(*connection);
+            else if (!Receive(*connection))
+                break;
+        }
+    }
+    EndFinished();
 }
 
 void TScpiServer::Close() {

@@ -56,10 +56,13 @@ public:
 private:
     struct TConnection;
     void Accept(int listener);
+    // Reads what has come; false when nothing could be read.
     bool Receive(TConnection& connection);
     bool Flush(TConnection& connection);
     bool RunOneMessage(TConnection& connection);
     void Drop(TConnection& connection, const std::string& why);
+    void EndFinished();
+    void ReapEnded();
     bool Allowed(const void* address) const;
 
     TScpiInstrument& Instrument;

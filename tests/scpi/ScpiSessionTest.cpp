@@ -171,8 +171,9 @@ TEST_F(ScpiSession, ReportsAMissingModuleAndWritesNothing) {
     EXPECT_EQ(TakeWrites(Port), "");
     EXPECT_EQ(Run({"MEAS?", "SAMP:COUN 2;:READ?"}), "9.910000E+37\n9.910000E+37,9.910000E+37\n");
     const std::string first = Session.PopError();
-    EXPECT_EQ(first, "201,\"Device error;no module answers at LPT1 address 200 (identification "
-                     "byte 255)\"");
+    EXPECT_EQ(first,
+              "201,\"Module not answering;no module answers at LPT1 address 200 (identification "
+              "byte 255)\"");
     EXPECT_EQ(Errors(), "201;201;201;201");
     EXPECT_EQ(Port.State(0).OutputCount, 2048);
 }
@@ -232,7 +233,7 @@ TEST_F(ScpiSession, SelfTestsTheLoopbackAndSaysWhyItFails) {
     Port.SetInputB([](double, double) { return 0.0; }); // the loopback wire is missing
     EXPECT_EQ(Run({"*TST?"}), "1\n");
     const std::string error = Session.PopError();
-    EXPECT_EQ(error.rfind("202,\"Device error;10 V: ", 0), 0U) << error;
+    EXPECT_EQ(error.rfind("202,\"Self-test failed;10 V: ", 0), 0U) << error;
 }
 
 TEST_F(ScpiSession, ListsEveryModuleOnBothPortsAndKeepsItsOwn) {
