@@ -613,6 +613,7 @@ struct TTableEntry {
 const std::vector<TTableEntry>& Table() {
     static const std::vector<TTableEntry> table = [] {
         std::vector<TTableEntry> entries;
+        entries.reserve(Commands.size());
         for (const TCommand& command : Commands)
             entries.push_back({ParseScpiPattern(command.Pattern), &command});
         return entries;
@@ -750,6 +751,7 @@ std::string TScpiSession::Run(std::string_view message, bool outputPending) {
 
 std::vector<std::string> ScpiCommandPatterns() {
     std::vector<std::string> patterns;
+    patterns.reserve(Commands.size());
     for (const TCommand& command : Commands)
         patterns.emplace_back(command.Pattern);
     return patterns;

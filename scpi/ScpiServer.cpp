@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t ReadChunk = 64 * 1024;
+constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr int SendBuffer = 128 * 1024;
 constexpr int ReceiveBuffer = 64 * 1024;
 

@@ -32,8 +32,9 @@ std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text);
 
 struct TScpiLimits {
     std::size_t MaxConnections = 4;
-    std::size_t MaxLine = 64 * 1024;                // longer lines get -363 and are dropped
-    std::size_t MaxPendingOutput = 2 * 1024 * 1024; // a client past this is disconnected
+    std::size_t MaxLine = std::size_t{64} * 1024; // longer lines get -363 and are dropped
+    std::size_t MaxPendingOutput =
+        std::size_t{2} * 1024 * 1024; // a client past this is disconnected
 };
 
 class TScpiServer {
