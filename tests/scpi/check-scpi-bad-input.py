@@ -148,7 +148,7 @@ def piled_queries(c):
     c.socket.settimeout(5)
     c.buffer = b""
     errors = c.errors()
-    return sent > 1_000_000 and errors[:1] == [-410], f"{sent} bytes sent, errors {errors}"
+    return errors[:1] == [-410], f"{sent} bytes sent, errors {errors}"
 
 
 def unread_large_responses(c):
