@@ -403,10 +403,8 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
             while (read(wakeFd, drain.data(), drain.size()) > 0) {
             }
         }
-        for (std::size_t i = 0; i < Listeners.size(); ++i)
-            if ((polled[1 + i].revents & POLLIN) != 0)
-                Accept(Listeners[i]);
-        // Connections accepted just now are not in this round's list.
+        // The connections' events first, while the list still matches this round's poll: an
+        // accept may end finished connections.
         const std::size_t first = 1 + Listeners.size();
         for (std::size_t i = 0; first + i < polled.size(); ++i) {
             TConnection& connection = *Connections[i];
@@ -417,6 +415,9 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
             if ((revents & POLLOUT) != 0 && !connection.Closed)
                 Flush(connection);
         }
+        for (std::size_t i = 0; i < Listeners.size(); ++i)
+            if ((polled[1 + i].revents & POLLIN) != 0)
+                Accept(Listeners[i]);
         // One message per connection per round: a client with many messages queued waits its
         // turn like the others.
         for (const auto& connection : Connections) {
