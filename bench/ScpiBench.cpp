@@ -7,7 +7,6 @@
 // Usage: korvan_bench_scpi PATH/korvan12-scpi PATH/korvan12-cli
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -68,7 +67,8 @@ void ReadLine(int fd, std::string& buffer) {
     buffer.erase(0, buffer.find('\n') + 1);
 }
 
-// The least server that answers a line: accept, read, send the line back.
+// The least server that answers a line: accept, read, send the line back. It runs in a process
+// of its own, as korvan12-scpi does, so that both meet the clients the same way.
 class EchoServer {
 public:
     EchoServer() {
@@ -81,13 +81,20 @@ public:
         socklen_t length = sizeof address;
         getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
         Port = ntohs(address.sin_port);
-        Thread = std::thread([this] { Run(); });
-    }
-    ~EchoServer() {
-        Stop = true;
-        Thread.join();
+        Child = fork();
+        if (Child == 0) {
+            Run();
+            _exit(0);
+        }
         close(Listener);
     }
+    ~EchoServer() {
+        kill(Child, SIGKILL);
+        int status = 0;
+        waitpid(Child, &status, 0);
+    }
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
     int Port = 0;
 
 private:
@@ -95,8 +102,8 @@ private:
         std::vector<pollfd> fds{{Listener, POLLIN, 0}};
         std::vector<std::string> buffers(1);
         std::array<char, 4096> chunk{};
-        while (!Stop) {
-            if (poll(fds.data(), fds.size(), 100) <= 0)
+        for (;;) {
+            if (poll(fds.data(), fds.size(), -1) <= 0)
                 continue;
             if ((fds[0].revents & POLLIN) != 0) {
                 const int fd = accept(Listener, nullptr, nullptr);
@@ -122,13 +129,9 @@ private:
                 }
             }
         }
-        for (std::size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].fd >= 0)
-                close(fds[i].fd);
     }
     int Listener = -1;
-    std::atomic<bool> Stop{false};
-    std::thread Thread;
+    pid_t Child = -1;
 };
 
 struct TRun {
