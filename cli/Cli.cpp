@@ -496,6 +496,16 @@ TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& 
     return choice;
 }
 
+void ChooseModule(TTester& tester, const TModuleChoice& choice, std::ostream& err,
+                  const std::string& prefix) {
+    const TPortChoice resolved = ResolvePortChoice(choice.Simulated, choice.PortName,
+                                                   choice.AddressText, tester.SettingsPath());
+    for (const std::string& warning : resolved.Warnings)
+        err << prefix << warning << '\n' << std::flush;
+    tester.Bus.SetPortName(resolved.PortName);
+    tester.Address = resolved.Address;
+}
+
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment) {
     std::ostream& out = *environment.Out;
     std::ostream& err = *environment.Err;
@@ -527,13 +537,9 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
 
     platform::PortBackend& backend = environment.Backend(options.Simulated);
     TTester tester(backend, environment.ExecutablePath);
-    const TPortChoice choice = ResolvePortChoice(options.Simulated, options.PortName,
-                                                 options.AddressText, tester.SettingsPath());
+    ChooseModule(tester, {options.Simulated, options.PortName, options.AddressText}, err,
+                 std::string(Program) + ": ");
     TCliRun run{environment, options, tester, backend};
-    for (const std::string& warning : choice.Warnings)
-        run.Error(warning);
-    tester.Bus.SetPortName(choice.PortName);
-    tester.Address = choice.Address;
 
     int status = ExitFailure;
     if (options.Command == "doctor") {

@@ -6,6 +6,7 @@
 
 #include "PortBackend.h"
 #include "PortDiagnosis.h"
+#include "Tester.h"
 
 #include <csignal>
 #include <cstdint>
@@ -61,3 +62,16 @@ TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& 
 
 // Runs one command line (without the program name) and returns the exit status.
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment);
+
+// Which module a run addresses, from the command line's module options.
+struct TModuleChoice {
+    bool Simulated = false;
+    std::optional<std::string> PortName;    // "LPT1" or "LPT2", already checked
+    std::optional<std::string> AddressText; // already checked: 0 to 255
+};
+
+// Points the tester at the port and module address of a run, as ResolvePortChoice chooses them.
+// Each warning goes to err as one line after prefix. Shared by every program that takes
+// korvan12-cli's module options.
+void ChooseModule(TTester& tester, const TModuleChoice& choice, std::ostream& err,
+                  const std::string& prefix);

@@ -13,6 +13,9 @@ packages=(
     # pages, the throwaway users of the tests that need a second user, and a virtual display with
     # a way to close the installed programs' windows as an operator does.
     lintian appstream desktop-file-utils man-db passwd xvfb xdotool
+    # korvan12-scpi's tests: a SCPI client we did not write (PyVISA with its pure-Python
+    # backend), and systemd-analyze to rate the service's sandbox.
+    python3-pyvisa python3-pyvisa-py systemd
 )
 
 missing=()

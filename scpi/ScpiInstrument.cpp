@@ -1,0 +1,758 @@
+// The command tree and what each command does on the tester; the session's message loop, error
+// queue and status registers.
+#include "ScpiInstrument.h"
+
+#include "CliCommands.h"
+#include "Module.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+// SCPI's overflow value, and its "not a number" for a reading the module did not give.
+constexpr double OverflowValue = 9.9e37;
+constexpr double NotANumberValue = 9.91e37;
+
+// The full scale of each range, by range code.
+constexpr std::array<double, 4> RangeVolts = {10.0, 4.0, 1.0, 0.4};
+
+// ESR bits.
+constexpr std::uint8_t OperationComplete = 0x01;
+constexpr std::uint8_t QueryErrorBit = 0x04;
+constexpr std::uint8_t DeviceErrorBit = 0x08;
+constexpr std::uint8_t ExecutionErrorBit = 0x10;
+constexpr std::uint8_t CommandErrorBit = 0x20;
+// Status byte bits.
+constexpr std::uint8_t ErrorQueueBit = 0x04;   // EAV
+constexpr std::uint8_t MessageBit = 0x10;      // MAV
+constexpr std::uint8_t EventSummaryBit = 0x20; // ESB
+constexpr std::uint8_t ServiceBit = 0x40;      // MSS / RQS
+
+std::string Nr1(long long value) {
+    return std::to_string(value);
+}
+
+std::string Nr3(double value) {
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::scientific, 6);
+    std::string text(buffer.data(), result.ptr);
+    for (char& c : text)
+        if (c == 'e')
+            c = 'E';
+    return text;
+}
+
+struct TCall {
+    TScpiSession& Session;
+    TScpiInstrument& Instrument;
+    const TScpiUnit& Unit;
+    std::string& Response;
+    bool MessageAvailable;
+
+    TTester& Tester() const { return Instrument.Tester; }
+    const std::vector<TScpiParameter>& Parameters() const { return Unit.Parameters; }
+    bool Has(std::size_t index) const { return index < Unit.Parameters.size(); }
+    void Error(int code, const std::string& detail = {}) const { Session.PushError(code, detail); }
+};
+
+using THandler = void (*)(TCall&);
+
+struct TCommand {
+    const char* Pattern;
+    std::size_t MinParameters;
+    std::size_t MaxParameters;
+    THandler Handler;
+};
+
+// Whether character data is a choice, in its short or long form (a pattern node such as "ASCii").
+bool IsChoice(const TScpiParameter& parameter, const char* choice) {
+    if (parameter.Kind != TScpiParameter::TKind::Character)
+        return false;
+    return MatchesScpiPattern(ParseScpiPattern(choice), {parameter.Text});
+}
+
+// A numeric parameter, or MINimum, MAXimum or DEFault; anything else is an error, queued.
+std::optional<double> Numeric(const TCall& call, std::size_t index, double minimum, double maximum,
+                              double byDefault) {
+    const TScpiParameter& parameter = call.Parameters()[index];
+    if (parameter.Kind == TScpiParameter::TKind::Numeric)
+        return parameter.Number;
+    if (IsChoice(parameter, "MINimum"))
+        return minimum;
+    if (IsChoice(parameter, "MAXimum"))
+        return maximum;
+    if (IsChoice(parameter, "DEFault"))
+        return byDefault;
+    if (parameter.Kind == TScpiParameter::TKind::Character)
+        call.Error(ScpiError::IllegalParameterValue, parameter.Text);
+    else
+        call.Error(ScpiError::DataType, "a number, MIN, MAX or DEF expected");
+    return std::nullopt;
+}
+
+// A whole number in [minimum, maximum]; NR2 and NR3 round to the nearest, as 488.2 asks.
+std::optional<long> Whole(const TCall& call, std::size_t index, long minimum, long maximum,
+                          long byDefault) {
+    const auto value = Numeric(call, index, static_cast<double>(minimum),
+                               static_cast<double>(maximum), static_cast<double>(byDefault));
+    if (!value)
+        return std::nullopt;
+    const double rounded = std::round(*value);
+    if (!(rounded >= static_cast<double>(minimum) && rounded <= static_cast<double>(maximum))) {
+        call.Error(ScpiError::DataOutOfRange,
+                   Nr1(minimum) + " to " + Nr1(maximum) + ", not " + call.Parameters()[index].Text);
+        return std::nullopt;
+    }
+    return static_cast<long>(rounded);
+}
+
+// The smallest range whose full scale holds the magnitude: 10, 4, 1 or 0.4 V.
+std::optional<std::uint8_t> RangeParameter(const TCall& call, std::size_t index) {
+    const auto volts =
+        Numeric(call, index, RangeVolts[Range400mV], RangeVolts[Range10V], RangeVolts[Range10V]);
+    if (!volts)
+        return std::nullopt;
+    const double magnitude = std::fabs(*volts);
+    for (std::uint8_t range = Range400mV;; --range) {
+        if (magnitude <= RangeVolts[range] * (1.0 + 1e-9))
+            return range;
+        if (range == Range10V)
+            break;
+    }
+    call.Error(ScpiError::DataOutOfRange, "the largest range is 10 V");
+    return std::nullopt;
+}
+
+std::string Where(const TTester& tester) {
+    return tester.Bus.PortName() + " address " + FormatInteger(tester.Address);
+}
+
+// Before a command writes: the module must answer, as korvan12-cli checks before its writes.
+bool ModuleAnswers(const TCall& call) {
+    const std::uint8_t id = call.Tester().Identify();
+    if (id == ModuleIdByte)
+        return true;
+    call.Error(ScpiDeviceError::NoModule, "no module answers at " + Where(call.Tester()) +
+                                              " (identification byte " + FormatInteger(id) + ")");
+    return false;
+}
+
+// The value of a reading: volts, the overflow value when over range, "not a number" without a
+// module.
+double ReadingValue(const TInputReading& reading) {
+    if (reading.IdByte != ModuleIdByte)
+        return NotANumberValue;
+    return reading.Overrange ? OverflowValue : reading.Volts;
+}
+
+void ReportMissing(const TCall& call, long missing, long taken) {
+    if (missing > 0)
+        call.Error(ScpiDeviceError::NoModule,
+                   Nr1(missing) + " of " + Nr1(taken) + " readings without the identification " +
+                       "byte: no module answers at " + Where(call.Tester()));
+}
+
+// The output count that the tester's output text stands for, by the rule of SetOutputText.
+std::uint16_t OutputCount(const TTester& tester) {
+    const auto count = static_cast<std::uint16_t>(
+        static_cast<std::uint32_t>(ParseInteger(tester.OutputText).Value) & 0xFFFF);
+    return count > 4095 ? std::uint16_t{4095} : count;
+}
+
+double OutputVoltsOf(std::uint16_t count, const TTester& tester) {
+    return static_cast<double>(OutputVolts(count, tester.DacScale));
+}
+
+// ---- common commands
+
+void Identify(TCall& call) {
+    call.Response = "KORVAN,KORVAN-12,0," + call.Instrument.Environment.Version;
+}
+
+void ResetCommand(TCall& call) {
+    call.Instrument.ResetSettings();
+    if (ModuleAnswers(call))
+        call.Tester().Reset();
+}
+
+void SelfTest(TCall& call) {
+    // The command-line self-test itself, on this server's tester: the same sweep and verdict.
+    std::ostringstream out;
+    std::ostringstream err;
+    TCliEnvironment environment;
+    environment.Out = &out;
+    environment.Err = &err;
+    environment.Clock = call.Instrument.Environment.Clock;
+    environment.Sleep = call.Instrument.Environment.Sleep;
+    environment.StopRequested = call.Instrument.Environment.StopRequested;
+    TCliOptions options;
+    options.Command = "selftest";
+    TCliRun run{environment, options, call.Tester(), call.Instrument.Backend};
+    const int status = RunSelfTest(run);
+    call.Response = status == ExitSuccess ? "0" : "1";
+    if (status != ExitSuccess) {
+        std::string verdict = out.str();
+        while (!verdict.empty() && verdict.back() == '\n')
+            verdict.pop_back();
+        verdict = verdict.substr(verdict.rfind('\n') + 1);
+        if (verdict.rfind("FAIL: ", 0) == 0)
+            verdict = verdict.substr(6);
+        call.Error(ScpiDeviceError::SelfTestFailed, verdict);
+    }
+}
+
+void ClearStatus(TCall& call) {
+    call.Session.Errors.clear();
+    call.Session.EventStatus = 0;
+}
+
+void SetEventEnable(TCall& call) {
+    if (const auto value = Whole(call, 0, 0, 255, 0))
+        call.Session.EventStatusEnable = static_cast<std::uint8_t>(*value);
+}
+void GetEventEnable(TCall& call) {
+    call.Response = Nr1(call.Session.EventStatusEnable);
+}
+void GetEventStatus(TCall& call) {
+    call.Response = Nr1(call.Session.EventStatus);
+    call.Session.EventStatus = 0;
+}
+void OperationCompleteCommand(TCall& call) {
+    // Every command has ended by the time the next one is read.
+    call.Session.EventStatus |= OperationComplete;
+}
+void OperationCompleteQuery(TCall& call) {
+    call.Response = "1";
+}
+void SetServiceEnable(TCall& call) {
+    if (const auto value = Whole(call, 0, 0, 255, 0))
+        call.Session.ServiceRequestEnable = static_cast<std::uint8_t>(*value & ~ServiceBit);
+}
+void GetServiceEnable(TCall& call) {
+    call.Response = Nr1(call.Session.ServiceRequestEnable);
+}
+void GetStatusByte(TCall& call) {
+    call.Response = Nr1(call.Session.StatusByte(call.MessageAvailable));
+}
+void Wait(TCall& /*call*/) {
+    // Commands run one after another to their end: there is never anything to wait for.
+}
+
+// ---- SYSTem
+
+void NextError(TCall& call) {
+    call.Response = call.Session.PopError();
+}
+void ErrorCount(TCall& call) {
+    call.Response = Nr1(static_cast<long long>(call.Session.Errors.size()));
+}
+void Version(TCall& call) {
+    call.Response = "1999.0";
+}
+
+void Catalog(TCall& call) {
+    TTester& tester = call.Tester();
+    const std::string held = tester.Bus.PortName();
+    std::string list;
+    for (const char* port : {"LPT1", "LPT2"}) {
+        tester.Bus.SetPortName(port);
+        for (const TCandidateReading& candidate : tester.ReadCandidates()) {
+            if (candidate.IdByte != ModuleIdByte)
+                continue;
+            if (!list.empty())
+                list += ',';
+            list += std::string("\"") + port + ',' + FormatInteger(candidate.Address) + '"';
+        }
+    }
+    tester.Bus.SetPortName(held);
+    call.Response = list.empty() ? "\"\"" : list;
+}
+
+void SetPort(TCall& call) {
+    const TScpiParameter& parameter = call.Parameters()[0];
+    if (IsChoice(parameter, "LPT1") || IsChoice(parameter, "LPT2"))
+        call.Tester().Bus.SetPortName(IsChoice(parameter, "LPT1") ? "LPT1" : "LPT2");
+    else
+        call.Error(ScpiError::IllegalParameterValue, "LPT1 or LPT2");
+}
+void GetPort(TCall& call) {
+    call.Response = call.Tester().Bus.PortName() == "LPT2" ? "LPT2" : "LPT1";
+}
+void SetAddress(TCall& call) {
+    if (const auto value = Whole(call, 0, 0, 255, 144))
+        call.Tester().SetAddressText(FormatInteger(static_cast<std::int32_t>(*value)));
+}
+void GetAddress(TCall& call) {
+    call.Response = Nr1(call.Tester().Address);
+}
+
+// ---- measurement
+
+void Measure(TCall& call) {
+    if (call.Has(0)) {
+        const auto range = RangeParameter(call, 0);
+        if (!range)
+            return;
+        if (!ModuleAnswers(call)) {
+            call.Response = Nr3(NotANumberValue);
+            return;
+        }
+        call.Tester().SelectAdcRange(*range);
+    }
+    const TInputReading reading = call.Tester().Measure();
+    ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
+    call.Response = Nr3(ReadingValue(reading));
+}
+
+void MeasureCount(TCall& call) {
+    const TInputReading reading = call.Tester().Measure();
+    ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
+    call.Response = Nr1(reading.Count) + ',' + (reading.Positive ? "1" : "0") + ',' +
+                    (reading.Overrange ? "1" : "0") + ',' + Nr1(reading.IdByte);
+}
+
+template <typename T> void AppendValue(std::string& bytes, T value, bool swapped) {
+    std::array<char, sizeof(T)> raw{};
+    std::memcpy(raw.data(), &value, sizeof(T));
+    // NORMal is the most significant byte first; this PC is little-endian.
+    static_assert(std::endian::native == std::endian::little);
+    if (!swapped)
+        std::reverse(raw.begin(), raw.end());
+    bytes.append(raw.data(), raw.size());
+}
+
+void Read(TCall& call) {
+    TScpiInstrument& instrument = call.Instrument;
+    const TScpiEnvironment& environment = instrument.Environment;
+    const long samples = instrument.SampleCount;
+    const double interval = instrument.SampleTimer;
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(samples));
+    long missing = 0;
+    const double start = environment.Clock();
+    for (long taken = 0; taken < samples; ++taken) {
+        if (instrument.StopRequested()) {
+            call.Error(ScpiDeviceError::Stopped, "the server is stopping");
+            return;
+        }
+        const TInputReading reading = call.Tester().Measure();
+        if (reading.IdByte != ModuleIdByte)
+            ++missing;
+        values.push_back(ReadingValue(reading));
+        // Samples keep to their schedule from the first, so that a run does not drift.
+        const double next = static_cast<double>(taken + 1) * interval;
+        if (taken + 1 < samples && interval > 0.0)
+            for (double now = environment.Clock() - start;
+                 now + 1e-6 < next && !instrument.StopRequested();
+                 now = environment.Clock() - start)
+                environment.Sleep(next - now);
+    }
+    ReportMissing(call, missing, samples);
+
+    std::string& out = call.Response;
+    if (instrument.Format == TScpiFormat::Ascii) {
+        out.reserve(values.size() * 14);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += Nr3(values[i]);
+        }
+        return;
+    }
+    std::string bytes;
+    const bool single = instrument.Format == TScpiFormat::Real32;
+    bytes.reserve(values.size() * (single ? 4 : 8));
+    for (const double value : values) {
+        if (single)
+            AppendValue(bytes, static_cast<float>(value), instrument.Swapped);
+        else
+            AppendValue(bytes, value, instrument.Swapped);
+    }
+    // The definite-length block: #, the number of length digits, the length, the bytes.
+    const std::string length = std::to_string(bytes.size());
+    out = '#' + std::to_string(length.size()) + length + bytes;
+}
+
+void SetInputRange(TCall& call) {
+    const auto range = RangeParameter(call, 0);
+    if (range && ModuleAnswers(call))
+        call.Tester().SelectAdcRange(*range);
+}
+
+// A query of a range or level may ask for the MINimum or MAXimum instead of the setting.
+std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, double byDefault) {
+    if (!call.Has(0))
+        return std::nullopt;
+    const TScpiParameter& parameter = call.Parameters()[0];
+    if (IsChoice(parameter, "MINimum"))
+        return minimum;
+    if (IsChoice(parameter, "MAXimum"))
+        return maximum;
+    if (IsChoice(parameter, "DEFault"))
+        return byDefault;
+    call.Error(ScpiError::IllegalParameterValue, "MIN, MAX or DEF");
+    return std::nullopt;
+}
+
+void GetInputRange(TCall& call) {
+    if (call.Has(0)) {
+        if (const auto limit = LimitAsked(call, RangeVolts[Range400mV], RangeVolts[Range10V],
+                                          RangeVolts[Range10V]))
+            call.Response = Nr3(*limit);
+        return;
+    }
+    call.Response = Nr3(RangeVolts[AdcRangeOf(call.Tester().ControlByte)]);
+}
+
+void SetInput(TCall& call) {
+    const TScpiParameter& parameter = call.Parameters()[0];
+    const bool a = IsChoice(parameter, "A");
+    if (!a && !IsChoice(parameter, "B")) {
+        call.Error(ScpiError::IllegalParameterValue, "A or B");
+        return;
+    }
+    if (ModuleAnswers(call))
+        call.Tester().SelectInput(a ? InputA : InputB);
+}
+void GetInput(TCall& call) {
+    call.Response = InputOf(call.Tester().ControlByte) == InputB ? "B" : "A";
+}
+
+// ---- source
+
+void SetLevel(TCall& call) {
+    TTester& tester = call.Tester();
+    const double most = OutputVoltsOf(0, tester);
+    const double least = OutputVoltsOf(4095, tester);
+    const auto volts = Numeric(call, 0, least, most, 0.0);
+    if (!volts)
+        return;
+    const auto count = NearestOutputCount(*volts, tester.DacScale);
+    if (!count) {
+        call.Error(ScpiError::DataOutOfRange, Nr3(least) + " V to " + Nr3(most) + " V at the " +
+                                                  Nr3(RangeVolts[DacRangeOf(tester.ControlByte)]) +
+                                                  " V range");
+        return;
+    }
+    if (ModuleAnswers(call))
+        tester.SetOutputText(FormatInteger(*count));
+}
+void GetLevel(TCall& call) {
+    const TTester& tester = call.Tester();
+    if (call.Has(0)) {
+        if (const auto limit =
+                LimitAsked(call, OutputVoltsOf(4095, tester), OutputVoltsOf(0, tester), 0.0))
+            call.Response = Nr3(*limit);
+        return;
+    }
+    call.Response = Nr3(OutputVoltsOf(OutputCount(tester), tester));
+}
+
+void SetOutputRange(TCall& call) {
+    const auto range = RangeParameter(call, 0);
+    if (range && ModuleAnswers(call))
+        call.Tester().SelectDacRange(*range);
+}
+void GetOutputRange(TCall& call) {
+    if (call.Has(0)) {
+        if (const auto limit = LimitAsked(call, RangeVolts[Range400mV], RangeVolts[Range10V],
+                                          RangeVolts[Range10V]))
+            call.Response = Nr3(*limit);
+        return;
+    }
+    call.Response = Nr3(RangeVolts[DacRangeOf(call.Tester().ControlByte)]);
+}
+
+void SetCount(TCall& call) {
+    if (const auto count = Whole(call, 0, 0, 4095, 2048); count && ModuleAnswers(call))
+        call.Tester().SetOutputText(FormatInteger(static_cast<std::int32_t>(*count)));
+}
+void GetCount(TCall& call) {
+    call.Response = Nr1(OutputCount(call.Tester()));
+}
+
+// ---- samples and format
+
+void SetSampleCount(TCall& call) {
+    if (const auto value =
+            Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, TScpiInstrument::DefaultSampleCount))
+        call.Instrument.SampleCount = *value;
+}
+void GetSampleCount(TCall& call) {
+    call.Response = Nr1(call.Instrument.SampleCount);
+}
+void SetSampleTimer(TCall& call) {
+    const auto value = Numeric(call, 0, 0.0, TScpiInstrument::MaxSampleTimer, 0.0);
+    if (!value)
+        return;
+    if (!(*value >= 0.0 && *value <= TScpiInstrument::MaxSampleTimer)) {
+        call.Error(ScpiError::DataOutOfRange, "0 to 3600 s");
+        return;
+    }
+    call.Instrument.SampleTimer = *value;
+}
+void GetSampleTimer(TCall& call) {
+    call.Response = Nr3(call.Instrument.SampleTimer);
+}
+
+void SetFormat(TCall& call) {
+    const TScpiParameter& type = call.Parameters()[0];
+    TScpiInstrument& instrument = call.Instrument;
+    if (IsChoice(type, "ASCii")) {
+        // An ASCII length is taken and ignored: the values are always NR3.
+        if (call.Has(1) && call.Parameters()[1].Kind != TScpiParameter::TKind::Numeric) {
+            call.Error(ScpiError::DataType, "a number expected");
+            return;
+        }
+        instrument.Format = TScpiFormat::Ascii;
+        return;
+    }
+    if (!IsChoice(type, "REAL")) {
+        call.Error(ScpiError::IllegalParameterValue, "ASCii or REAL");
+        return;
+    }
+    double bits = 32.0;
+    if (call.Has(1)) {
+        const auto value = Numeric(call, 1, 32.0, 64.0, 32.0);
+        if (!value)
+            return;
+        bits = *value;
+    }
+    if (bits != 32.0 && bits != 64.0) {
+        call.Error(ScpiError::IllegalParameterValue, "REAL,32 or REAL,64");
+        return;
+    }
+    instrument.Format = bits == 32.0 ? TScpiFormat::Real32 : TScpiFormat::Real64;
+}
+void GetFormat(TCall& call) {
+    switch (call.Instrument.Format) {
+    case TScpiFormat::Ascii:
+        call.Response = "ASC,0";
+        break;
+    case TScpiFormat::Real32:
+        call.Response = "REAL,32";
+        break;
+    case TScpiFormat::Real64:
+        call.Response = "REAL,64";
+        break;
+    }
+}
+void SetByteOrder(TCall& call) {
+    const TScpiParameter& order = call.Parameters()[0];
+    if (IsChoice(order, "NORMal"))
+        call.Instrument.Swapped = false;
+    else if (IsChoice(order, "SWAPped"))
+        call.Instrument.Swapped = true;
+    else
+        call.Error(ScpiError::IllegalParameterValue, "NORMal or SWAPped");
+}
+void GetByteOrder(TCall& call) {
+    call.Response = call.Instrument.Swapped ? "SWAP" : "NORM";
+}
+
+// The command tree. A header matches the first entry whose pattern it fits with the same query
+// mark; the manual (docs/scpi.md) documents every entry.
+const std::array<TCommand, 42> Commands = {{
+    {"*IDN?", 0, 0, Identify},
+    {"*RST", 0, 0, ResetCommand},
+    {"*TST?", 0, 0, SelfTest},
+    {"*CLS", 0, 0, ClearStatus},
+    {"*ESE", 1, 1, SetEventEnable},
+    {"*ESE?", 0, 0, GetEventEnable},
+    {"*ESR?", 0, 0, GetEventStatus},
+    {"*OPC", 0, 0, OperationCompleteCommand},
+    {"*OPC?", 0, 0, OperationCompleteQuery},
+    {"*SRE", 1, 1, SetServiceEnable},
+    {"*SRE?", 0, 0, GetServiceEnable},
+    {"*STB?", 0, 0, GetStatusByte},
+    {"*WAI", 0, 0, Wait},
+    {"SYSTem:ERRor[:NEXT]?", 0, 0, NextError},
+    {"SYSTem:ERRor:COUNt?", 0, 0, ErrorCount},
+    {"SYSTem:VERSion?", 0, 0, Version},
+    {"SYSTem:MODule:CATalog?", 0, 0, Catalog},
+    {"SYSTem:MODule:PORT", 1, 1, SetPort},
+    {"SYSTem:MODule:PORT?", 0, 0, GetPort},
+    {"SYSTem:MODule:ADDRess", 1, 1, SetAddress},
+    {"SYSTem:MODule:ADDRess?", 0, 0, GetAddress},
+    {"MEASure:COUNt?", 0, 0, MeasureCount},
+    {"MEASure[:VOLTage][:DC]?", 0, 1, Measure},
+    {"READ?", 0, 0, Read},
+    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]", 1, 1, SetInputRange},
+    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]?", 0, 1, GetInputRange},
+    {"INPut[:SELect]", 1, 1, SetInput},
+    {"INPut[:SELect]?", 0, 0, GetInput},
+    {"SOURce:VOLTage:RANGe", 1, 1, SetOutputRange},
+    {"SOURce:VOLTage:RANGe?", 0, 1, GetOutputRange},
+    {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]", 1, 1, SetLevel},
+    {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]?", 0, 1, GetLevel},
+    {"SOURce:COUNt", 1, 1, SetCount},
+    {"SOURce:COUNt?", 0, 0, GetCount},
+    {"SAMPle:COUNt", 1, 1, SetSampleCount},
+    {"SAMPle:COUNt?", 0, 0, GetSampleCount},
+    {"SAMPle:TIMer", 1, 1, SetSampleTimer},
+    {"SAMPle:TIMer?", 0, 0, GetSampleTimer},
+    {"FORMat[:DATA]", 1, 2, SetFormat},
+    {"FORMat[:DATA]?", 0, 0, GetFormat},
+    {"FORMat:BORDer", 1, 1, SetByteOrder},
+    {"FORMat:BORDer?", 0, 0, GetByteOrder},
+}};
+
+struct TTableEntry {
+    TScpiPattern Pattern;
+    const TCommand* Command;
+};
+
+const std::vector<TTableEntry>& Table() {
+    static const std::vector<TTableEntry> table = [] {
+        std::vector<TTableEntry> entries;
+        entries.reserve(Commands.size());
+        for (const TCommand& command : Commands)
+            entries.push_back({ParseScpiPattern(command.Pattern), &command});
+        return entries;
+    }();
+    return table;
+}
+
+const TCommand* Find(const TScpiUnit& unit, const std::vector<std::string>& nodes) {
+    for (const TTableEntry& entry : Table())
+        if (entry.Pattern.Common == unit.Common && entry.Pattern.Query == unit.Query &&
+            MatchesScpiPattern(entry.Pattern, nodes))
+            return entry.Command;
+    return nullptr;
+}
+
+std::string HeaderText(const TScpiUnit& unit) {
+    std::string text = unit.Common ? "*" : (unit.Absolute ? ":" : "");
+    for (std::size_t i = 0; i < unit.Nodes.size(); ++i)
+        text += (i > 0 ? ":" : "") + unit.Nodes[i];
+    return text + (unit.Query ? "?" : "");
+}
+
+} // namespace
+
+TScpiInstrument::TScpiInstrument(TTester& tester, platform::PortBackend& backend,
+                                 TScpiEnvironment environment)
+    : Tester(tester), Backend(backend), Environment(std::move(environment)) {}
+
+void TScpiInstrument::ResetSettings() {
+    SampleCount = DefaultSampleCount;
+    SampleTimer = 0.0;
+    Format = TScpiFormat::Ascii;
+    Swapped = false;
+}
+
+bool TScpiInstrument::StopRequested() const {
+    return Environment.StopRequested != nullptr && *Environment.StopRequested != 0;
+}
+
+void TScpiSession::PushError(int code, const std::string& detail) {
+    if (code <= -100 && code > -200)
+        EventStatus |= CommandErrorBit;
+    else if (code <= -200 && code > -300)
+        EventStatus |= ExecutionErrorBit;
+    else if (code <= -400 && code > -500)
+        EventStatus |= QueryErrorBit;
+    else
+        EventStatus |= DeviceErrorBit;
+    if (Errors.size() >= ErrorQueueSize) {
+        Errors.back() = {ScpiError::QueueOverflow, {}};
+        return;
+    }
+    Errors.emplace_back(code, detail);
+}
+
+std::string TScpiSession::PopError() {
+    if (Errors.empty())
+        return "0,\"No error\"";
+    auto [code, detail] = Errors.front();
+    Errors.pop_front();
+    std::string text = ScpiErrorText(code);
+    if (code == ScpiDeviceError::NoModule)
+        text = "Module not answering";
+    else if (code == ScpiDeviceError::SelfTestFailed)
+        text = "Self-test failed";
+    else if (code == ScpiDeviceError::Stopped)
+        text = "Server stopping";
+    if (!detail.empty())
+        text += ';' + detail;
+    // Within the 255 characters SCPI allows, quotes doubled.
+    if (text.size() > 240)
+        text.resize(240);
+    std::string quoted;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte > 126)
+            quoted += '?';
+        else
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return Nr1(code) + ",\"" + quoted + '"';
+}
+
+std::uint8_t TScpiSession::StatusByte(bool messageAvailable) const {
+    std::uint8_t status = 0;
+    if (!Errors.empty())
+        status |= ErrorQueueBit;
+    if (messageAvailable)
+        status |= MessageBit;
+    if ((EventStatus & EventStatusEnable) != 0)
+        status |= EventSummaryBit;
+    if ((status & ServiceRequestEnable) != 0)
+        status |= ServiceBit;
+    return status;
+}
+
+std::string TScpiSession::Run(std::string_view message, bool outputPending) {
+    const TScpiMessage parsed = ParseScpiMessage(message);
+    std::string response;
+    bool answered = false;
+    std::vector<std::string> path;
+    for (const TScpiUnit& unit : parsed.Units) {
+        const std::vector<std::string> nodes = ResolveScpiNodes(unit, path);
+        const TCommand* command = Find(unit, nodes);
+        // A command error ends the message: what follows it is not run.
+        if (command == nullptr) {
+            PushError(ScpiError::UndefinedHeader, HeaderText(unit));
+            return answered ? response + '\n' : std::string();
+        }
+        if (!unit.Common)
+            path = ScpiPathAfter(nodes);
+        if (unit.Parameters.size() > command->MaxParameters) {
+            PushError(ScpiError::ParameterNotAllowed, HeaderText(unit));
+            return answered ? response + '\n' : std::string();
+        }
+        if (unit.Parameters.size() < command->MinParameters) {
+            PushError(ScpiError::MissingParameter, HeaderText(unit));
+            return answered ? response + '\n' : std::string();
+        }
+        std::string out;
+        TCall call{*this, Instrument, unit, out, outputPending || answered};
+        command->Handler(call);
+        // A query that failed on its parameters answers nothing, as 488.2 has it.
+        if (unit.Query && !out.empty()) {
+            if (answered)
+                response += ';';
+            response += out;
+            answered = true;
+        }
+    }
+    if (parsed.Error != ScpiError::None)
+        PushError(parsed.Error, parsed.ErrorDetail);
+    return answered ? response + '\n' : std::string();
+}
+
+std::vector<std::string> ScpiCommandPatterns() {
+    std::vector<std::string> patterns;
+    patterns.reserve(Commands.size());
+    for (const TCommand& command : Commands)
+        patterns.emplace_back(command.Pattern);
+    return patterns;
+}

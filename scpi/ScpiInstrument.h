@@ -1,0 +1,89 @@
+#pragma once
+
+// The instrument behind the SCPI server: the command tree as one table, the settings that every
+// connection shares and each connection's error queue and status registers. A session runs one
+// program message at a time on the tester and gives back the response message; it knows nothing of
+// sockets, so tests and the fuzzer drive it directly.
+
+#include "PortBackend.h"
+#include "ScpiParser.h"
+#include "Tester.h"
+
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The module's own failures, as positive codes of the error queue.
+namespace ScpiDeviceError {
+constexpr int NoModule = 201;       // the identification byte is not 244: no module, or no port
+constexpr int SelfTestFailed = 202; // *TST? found a fault
+constexpr int Stopped = 203;        // the server was told to stop during a run of samples
+} // namespace ScpiDeviceError
+
+struct TScpiEnvironment {
+    // Seconds on a steady clock, and a wait that may end early once a stop is requested.
+    std::function<double()> Clock;
+    std::function<void(double seconds)> Sleep;
+    // Set from a signal handler: a run of samples ends after the sample it is taking.
+    const volatile std::sig_atomic_t* StopRequested = nullptr;
+    std::string Version = "unknown"; // the program's, for *IDN?
+};
+
+enum class TScpiFormat { Ascii, Real32, Real64 };
+
+// What every connection shares: the tester on its port and the settings of the instrument.
+class TScpiInstrument {
+public:
+    // The tester must have its port open; backend is the one it drives.
+    TScpiInstrument(TTester& tester, platform::PortBackend& backend, TScpiEnvironment environment);
+
+    TTester& Tester;
+    platform::PortBackend& Backend;
+    TScpiEnvironment Environment;
+
+    // The server's own settings, and their values after *RST.
+    static constexpr long DefaultSampleCount = 1;
+    static constexpr long MaxSampleCount = 100000;
+    static constexpr double MaxSampleTimer = 3600.0; // seconds
+    long SampleCount = DefaultSampleCount;
+    double SampleTimer = 0.0; // seconds between the starts of two samples; 0: as fast as the bus
+    TScpiFormat Format = TScpiFormat::Ascii;
+    bool Swapped = false; // FORMat:BORDer SWAPped: least significant byte first
+
+    void ResetSettings();
+    bool StopRequested() const;
+};
+
+// One connection's view: its error queue and status registers, over the shared instrument.
+class TScpiSession {
+public:
+    explicit TScpiSession(TScpiInstrument& instrument) : Instrument(instrument) {}
+
+    // Runs one program message (without its terminator) whole and returns the response message
+    // with its LF, or nothing when no query answered. outputPending: responses of earlier
+    // messages still wait to be taken (the status byte's MAV).
+    std::string Run(std::string_view message, bool outputPending = false);
+
+    // Queues an error and sets its event bit; a full queue keeps its first entries and ends in
+    // -350.
+    void PushError(int code, const std::string& detail = {});
+    // The next entry as SYSTem:ERRor? gives it, removed from the queue: 0,"No error" when empty.
+    std::string PopError();
+    std::uint8_t StatusByte(bool messageAvailable) const;
+
+    static constexpr std::size_t ErrorQueueSize = 16;
+    std::deque<std::pair<int, std::string>> Errors;
+    std::uint8_t EventStatus = 0;          // ESR
+    std::uint8_t EventStatusEnable = 0;    // ESE
+    std::uint8_t ServiceRequestEnable = 0; // SRE
+
+    TScpiInstrument& Instrument;
+};
+
+// The command tree, for the manual's test and for tools: each header pattern with its query mark.
+std::vector<std::string> ScpiCommandPatterns();

@@ -1,0 +1,183 @@
+#include "ScpiProgram.h"
+
+#include "Cli.h"
+#include "Module.h"
+#include "ScpiServer.h"
+
+#include <ostream>
+#include <stdexcept>
+
+#ifndef KORVAN_VERSION
+#define KORVAN_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* Program = "korvan12-scpi";
+
+const char* const Help = R"(Usage: korvan12-scpi [OPTION]...
+Serves a KORVAN-12 module on a printer port as a SCPI instrument over TCP (raw socket, the port
+5025 convention), so that test systems drive it like their other instruments: PyVISA's
+TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
+
+      --sim               use the simulated module (LPT1, address 144) instead of the ports
+      --port LPT1|LPT2    the printer port (default: the stored setting, else LPT1)
+      --address N         the module address, 0 to 255, decimal or $hex/0xhex (default: the
+                          stored setting, else 144)
+      --listen HOST:PORT  where to listen (default 127.0.0.1:5025); [ADDRESS]:PORT for IPv6;
+                          may be given more than once; port 0 takes any free port
+      --allow ADDRESS[/PREFIX]  a network whose clients may connect; needed to listen on
+                          anything but loopback; may be given more than once. Clients on this
+                          machine may always connect.
+      --max-clients N     connections served at once (default 4, at most 64)
+      --verbose           log every message (its first 200 bytes) and the size of each response
+  -h, --help              show this help
+      --version           show the version
+
+The port is held from start to end. The stored settings (korvan12.ini beside the program) are
+read, never written. One line goes to standard error for every connection, disconnection and
+error. SIGTERM or SIGINT closes the connections, releases the port and ends with status 0.
+The commands: docs/scpi.md, or the manual page korvan12-scpi(1).
+
+Exit status: 0 after a stop, 1 when the port or an address cannot be used, 2 a wrong command line.
+)";
+
+struct TUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct TOptions {
+    TModuleChoice Module;
+    std::vector<TScpiEndpoint> Listen;
+    std::vector<TScpiNetwork> Allow;
+    TScpiLimits Limits;
+    bool Verbose = false;
+    bool Help = false;
+    bool Version = false;
+};
+
+TOptions Parse(const std::vector<std::string>& arguments) {
+    TOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto equals = name.find('=');
+            name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        const bool takesValue = name == "--port" || name == "--address" || name == "--listen" ||
+                                name == "--allow" || name == "--max-clients";
+        if (takesValue && !hasValue) {
+            if (i + 1 >= arguments.size())
+                throw TUsageError(name + " needs a value");
+            value = arguments[++i];
+        } else if (!takesValue && hasValue) {
+            throw TUsageError(name + " takes no value");
+        }
+        if (name == "--sim") {
+            options.Module.Simulated = true;
+        } else if (name == "--port") {
+            if (value != "LPT1" && value != "LPT2")
+                throw TUsageError("--port must be LPT1 or LPT2, not '" + value + "'");
+            options.Module.PortName = value;
+        } else if (name == "--address") {
+            const TParseResult address = ParseInteger(value);
+            if (address.Position != 0 || address.Value < 0 || address.Value > 255)
+                throw TUsageError("--address must be a number from 0 to 255, not '" + value + "'");
+            options.Module.AddressText = value;
+        } else if (name == "--listen") {
+            const auto endpoint = ParseScpiEndpoint(value);
+            if (!endpoint)
+                throw TUsageError("--listen needs HOST:PORT or [ADDRESS]:PORT, not '" + value +
+                                  "'");
+            options.Listen.push_back(*endpoint);
+        } else if (name == "--allow") {
+            const auto network = ParseScpiNetwork(value);
+            if (!network)
+                throw TUsageError("--allow needs ADDRESS or ADDRESS/PREFIX, not '" + value + "'");
+            options.Allow.push_back(*network);
+        } else if (name == "--max-clients") {
+            const TParseResult count = ParseInteger(value);
+            if (count.Position != 0 || count.Value < 1 || count.Value > 64)
+                throw TUsageError("--max-clients must be a number from 1 to 64, not '" + value +
+                                  "'");
+            options.Limits.MaxConnections = static_cast<std::size_t>(count.Value);
+        } else if (name == "--verbose") {
+            options.Verbose = true;
+        } else if (name == "--help" || name == "-h") {
+            options.Help = true;
+        } else if (name == "--version") {
+            options.Version = true;
+        } else {
+            throw TUsageError("unknown option or argument '" + arguments[i] + "'");
+        }
+    }
+    if (options.Listen.empty())
+        options.Listen.push_back({"127.0.0.1", "5025"});
+    return options;
+}
+
+} // namespace
+
+int RunScpiProgram(const std::vector<std::string>& arguments,
+                   TScpiProgramEnvironment& environment) {
+    std::ostream& err = *environment.Err;
+    TOptions options;
+    try {
+        options = Parse(arguments);
+    } catch (const TUsageError& error) {
+        err << Program << ": " << error.what() << "\nTry '" << Program << " --help'.\n"
+            << std::flush;
+        return 2;
+    }
+    if (options.Help) {
+        *environment.Out << Help << std::flush;
+        return 0;
+    }
+    if (options.Version) {
+        *environment.Out << Program << ' ' << KORVAN_VERSION << '\n' << std::flush;
+        return 0;
+    }
+
+    platform::PortBackend& backend = environment.Backend(options.Module.Simulated);
+    TTester tester(backend, environment.ExecutablePath);
+    ChooseModule(tester, options.Module, err, "");
+    TScpiInstrument instrument(tester, backend, environment.Instrument);
+    instrument.Environment.Version = KORVAN_VERSION;
+    TScpiServer server(instrument, options.Limits, options.Allow, err, options.Verbose);
+    for (const TScpiEndpoint& endpoint : options.Listen) {
+        if (const std::string failure = server.Listen(endpoint); !failure.empty()) {
+            err << "cannot listen on " << endpoint.Host << ':' << endpoint.Port << ": " << failure
+                << '\n'
+                << std::flush;
+            return 1;
+        }
+    }
+
+    // The port is claimed now and held until the end: no other program drives the module
+    // between two messages.
+    if (!tester.Bus.Open()) {
+        err << "cannot open the printer ports; the line above says why\n" << std::flush;
+        tester.Detach();
+        return 1;
+    }
+    const std::string where = tester.Bus.PortName() + " address " + FormatInteger(tester.Address);
+    // The instrument starts in its reset state, as after *RST; the module only when it answers.
+    if (tester.Identify() == ModuleIdByte) {
+        tester.Attach(0);
+        tester.Reset();
+        err << "module at " << where << " reset; serving\n" << std::flush;
+    } else {
+        err << "no module answers at " << where
+            << "; serving, and commands report error 201 until one does\n"
+            << std::flush;
+    }
+    server.Serve(*environment.Instrument.StopRequested, environment.WakeFd);
+    server.Close();
+    tester.Detach();
+    err << "stopped; port released\n" << std::flush;
+    return 0;
+}

@@ -1,0 +1,472 @@
+#include "ScpiServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <ostream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
+constexpr int SendBuffer = 128 * 1024;
+constexpr int ReceiveBuffer = 64 * 1024;
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+void SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+    std::array<char, INET6_ADDRSTRLEN> host{};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &v4.sin_addr, host.data(), host.size());
+        return std::string(host.data()) + ':' + std::to_string(ntohs(v4.sin_port));
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, host.data(), host.size());
+    return '[' + std::string(host.data()) + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
+
+// The address as 16 bytes, an IPv4 address in its IPv6-mapped form, so that one allow-list entry
+// covers a client whichever socket it came in on.
+std::array<std::uint8_t, 16> Mapped(const sockaddr_storage& address) {
+    std::array<std::uint8_t, 16> bytes{};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        bytes[10] = 0xFF;
+        bytes[11] = 0xFF;
+        std::memcpy(bytes.data() + 12, &v4.sin_addr, 4);
+    } else {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+    }
+    return bytes;
+}
+
+bool IsLoopback(const sockaddr_storage& address) {
+    const auto bytes = Mapped(address);
+    static constexpr std::array<std::uint8_t, 12> V4Prefix = {0, 0, 0, 0, 0,    0,
+                                                              0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(V4Prefix.begin(), V4Prefix.end(), bytes.begin()))
+        return bytes[12] == 127;
+    static constexpr std::array<std::uint8_t, 16> V6Loopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                                0, 0, 0, 0, 0, 0, 0, 1};
+    return bytes == V6Loopback;
+}
+
+bool InNetwork(const std::array<std::uint8_t, 16>& bytes, const TScpiNetwork& network) {
+    std::array<std::uint8_t, 16> base = network.Bytes;
+    unsigned prefix = network.Prefix;
+    if (!network.V6) {
+        // An IPv4 network in the mapped form: its prefix counts after the 96 bits of the mapping.
+        base = {};
+        base[10] = 0xFF;
+        base[11] = 0xFF;
+        std::memcpy(base.data() + 12, network.Bytes.data(), 4);
+        prefix += 96;
+    }
+    for (unsigned bit = 0; bit < prefix; ++bit) {
+        const unsigned byte = bit / 8;
+        const auto mask = static_cast<std::uint8_t>(0x80U >> (bit % 8));
+        if ((bytes[byte] & mask) != (base[byte] & mask))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TScpiEndpoint> ParseScpiEndpoint(const std::string& text) {
+    TScpiEndpoint endpoint;
+    std::size_t colon = 0;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
+        endpoint.Host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon)
+            return std::nullopt;
+        endpoint.Host = text.substr(0, colon);
+    }
+    endpoint.Port = text.substr(colon + 1);
+    if (endpoint.Host.empty() || endpoint.Port.empty() || endpoint.Port.size() > 5 ||
+        endpoint.Port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(endpoint.Port) > 65535)
+        return std::nullopt;
+    return endpoint;
+}
+
+std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text) {
+    TScpiNetwork network;
+    const std::size_t slash = text.find('/');
+    const std::string host = text.substr(0, slash);
+    if (inet_pton(AF_INET, host.c_str(), network.Bytes.data()) == 1) {
+        network.Prefix = 32;
+    } else if (inet_pton(AF_INET6, host.c_str(), network.Bytes.data()) == 1) {
+        network.V6 = true;
+        network.Prefix = 128;
+    } else {
+        return std::nullopt;
+    }
+    if (slash != std::string::npos) {
+        const std::string prefix = text.substr(slash + 1);
+        if (prefix.empty() || prefix.size() > 3 ||
+            prefix.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(prefix) > network.Prefix)
+            return std::nullopt;
+        network.Prefix = static_cast<unsigned>(std::stoul(prefix));
+    }
+    return network;
+}
+
+struct TScpiServer::TConnection {
+    TConnection(int fd, std::string peer, TScpiInstrument& instrument)
+        : Fd(fd), Peer(std::move(peer)), Session(instrument) {}
+    ~TConnection() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    int Fd;
+    std::string Peer;
+    TScpiSession Session;
+    std::string In;
+    bool Discarding = false; // the rest of an overlong line is being dropped
+    bool PeerDone = false;   // the client has shut its side
+    std::string Out;
+    std::size_t Sent = 0;          // bytes of Out already taken by the socket
+    std::vector<std::size_t> Ends; // where each response not yet sent in full ends in Out
+    bool Closed = false;
+
+    bool HasLine() const { return In.find('\n') != std::string::npos; }
+    std::size_t Pending() const { return Out.size() - Sent; }
+};
+
+TScpiServer::TScpiServer(TScpiInstrument& instrument, TScpiLimits limits,
+                         std::vector<TScpiNetwork> allowed, std::ostream& log, bool verbose)
+    : Instrument(instrument), Limits(limits), AllowList(std::move(allowed)), Log(log),
+      Verbose(verbose) {}
+
+TScpiServer::~TScpiServer() {
+    Close();
+}
+
+std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int error = getaddrinfo(endpoint.Host.c_str(), endpoint.Port.c_str(), &hints, &found);
+        error != 0)
+        return endpoint.Host + ": " + gai_strerror(error);
+    std::string failure;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        sockaddr_storage address{};
+        std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+        if (AllowList.empty() && !IsLoopback(address)) {
+            failure = AddressText(address) +
+                      " is not a loopback address: give --allow ADDRESS/PREFIX for the clients "
+                      "that may connect";
+            break;
+        }
+        const int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            failure = AddressText(address) + ": " + ErrnoText(errno);
+            break;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (entry->ai_family == AF_INET6)
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (bind(fd, entry->ai_addr, entry->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+            failure = AddressText(address) + ": " + ErrnoText(errno);
+            close(fd);
+            break;
+        }
+        SetNonBlocking(fd);
+        Listeners.push_back(fd);
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+        Log << "listening on " << AddressText(bound) << '\n' << std::flush;
+    }
+    freeaddrinfo(found);
+    return failure;
+}
+
+bool TScpiServer::Allowed(const void* peer) const {
+    const auto& address = *static_cast<const sockaddr_storage*>(peer);
+    // This machine's own clients may always connect: the listening address already limits them.
+    if (IsLoopback(address))
+        return true;
+    const auto bytes = Mapped(address);
+    for (const TScpiNetwork& network : AllowList)
+        if (InNetwork(bytes, network))
+            return true;
+    return false;
+}
+
+void TScpiServer::Accept(int listener) {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                Log << "cannot accept a connection: " << ErrnoText(errno) << '\n' << std::flush;
+            return;
+        }
+        const std::string name = AddressText(peer);
+        if (!Allowed(&peer)) {
+            close(fd);
+            Log << name << " refused: not in the allow-list\n" << std::flush;
+            continue;
+        }
+        if (Connections.size() >= Limits.MaxConnections)
+            ReapEnded();
+        if (Connections.size() >= Limits.MaxConnections) {
+            close(fd);
+            Log << name << " refused: " << Limits.MaxConnections << " connections already\n"
+                << std::flush;
+            continue;
+        }
+        const int on = 1;
+        // Responses are whole messages, sent at once: nothing is gained by holding them back.
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // What a client has not read stays here, where the bound counts it, not in the kernel.
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+        Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument));
+        Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
+            << ")\n"
+            << std::flush;
+    }
+}
+
+void TScpiServer::Drop(TConnection& connection, const std::string& why) {
+    if (connection.Closed)
+        return;
+    connection.Closed = true;
+    Log << connection.Peer << " disconnected" << (why.empty() ? "" : ": ") << why << '\n'
+        << std::flush;
+}
+
+bool TScpiServer::Receive(TConnection& connection) {
+    std::array<char, ReadChunk> buffer{};
+    const ssize_t got = recv(connection.Fd, buffer.data(), buffer.size(), 0);
+    if (got == 0) {
+        connection.PeerDone = true;
+        return true;
+    }
+    if (got < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            Drop(connection, ErrnoText(errno));
+        return false;
+    }
+    std::string_view data(buffer.data(), static_cast<std::size_t>(got));
+    if (connection.Discarding) {
+        const std::size_t end = data.find('\n');
+        if (end == std::string_view::npos)
+            return true;
+        data.remove_prefix(end + 1);
+        connection.Discarding = false;
+    }
+    connection.In.append(data);
+    // A line that outgrows the input buffer is not run: -363, and the rest of it is dropped.
+    const std::size_t end = connection.In.find('\n');
+    if ((end == std::string::npos && connection.In.size() > Limits.MaxLine) ||
+        (end != std::string::npos && end > Limits.MaxLine)) {
+        connection.Session.PushError(ScpiError::InputBufferOverrun,
+                                     "a line over " + std::to_string(Limits.MaxLine) + " bytes");
+        if (end == std::string::npos) {
+            connection.In.clear();
+            connection.Discarding = true;
+        } else {
+            connection.In.erase(0, end + 1);
+        }
+    }
+    return true;
+}
+
+bool TScpiServer::Flush(TConnection& connection) {
+    while (connection.Pending() > 0) {
+        const ssize_t sent = send(connection.Fd, connection.Out.data() + connection.Sent,
+                                  connection.Pending(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno == EINTR)
+                continue;
+            Drop(connection, ErrnoText(errno));
+            return false;
+        }
+        connection.Sent += static_cast<std::size_t>(sent);
+    }
+    if (connection.Pending() == 0) {
+        connection.Out.clear();
+        connection.Sent = 0;
+        connection.Ends.clear();
+    } else if (connection.Sent > ReadChunk) {
+        connection.Out.erase(0, connection.Sent);
+        for (std::size_t& end : connection.Ends)
+            end -= connection.Sent;
+        connection.Sent = 0;
+    }
+    while (!connection.Ends.empty() && connection.Ends.front() <= connection.Sent)
+        connection.Ends.erase(connection.Ends.begin());
+    return true;
+}
+
+bool TScpiServer::RunOneMessage(TConnection& connection) {
+    const std::size_t end = connection.In.find('\n');
+    if (end == std::string::npos)
+        return false;
+    std::string message = connection.In.substr(0, end);
+    connection.In.erase(0, end + 1);
+    if (!message.empty() && message.back() == '\r')
+        message.pop_back();
+
+    // A new message while earlier responses still wait to be taken: as 488.2 has it, they are
+    // discarded (only whole ones: a response under way is finished) and the query is interrupted.
+    if (!Flush(connection))
+        return false;
+    if (connection.Ends.size() > 1) {
+        connection.Out.resize(connection.Ends.front());
+        connection.Ends.resize(1);
+        connection.Session.PushError(ScpiError::QueryInterrupted,
+                                     "responses not read before the next message");
+    }
+    if (Verbose)
+        Log << connection.Peer << " < " << message.substr(0, 200)
+            << (message.size() > 200 ? "..." : "") << '\n'
+            << std::flush;
+    const std::string response = connection.Session.Run(message, connection.Pending() > 0);
+    if (response.empty())
+        return true;
+    if (Verbose)
+        Log << connection.Peer << " > " << response.size() << " bytes\n" << std::flush;
+    if (connection.Pending() + response.size() > Limits.MaxPendingOutput) {
+        Drop(connection, "does not read its responses (" +
+                             std::to_string(connection.Pending() + response.size()) +
+                             " bytes pending)");
+        return false;
+    }
+    connection.Out += response;
+    connection.Ends.push_back(connection.Out.size());
+    return Flush(connection);
+}
+
+void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
+    std::vector<pollfd> polled;
+    while (stop == 0) {
+        polled.clear();
+        polled.push_back({wakeFd, POLLIN, 0});
+        for (const int listener : Listeners)
+            polled.push_back({listener, POLLIN, 0});
+        bool work = false;
+        for (const auto& connection : Connections) {
+            short events = 0;
+            // A connection with a whole message waiting is not read from until it has run: its
+            // input stays within one line, and the client's sends wait in the kernel.
+            if (!connection->HasLine() && !connection->PeerDone)
+                events |= POLLIN;
+            if (connection->Pending() > 0)
+                events |= POLLOUT;
+            work = work || connection->HasLine();
+            polled.push_back({connection->Fd, events, 0});
+        }
+        if (poll(polled.data(), polled.size(), work ? 0 : -1) < 0 && errno != EINTR) {
+            Log << "poll: " << ErrnoText(errno) << '\n' << std::flush;
+            return;
+        }
+        if ((polled[0].revents & POLLIN) != 0) {
+            std::array<char, 64> drain{};
+            while (read(wakeFd, drain.data(), drain.size()) > 0) {
+            }
+        }
+        // The connections' events first, while the list still matches this round's poll: an
+        // accept may end finished connections.
+        const std::size_t first = 1 + Listeners.size();
+        for (std::size_t i = 0; first + i < polled.size(); ++i) {
+            TConnection& connection = *Connections[i];
+            const short revents = polled[first + i].revents;
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.PeerDone &&
+                !connection.HasLine())
+                Receive(connection);
+            if ((revents & POLLOUT) != 0 && !connection.Closed)
+                Flush(connection);
+        }
+        for (std::size_t i = 0; i < Listeners.size(); ++i)
+            if ((polled[1 + i].revents & POLLIN) != 0)
+                Accept(Listeners[i]);
+        // One message per connection per round: a client with many messages queued waits its
+        // turn like the others.
+        for (const auto& connection : Connections) {
+            if (stop != 0)
+                break;
+            if (!connection->Closed)
+                RunOneMessage(*connection);
+        }
+        EndFinished();
+    }
+}
+
+void TScpiServer::EndFinished() {
+    for (const auto& connection : Connections) {
+        if (connection->Closed)
+            continue;
+        if (connection->PeerDone && !connection->HasLine() && connection->Pending() == 0) {
+            if (!connection->In.empty() || connection->Discarding)
+                Drop(*connection, "ended inside a message (-420, Query UNTERMINATED)");
+            else
+                Drop(*connection, {});
+        }
+    }
+    std::erase_if(Connections, [](const auto& connection) { return connection->Closed; });
+}
+
+void TScpiServer::ReapEnded() {
+    // A client may have sent its last message and gone before this round read it: before a new
+    // client is turned away for want of room, such ones are run to their end.
+    for (const auto& connection : Connections) {
+        pollfd probe{connection->Fd, POLLRDHUP, 0};
+        if (connection->Closed || connection->PeerDone || poll(&probe, 1, 0) <= 0 ||
+            (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+            continue;
+        while (!connection->Closed && (connection->HasLine() || !connection->PeerDone)) {
+            if (connection->HasLine())
+                RunOneMessage(*connection);
+            else if (!Receive(*connection))
+                break;
+        }
+    }
+    EndFinished();
+}
+
+void TScpiServer::Close() {
+    for (const auto& connection : Connections)
+        Drop(*connection, "the server is stopping");
+    Connections.clear();
+    for (const int listener : Listeners)
+        close(listener);
+    Listeners.clear();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The SCPI server's network side: listening sockets, the allow-list, and the connections, each with
+// its bounded input and output and its own session, all served from one thread with poll(2), so
+// that messages run whole, one at a time, in the order they arrive.
+
+#include "ScpiInstrument.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// "127.0.0.1:5025", "[::1]:5025", "localhost:5025"; port 0 takes any free port.
+struct TScpiEndpoint {
+    std::string Host;
+    std::string Port;
+};
+std::optional<TScpiEndpoint> ParseScpiEndpoint(const std::string& text);
+
+// "192.168.10.0/24", "2001:db8::/32", or one address without a prefix.
+struct TScpiNetwork {
+    bool V6 = false;
+    std::array<std::uint8_t, 16> Bytes{};
+    unsigned Prefix = 0;
+};
+std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text);
+
+struct TScpiLimits {
+    std::size_t MaxConnections = 4;
+    std::size_t MaxLine = std::size_t{64} * 1024; // longer lines get -363 and are dropped
+    std::size_t MaxPendingOutput =
+        std::size_t{2} * 1024 * 1024; // a client past this is disconnected
+};
+
+class TScpiServer {
+public:
+    // log gets one line per connection, disconnection and error; verbose adds each message.
+    TScpiServer(TScpiInstrument& instrument, TScpiLimits limits, std::vector<TScpiNetwork> allowed,
+                std::ostream& log, bool verbose);
+    ~TScpiServer();
+    TScpiServer(const TScpiServer&) = delete;
+    TScpiServer& operator=(const TScpiServer&) = delete;
+
+    // Binds and listens; on failure says why in the returned text (empty on success). Every
+    // address it binds must be loopback unless an allow-list was given.
+    std::string Listen(const TScpiEndpoint& endpoint);
+    // Serves until the stop flag is set; wakeFd is readable when a signal set it.
+    void Serve(const volatile std::sig_atomic_t& stop, int wakeFd);
+    // Closes every connection and listening socket.
+    void Close();
+
+private:
+    struct TConnection;
+    void Accept(int listener);
+    // Reads what has come; false when nothing could be read.
+    bool Receive(TConnection& connection);
+    bool Flush(TConnection& connection);
+    bool RunOneMessage(TConnection& connection);
+    void Drop(TConnection& connection, const std::string& why);
+    void EndFinished();
+    void ReapEnded();
+    bool Allowed(const void* address) const;
+
+    TScpiInstrument& Instrument;
+    TScpiLimits Limits;
+    std::vector<TScpiNetwork> AllowList;
+    std::ostream& Log;
+    bool Verbose;
+    std::vector<int> Listeners;
+    std::vector<std::unique_ptr<TConnection>> Connections;
+};

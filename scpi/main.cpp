@@ -1,0 +1,84 @@
+// korvan12-scpi: the module as a SCPI instrument on the network, on the PC's printer ports or, with
+// --sim, on the simulated module.
+#include "ExecutablePath.h"
+#include "LinuxPort.h"
+#include "ScpiProgram.h"
+#include "SimulatedPort.h"
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+int WakeWrite = -1;
+
+extern "C" void RequestStop(int /*signal*/) {
+    StopRequested = 1;
+    const char byte = 1;
+    // A full pipe already wakes the loop.
+    [[maybe_unused]] const ssize_t ignored = write(WakeWrite, &byte, 1);
+}
+
+double SteadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SleepSeconds(double seconds) {
+    if (!(seconds > 0.0) || StopRequested != 0)
+        return;
+    // At most a tenth of a second at a time, so a stop never waits for a long interval.
+    const double slice = seconds < 0.1 ? seconds : 0.1;
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(slice);
+    wait.tv_nsec = static_cast<long>((slice - static_cast<double>(wait.tv_sec)) * 1e9);
+    nanosleep(&wait, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int wake[2] = {-1, -1};
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::cerr << "korvan12-scpi: cannot make a pipe\n";
+        return 1;
+    }
+    WakeWrite = wake[1];
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<platform::SimulatedPort> simulated;
+    std::unique_ptr<platform::LinuxPort> linux;
+    TScpiProgramEnvironment environment;
+    environment.Backend = [&](bool simulate) -> platform::PortBackend& {
+        if (simulate) {
+            simulated = std::make_unique<platform::SimulatedPort>();
+            simulated->AddModule(platform::SimulatedPort::Port::Lpt1, 144);
+            simulated->SetRecording(false);
+            return *simulated;
+        }
+        linux = std::make_unique<platform::LinuxPort>();
+        linux->SetProgramName("korvan12-scpi");
+        return *linux;
+    };
+    environment.ExecutablePath = platform::ExecutablePath();
+    environment.Out = &std::cout;
+    environment.Err = &std::cerr;
+    environment.Instrument.Clock = SteadySeconds;
+    environment.Instrument.Sleep = SleepSeconds;
+    environment.Instrument.StopRequested = &StopRequested;
+    environment.WakeFd = wake[0];
+
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return RunScpiProgram(arguments, environment);
+}

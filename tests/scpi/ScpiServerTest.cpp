@@ -1,0 +1,153 @@
+// The server in process on the real Linux backend over the virtual ppdev: it holds the port from
+// start to stop, so another program gets the usual reason the port is busy, it gets that reason
+// itself when another program holds the port, and a stop releases the port.
+#include "LinuxPort.h"
+#include "ScpiProgram.h"
+#include "TestFiles.h"
+#include "VirtualPpdev.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <streambuf>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using platform::LinuxPort;
+using platform::SimulatedPort;
+using platform::VirtualLinuxPc;
+
+// The log, through a pipe, so that the test reads it while the server writes it.
+class PipeBuffer : public std::streambuf {
+public:
+    explicit PipeBuffer(int fd) : Fd(fd) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return write(Fd, &byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    int Fd;
+};
+
+std::string ReadLineFrom(int fd) {
+    std::string line;
+    for (char c = 0; read(fd, &c, 1) == 1 && c != '\n';)
+        line += c;
+    return line;
+}
+
+std::string Query(int port, const std::string& message) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string line = message + '\n';
+    EXPECT_EQ(send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    std::string answer = ReadLineFrom(fd);
+    close(fd);
+    return answer;
+}
+
+struct Pipe {
+    explicit Pipe(int flags = 0) { EXPECT_EQ(pipe2(Fd, flags), 0); }
+    ~Pipe() {
+        close(Fd[0]);
+        close(Fd[1]);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    int Fd[2] = {-1, -1};
+};
+
+struct LinuxPc : VirtualLinuxPc {
+    LinuxPc() { Hardware.AddModule(SimulatedPort::Port::Lpt1, 144); }
+};
+
+class ScpiServerOnPpdev : public testing::Test {
+protected:
+    ScpiServerOnPpdev() {
+        Environment.Backend = [this](bool) -> platform::PortBackend& { return Pc.Backend; };
+        Environment.ExecutablePath = Temporary.Path + "/korvan12-scpi";
+        Environment.Out = &Out;
+        Environment.Err = &LogStream;
+        Environment.Instrument.Clock = [] {
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+        Environment.Instrument.Sleep = [](double) {};
+        Environment.Instrument.StopRequested = &Stop;
+        Environment.WakeFd = Wake.Fd[0];
+    }
+
+    // Another program's backend on the same PC.
+    std::ostringstream OtherErrors;
+    TemporaryFolder Temporary;
+    LinuxPc Pc;
+    Pipe Log;
+    Pipe Wake{O_NONBLOCK};
+    PipeBuffer LogBuffer{Log.Fd[1]};
+    std::ostream LogStream{&LogBuffer};
+    std::ostringstream Out;
+    volatile std::sig_atomic_t Stop = 0;
+    TScpiProgramEnvironment Environment;
+};
+
+TEST_F(ScpiServerOnPpdev, HoldsThePortUntilStoppedAndOthersAreToldItIsBusy) {
+    int status = -1;
+    std::thread server([&] {
+        status = RunScpiProgram({"--listen", "127.0.0.1:0", "--address", "144"}, Environment);
+    });
+    const std::string listening = ReadLineFrom(Log.Fd[0]);
+    ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0U) << listening;
+    const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+    EXPECT_EQ(ReadLineFrom(Log.Fd[0]), "module at LPT1 address 144 reset; serving");
+
+    // While it serves, another program cannot have the port, and is told why as always.
+    LinuxPort other(Pc.Kernel, Pc.Tree.ProcRoot(), Pc.Tree.DevRoot(), OtherErrors);
+    EXPECT_EQ(other.Open(), 0);
+    const std::string busy = platform::ClaimRefusedReason(
+        platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0), Pc.Tree.DevRoot());
+    EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
+    EXPECT_NE(OtherErrors.str().find(busy), std::string::npos) << OtherErrors.str();
+    other.Close();
+
+    // The module answers through ppdev.
+    EXPECT_EQ(Query(port, "SOUR:VOLT 1.5;:INP B;:MEAS?"), "1.498160E+00");
+
+    Stop = 1;
+    const char byte = 1;
+    EXPECT_EQ(write(Wake.Fd[1], &byte, 1), 1);
+    server.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Pc.Kernel.OpenDescriptors(), 0) << "the port is not released";
+}
+
+TEST_F(ScpiServerOnPpdev, WontStartWhenAnotherProgramHoldsThePort) {
+    LinuxPort other(Pc.Kernel, Pc.Tree.ProcRoot(), Pc.Tree.DevRoot(), OtherErrors);
+    ASSERT_NE(other.Open(), 0);
+    const int status = RunScpiProgram({"--listen", "127.0.0.1:0"}, Environment);
+    EXPECT_EQ(status, 1);
+    LogStream.flush();
+    ReadLineFrom(Log.Fd[0]); // listening on ...
+    EXPECT_EQ(ReadLineFrom(Log.Fd[0]), "cannot open the printer ports; the line above says why");
+    const std::string busy = platform::ClaimRefusedReason(
+        platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0), Pc.Tree.DevRoot());
+    EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
+    EXPECT_NE(Pc.Errors.str().find(busy), std::string::npos) << Pc.Errors.str();
+    other.Close();
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#include "BusTrace.h"
+#include "ScpiInstrument.h"
+#include "SimulatedPort.h"
+#include "TestFiles.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using platform::SimulatedPort;
+
+// The instrument in process on a recorded simulated port with one module at LPT1, address 144, put
+// into its defaults as the server starts it. Time is the fixture's own: every wait moves it on.
+class ScpiSession : public testing::Test {
+protected:
+    ScpiSession() {
+        Port.AddModule(SimulatedPort::Port::Lpt1, 144);
+        Tester.ReadSettings();
+        Tester.Bus.SetPortName("LPT1");
+        Tester.OpenPort();
+        Tester.Attach(0);
+        Tester.Reset();
+        Port.ClearTransfers();
+    }
+
+    // Runs the messages in turn and gives their responses, one after another.
+    std::string Run(const std::vector<std::string>& messages, TScpiSession* session = nullptr) {
+        std::string responses;
+        for (const std::string& message : messages)
+            responses += (session != nullptr ? *session : Session).Run(message);
+        return responses;
+    }
+    // Empties the error queue, as SYSTem:ERRor? would, into "code;code".
+    std::string Errors(TScpiSession* session = nullptr) {
+        std::string codes;
+        TScpiSession& from = session != nullptr ? *session : Session;
+        for (std::string entry = from.PopError(); entry != "0,\"No error\"";
+             entry = from.PopError())
+            codes += (codes.empty() ? "" : ";") + entry.substr(0, entry.find(','));
+        return codes;
+    }
+
+    TemporaryFolder Temporary;
+    double Seconds = 0.0;
+    SimulatedPort Port{[this] { return Seconds; }};
+    TTester Tester{Port, Temporary.Path + "/korvan12-scpi"};
+    TScpiInstrument Instrument{Tester, Port,
+                               TScpiEnvironment{[this] { return Seconds; },
+                                                [this](double seconds) { Seconds += seconds; },
+                                                nullptr, "9.9.9"}};
+    TScpiSession Session{Instrument};
+};
+
+TEST_F(ScpiSession, AnswersEachMessageAndQueuesItsErrors) {
+    Port.SetInputA([](double) { return 1.0; });
+    const struct {
+        std::vector<std::string> Messages;
+        const char* Responses;
+        const char* Errors;
+    } cases[] = {
+        {{"*IDN?"}, "KORVAN,KORVAN-12,0,9.9.9\n", ""},
+        {{"*idn?;*OPC?", "syst:vers?"}, "KORVAN,KORVAN-12,0,9.9.9;1\n1999.0\n", ""},
+        {{"*RST"}, "", ""},
+        // Input A at 1 V, half an input count is 2.44 mV at 10 V.
+        {{"MEAS?", "MEAS:VOLT:DC? 4", "VOLT:RANG?", "MEAS:VOLT? 1"},
+         "1.000400E+00\n9.999360E-01\n4.000000E+00\n9.900000E+37\n",
+         ""},
+        // Over range (1 V is beyond 0.9992 V) reads as SCPI's overflow value.
+        {{"MEAS:COUN?", "MEAS:VOLT? 0.4;:MEAS:COUN?"},
+         "410,1,0,244\n9.900000E+37;4095,1,1,244\n",
+         ""},
+        // The output, read back on input B; MIN and MAX are its ends.
+        {{"SOUR:VOLT 1.5;:INP B;:MEAS?", "INP?;:SOUR:VOLT?;COUN?"},
+         "1.498160E+00\nB;1.498160E+00;1741\n",
+         ""},
+        {{"SOUR:VOLT? MIN;VOLT? MAX;VOLT:RANG 1;RANG?;:SOUR:VOLT? MAX"},
+         "-9.989360E+00;9.994240E+00;1.000000E+00;9.994240E-01\n",
+         ""},
+        {{"SOUR:VOLT MIN;COUN?", "SOUR:VOLT DEF;COUN?", "SOUR:COUN 100;COUN?"},
+         "4095\n2048\n100\n",
+         ""},
+        {{"VOLT:RANG 0.5;RANG?;:SENS:VOLT:DC:RANG:UPP 4.0;UPP?;:VOLT:RANG? MIN"},
+         "1.000000E+00;4.000000E+00;4.000000E-01\n",
+         ""},
+        {{"SAMP:COUN 3;COUN?;:SAMP:TIM 0.25;TIM?;:FORM?;:FORM:BORD?"},
+         "3;2.500000E-01;ASC,0;NORM\n",
+         ""},
+        // Parameter faults: the command is not run, the query answers nothing.
+        {{"SOUR:VOLT 11", "SOUR:VOLT FOO", "SOUR:VOLT 'x'", "SOUR:VOLT", "*IDN? 1"},
+         "",
+         "-222;-224;-104;-109;-108"},
+        {{"VOLT:RANG 10.5", "SOUR:COUN 4096", "SAMP:COUN 0", "SAMP:TIM -1", "*ESE 256"},
+         "",
+         "-222;-222;-222;-222;-222"},
+        {{"FORM:DATA REAL,16", "FORM INT", "INP C", "SYST:MOD:PORT LPT3", "SOUR:VOLT? FOO"},
+         "",
+         "-224;-224;-224;-224;-224"},
+        // A command error ends the message; what ran before it answers.
+        {{"*OPC?;FOO:BAR?;*IDN?", "MEAS:;*IDN?", "MEAS?:VOLT?"}, "1\n", "-113;-102;-102"},
+        {{"SOUR:VOLT 1;RANG 4"}, "", "-113"}, // RANG continues from SOUR: SOUR:RANG is no header
+        {{"X 1.5V"}, "", "-131"},
+        // Rounded to whole numbers as 488.2 has it.
+        {{"SAMP:COUN 2.6;COUN?", "*ESE #H24;*ESE?"}, "3\n36\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::string messages;
+        for (const auto& message : c.Messages)
+            messages += message + " | ";
+        EXPECT_EQ(Run(c.Messages), c.Responses) << messages;
+        EXPECT_EQ(Errors(), c.Errors) << messages;
+        Run({"*RST"});
+    }
+}
+
+TEST_F(ScpiSession, KeepsTheStatusRegistersAndTheErrorQueueOf488) {
+    // An error sets its event bit and the queue bit; *ESE lets it through to the summary bit,
+    // *SRE to the service bit.
+    EXPECT_EQ(Run({"*STB?"}), "0\n");
+    Run({"FOO"});
+    EXPECT_EQ(Run({"*STB?"}), "4\n");
+    EXPECT_EQ(Run({"*ESE 32;*SRE 32;*STB?"}), "100\n");
+    EXPECT_EQ(Run({"*ESR?;*ESR?"}), "32;0\n");
+    EXPECT_EQ(Run({"SYST:ERR:COUN?;:SYST:ERR?;:SYST:ERR:NEXT?"}),
+              "1;-113,\"Undefined header;FOO\";0,\"No error\"\n");
+    // One bit per class: command, execution, device, query.
+    Run({"SOUR:VOLT 99"});
+    Run({"SYST:MOD:ADDR 200;:SOUR:VOLT 1"});
+    EXPECT_EQ(Run({"*ESR?"}), std::to_string(0x10 | 0x08) + '\n');
+    EXPECT_EQ(Run({"*OPC;*ESR?"}), "1\n");
+    // A response already in this message makes the message-available bit.
+    EXPECT_EQ(Run({"*SRE 0;*ESE 0;*CLS;*IDN?;*STB?"}), "KORVAN,KORVAN-12,0,9.9.9;16\n");
+    EXPECT_EQ(Session.Run("*STB?", true), "16\n");
+    // Sixteen entries at most; the last one says the queue overflowed, the first ones stay.
+    for (int i = 0; i < 20; ++i)
+        Run({"SOUR:VOLT 99"});
+    EXPECT_EQ(Run({"SYST:ERR:COUN?"}), "16\n");
+    EXPECT_EQ(Errors(), "-222;-222;-222;-222;-222;-222;-222;-222;-222;-222;-222;-222;-222;-222;"
+                        "-222;-350");
+    EXPECT_EQ(Run({"*SRE 255;*SRE?"}), "191\n"); // bit 6 cannot be enabled
+}
+
+TEST_F(ScpiSession, MakesOnlyTheTestersRegisterAccesses) {
+    const struct {
+        const char* Message;
+        const char* Bus;
+    } cases[] = {
+        {"SOUR:VOLT:RANG 4", "146->244, 146<-8, 144<-8, 145<-0"},
+        {"VOLT:RANG 1", "146->244, 146<-12"},
+        {"INP B", "146->244, 146<-13"},
+        {"SOUR:COUN 100", "146->244, 144<-0, 145<-100"},
+        {"MEAS?", "146->244, 145->64, 144->0"},
+        {"SOUR:VOLT?;:INP?;:VOLT:RANG?;:SAMP:COUN 2;:FORM REAL", ""},
+        {"*RST", "146->244, 146<-5, 144<-0, 145<-100, 146<-5, 144<-0, 145<-100, 146<-1, 146<-1, "
+                 "146<-0, 146<-0, 144<-8, 145<-0"},
+    };
+    Port.SetInputB([](double, double) { return 0.0; });
+    for (const auto& c : cases) {
+        Run({c.Message});
+        EXPECT_EQ(TakeBus(Port), c.Bus) << c.Message;
+    }
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(ScpiSession, ReportsAMissingModuleAndWritesNothing) {
+    EXPECT_EQ(Run({"SYST:MOD:ADDR 200;ADDR?"}), "200\n");
+    Port.ClearTransfers();
+    EXPECT_EQ(Run({"SOUR:VOLT 1", "INP B", "*RST"}), "");
+    EXPECT_EQ(TakeWrites(Port), "");
+    EXPECT_EQ(Run({"MEAS?", "SAMP:COUN 2;:READ?"}), "9.910000E+37\n9.910000E+37,9.910000E+37\n");
+    const std::string first = Session.PopError();
+    EXPECT_EQ(first,
+              "201,\"Module not answering;no module answers at LPT1 address 200 (identification "
+              "byte 255)\"");
+    EXPECT_EQ(Errors(), "201;201;201;201");
+    EXPECT_EQ(Port.State(0).OutputCount, 2048);
+}
+
+TEST_F(ScpiSession, ReadsARunOfSamplesOnItsScheduleInEachFormat) {
+    Port.SetInputA([](double seconds) { return seconds; }); // one volt per second
+    EXPECT_EQ(Run({"SAMP:COUN 4;TIM 0.5;:READ?"}),
+              "0.000000E+00,5.002000E-01,1.000400E+00,1.500600E+00\n");
+    EXPECT_DOUBLE_EQ(Seconds, 1.5);
+
+    const auto block = [](const std::string& response, std::size_t width, bool swapped) {
+        // "#<digits><length><bytes>\n", the values decoded.
+        EXPECT_EQ(response.front(), '#');
+        const std::size_t digits = static_cast<std::size_t>(response[1] - '0');
+        const std::size_t length = std::stoul(response.substr(2, digits));
+        EXPECT_EQ(response.size(), 2 + digits + length + 1);
+        EXPECT_EQ(response.back(), '\n');
+        std::vector<double> values;
+        for (std::size_t at = 2 + digits; at + width <= 2 + digits + length; at += width) {
+            std::string bytes = response.substr(at, width);
+            if (!swapped)
+                std::reverse(bytes.begin(), bytes.end());
+            if (width == 4) {
+                float value = 0;
+                std::memcpy(&value, bytes.data(), 4);
+                values.push_back(value);
+            } else {
+                double value = 0;
+                std::memcpy(&value, bytes.data(), 8);
+                values.push_back(value);
+            }
+        }
+        return values;
+    };
+    Seconds = 0.0;
+    const std::string real32 = Run({"FORM REAL,32;:SAMP:TIM 0;:READ?"});
+    EXPECT_EQ(real32.substr(0, 4), "#216");
+    EXPECT_EQ(block(real32, 4, false), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
+    Seconds = 1.0;
+    const std::string real64 = Run({"FORM REAL,64;:FORM:BORD SWAP;:SAMP:COUN 2;:READ?"});
+    EXPECT_EQ(real64.substr(0, 4), "#216");
+    EXPECT_EQ(block(real64, 8, true), (std::vector<double>{1.0004, 1.0004}));
+    Port.SetInputA([](double) { return 20.0; });
+    EXPECT_EQ(block(Run({"FORM REAL;:READ?"}), 4, true),
+              (std::vector<double>{static_cast<double>(9.9e37F), static_cast<double>(9.9e37F)}));
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(ScpiSession, SelfTestsTheLoopbackAndSaysWhyItFails) {
+    Run({"SOUR:VOLT 2;:INP B;:SAMP:COUN 7"});
+    EXPECT_EQ(Run({"*TST?"}), "0\n");
+    EXPECT_EQ(Errors(), "");
+    // The module is left at its defaults; the server's own settings stay.
+    EXPECT_EQ(Port.State(0).ControlByte, 0);
+    EXPECT_EQ(Run({"SOUR:COUN?;:INP?;:SAMP:COUN?"}), "2048;A;7\n");
+
+    Port.SetInputB([](double, double) { return 0.0; }); // the loopback wire is missing
+    EXPECT_EQ(Run({"*TST?"}), "1\n");
+    const std::string error = Session.PopError();
+    EXPECT_EQ(error.rfind("202,\"Self-test failed;10 V: ", 0), 0U) << error;
+}
+
+TEST_F(ScpiSession, ListsEveryModuleOnBothPortsAndKeepsItsOwn) {
+    EXPECT_EQ(Run({"SYST:MOD:CAT?"}), "\"LPT1,144\"\n");
+    Port.AddModule(SimulatedPort::Port::Lpt2, 8);
+    EXPECT_EQ(Run({"SYST:MOD:CAT?;PORT?;ADDR?"}), "\"LPT1,144\",\"LPT2,8\";LPT1;144\n");
+    EXPECT_EQ(Run({"SYST:MOD:PORT LPT2;ADDR 8;:MEAS:COUN?"}), "0,1,0,244\n");
+    EXPECT_EQ(Run({"SYST:MOD:ADDR 4;:SYST:MOD:CAT?"}), "\"LPT1,144\",\"LPT2,8\"\n");
+}
+
+TEST_F(ScpiSession, SharesTheSettingsButNotTheErrorsOrStatus) {
+    TScpiSession other(Instrument);
+    Run({"SAMP:COUN 5;:FORM REAL,64;:FOO"});
+    EXPECT_EQ(Run({"SAMP:COUN?;:FORM?;*ESR?"}, &other), "5;REAL,64;0\n");
+    EXPECT_EQ(Errors(&other), "");
+    EXPECT_EQ(Errors(), "-113");
+}
+
+TEST(ScpiManual, DocumentsEveryCommand) {
+    std::ifstream file(KORVAN_SOURCE_DIR "/docs/scpi.md");
+    ASSERT_TRUE(file) << "docs/scpi.md is missing";
+    std::stringstream text;
+    text << file.rdbuf();
+    for (const std::string& pattern : ScpiCommandPatterns())
+        EXPECT_NE(text.str().find('`' + pattern), std::string::npos)
+            << pattern << " is not in docs/scpi.md";
+}
+
+} // namespace
