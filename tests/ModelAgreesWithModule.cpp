@@ -17,7 +17,7 @@ constexpr bool SameScales() {
 }
 
 constexpr unsigned ModelField(std::uint8_t control, unsigned shift) {
-    return (control >> shift) & 0x03U;
+    return (static_cast<unsigned>(control) >> shift) & 0x03U;
 }
 
 static_assert(SameScales(), "volts per count by range");
