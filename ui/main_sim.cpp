@@ -4,7 +4,7 @@
 #include "ProgramEntry.h"
 #include "QtHelpViewer.h"
 #include "SimulatedPort.h"
-#include "Unit1.h"
+#include "Texts.h"
 
 int main(int argc, char** argv) {
     platform::SimulatedPort port;
