@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     // The program runs for hours; nobody reads the record.
     port.SetRecording(false);
     platform::QtHelpViewer help;
-    // Installed for the whole machine (into the folder the build was configured for), the program
+    // Installed for the whole machine (by the package, under /usr), the program
     // sits in a folder that only root can write and any desktop user may start it, so each user
     // keeps settings of their own. In the build tree and in an install elsewhere, as a private one
     // in the home folder, the settings lie beside the program.
