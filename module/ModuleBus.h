@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lpt.h"
 #include "PortBackend.h"
 #include "TVicPort.h"
 
@@ -7,25 +8,11 @@
 #include <memory>
 #include <string>
 
-// The printer-port addresses; no other address is ever read or written.
-struct TPortAddresses {
-    std::uint16_t Data;
-    std::uint16_t Control;
-};
-constexpr TPortAddresses Lpt1Addresses{0x378, 0x37A};
-constexpr TPortAddresses Lpt2Addresses{0x278, 0x27A};
-
-// Only the exact text "LPT2" selects the second port; any other text, the empty one included,
-// selects the first.
-inline TPortAddresses PortAddressesFor(const std::string& portName) {
-    return portName == "LPT2" ? Lpt2Addresses : Lpt1Addresses;
-}
-
 // Values written to the printer port's control register. Strobe (bit 0), auto line feed (bit 1)
 // and select-in (bit 3) are inverted at the connector; bit 5 turns the data lines to inputs.
 namespace ControlLines {
-constexpr std::uint8_t SelectHigh = 0x04;  // select-in high: the module takes the register number
-constexpr std::uint8_t Rest = 0x0C;        // every access ends here
+constexpr std::uint8_t SelectHigh = 0x04; // select-in high: the module takes the register number
+constexpr std::uint8_t Rest = platform::ControlBits::Rest; // every access ends here
 constexpr std::uint8_t InitLow = 0x08;     // initialise low: the module takes the value
 constexpr std::uint8_t ReadPrepare = 0x2E; // data lines to input, auto line feed low
 constexpr std::uint8_t ReadStrobe = 0x2A;  // initialise low as well: the module drives the lines
@@ -54,11 +41,14 @@ public:
     std::uint8_t ReadPort(std::uint8_t reg);
 
     const std::string& PortName() const { return Name; }
-    // Takes effect at the next access; makes no transfer.
+    // Takes effect at the next access; makes no transfer. Only the exact text "LPT2" selects the
+    // second port; any other text, the empty one included, selects the first.
     void SetPortName(std::string name) {
         Name = std::move(name);
-        Addresses = PortAddressesFor(Name);
+        Addresses = platform::AddressesOf(platform::LptNamed(Name));
     }
+    // The port the name selects.
+    platform::Lpt Port() const { return platform::LptNamed(Name); }
 
     bool HoldsDriver() const { return Driver != nullptr; }
 
@@ -67,14 +57,14 @@ private:
     std::unique_ptr<TVicPort> Driver;
     std::string Name;
     // Derived from Name whenever it is set, so that an access does not compare texts.
-    TPortAddresses Addresses = PortAddressesFor(Name);
+    platform::LptAddresses Addresses = platform::AddressesOf(platform::LptNamed(Name));
 };
 
 inline void TModuleBus::SetPort(std::uint8_t reg, std::uint8_t value) {
     // No caller accesses the bus without a driver; should one, nothing reaches the port.
     if (!Driver)
         return;
-    const TPortAddresses port = Addresses;
+    const platform::LptAddresses port = Addresses;
     TVicPort::TTransfers transfers = Driver->Transfers();
     transfers.WritePort(port.Data, reg);
     transfers.WritePort(port.Control, ControlLines::SelectHigh);
@@ -87,7 +77,7 @@ inline void TModuleBus::SetPort(std::uint8_t reg, std::uint8_t value) {
 inline std::uint8_t TModuleBus::ReadPort(std::uint8_t reg) {
     if (!Driver)
         return 0xFF; // what floating data lines read
-    const TPortAddresses port = Addresses;
+    const platform::LptAddresses port = Addresses;
     TVicPort::TTransfers transfers = Driver->Transfers();
     transfers.WritePort(port.Data, reg);
     transfers.WritePort(port.Control, ControlLines::SelectHigh);

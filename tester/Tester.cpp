@@ -55,7 +55,7 @@ TStartResult TTester::Start() {
     // answer, and the backend says why where it can.
     Bus.Open();
 
-    TStartResult result{Bus.PortName() == "LPT2" ? 1 : 0, FormatInteger(Address)};
+    TStartResult result{static_cast<int>(platform::IndexOf(Bus.Port())), FormatInteger(Address)};
 
     ControlByte = 0;
     Bus.SetPort(ControlRegister(Address), ControlByte);
@@ -93,10 +93,9 @@ void TTester::Stop() {
 }
 
 void TTester::SelectPort(int index) {
-    if (index == 0)
-        Bus.SetPortName("LPT1");
-    else if (index == 1)
-        Bus.SetPortName("LPT2");
+    for (const platform::Lpt lpt : platform::BothLpts)
+        if (platform::IndexOf(lpt) == static_cast<std::size_t>(index))
+            Bus.SetPortName(platform::NameOf(lpt));
 }
 
 void TTester::SetAddressText(const std::string& text) {

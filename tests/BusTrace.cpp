@@ -30,8 +30,9 @@ std::vector<BusStep> DecodeBus(const std::vector<Transfer>& transfers) {
     };
     while (i < transfers.size()) {
         const Transfer& first = transfers[i];
-        const bool lpt2 = first.Address == Lpt2Addresses.Data;
-        const TPortAddresses port = lpt2 ? Lpt2Addresses : Lpt1Addresses;
+        const bool lpt2 = first.Address == platform::DataAddressOf(platform::Lpt::Lpt2);
+        const platform::LptAddresses port =
+            platform::AddressesOf(lpt2 ? platform::Lpt::Lpt2 : platform::Lpt::Lpt1);
         if (first.IsRead || (first.Address != port.Data))
             return fail("an access must begin with the register number at a data address");
         const auto at = [&](std::size_t k) -> const Transfer* {
@@ -63,10 +64,10 @@ std::vector<BusStep> DecodeBus(const std::vector<Transfer>& transfers) {
 }
 
 std::vector<Transfer> FoldDirectionWrites(const std::vector<Transfer>& transfers) {
-    constexpr std::uint8_t Direction = 0x20;
+    constexpr std::uint8_t Direction = platform::ControlBits::DataInput;
     const auto isControl = [](const Transfer& t) {
-        return !t.IsRead &&
-               (t.Address == Lpt1Addresses.Control || t.Address == Lpt2Addresses.Control);
+        return !t.IsRead && (t.Address == platform::ControlAddressOf(platform::Lpt::Lpt1) ||
+                             t.Address == platform::ControlAddressOf(platform::Lpt::Lpt2));
     };
     std::vector<Transfer> folded;
     std::map<std::uint16_t, std::uint8_t> control; // the register as last written, by address

@@ -59,14 +59,14 @@ TEST_F(SimulatedPortTest, InitialisePulseWithTheDataLinesAsInputsWritesNothing) 
     // Select register 146, then pulse initialise while the port does not drive the lines.
     for (const std::uint8_t control : {std::uint8_t{0x04}, std::uint8_t{0x0C}, std::uint8_t{0x2C},
                                        std::uint8_t{0x28}, std::uint8_t{0x2C}, std::uint8_t{0x0C}})
-        Port.WritePort(Lpt1Addresses.Control, control);
-    Port.WritePort(Lpt1Addresses.Data, 0x55);
+        Port.WritePort(platform::ControlAddressOf(Lpt::Lpt1), control);
+    Port.WritePort(platform::DataAddressOf(Lpt::Lpt1), 0x55);
     EXPECT_EQ(Port.State(module).ControlByte, 0);
     // The module answers only while both auto line feed and initialise are low.
     Bus.SetPort(146, 0);
     for (const std::uint8_t control : {std::uint8_t{0x2C}, std::uint8_t{0x2E}})
-        Port.WritePort(Lpt1Addresses.Control, control);
-    EXPECT_EQ(Port.ReadPort(Lpt1Addresses.Data), 0xFF);
+        Port.WritePort(platform::ControlAddressOf(Lpt::Lpt1), control);
+    EXPECT_EQ(Port.ReadPort(platform::DataAddressOf(Lpt::Lpt1)), 0xFF);
 }
 
 TEST_F(SimulatedPortTest, StuckDataLinesAreWhatEveryoneSees) {

@@ -7,7 +7,7 @@
  * data_reverse and data_forward, a claim's saved register written back on restore).
  *
  * Behind the lines sits a second model of the module, in another world than the first
- * (platform/SimulatedPort.cpp): a register number is taken from the data lines while select-in is
+ * (sim/SimulatedPort.cpp): a register number is taken from the data lines while select-in is
  * high, a value is written on the falling edge of initialise, and the module drives its register
  * onto the data lines from the moment the port turns them to inputs with auto line feed and
  * initialise low until that ends. Input A reads 0 V; input B reads the output. Keep it as small

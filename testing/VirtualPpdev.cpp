@@ -16,20 +16,13 @@ namespace {
 
 constexpr gid_t LpGroup = 7;
 
-// The control register's bits as parport_pc keeps them: bits 0 to 3 drive connector lines, bit 4
-// enables the interrupt, bit 5 turns the data lines around.
-constexpr std::uint8_t LineBits = 0x0F;
-constexpr std::uint8_t InterruptBit = 0x10;
-constexpr std::uint8_t DirectionBit = 0x20;
+// The control register's bits as parport_pc keeps them (Lpt.h): bits 0 to 3 drive connector
+// lines, bit 4 enables the interrupt, bit 5 turns the data lines around.
+constexpr std::uint8_t LineBits = ControlBits::Lines;
+constexpr std::uint8_t InterruptBit = ControlBits::Interrupt;
+constexpr std::uint8_t DirectionBit = ControlBits::DataInput;
 // What parport_pc_init_state gives a new device: select-in and initialise high at the connector.
-constexpr std::uint8_t InitialControl = 0x0C;
-
-constexpr std::uint16_t DataAddress(SimulatedPort::Port port) {
-    return port == SimulatedPort::Port::Lpt1 ? 0x378 : 0x278;
-}
-constexpr std::uint16_t ControlAddress(SimulatedPort::Port port) {
-    return static_cast<std::uint16_t>(DataAddress(port) + 2);
-}
+constexpr std::uint8_t InitialControl = ControlBits::Rest;
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -38,23 +31,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string PortFolder(unsigned number) {
-    return "parport" + std::to_string(number);
-}
-
 // "parport12" under the device root gives 12.
 std::optional<unsigned> NodeNumber(const std::string& path) {
-    const std::string name = fs::path(path).filename().string();
-    const std::string prefix = "parport";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    unsigned number = 0;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return std::nullopt;
-        number = number * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return number;
+    return KernelPortNumber(fs::path(path).filename().string());
 }
 
 } // namespace
@@ -89,7 +68,7 @@ VirtualParportTree::~VirtualParportTree() {
 }
 
 void VirtualParportTree::AddPort(const Port& port) {
-    const fs::path folder = ProcRoot() / PortFolder(port.Number);
+    const fs::path folder = ProcRoot() / KernelPortName(port.Number);
     fs::create_directories(folder / "devices");
     WriteFile(folder / "base-addr",
               std::to_string(port.Base) + "\t" + std::to_string(port.BaseHi) + "\n");
@@ -99,7 +78,7 @@ void VirtualParportTree::AddPort(const Port& port) {
     WriteFile(folder / "spintime", "500\n");
     WriteFile(folder / "devices" / "active", "none\n");
     if (port.DeviceNode) {
-        const fs::path node = DevRoot() / PortFolder(port.Number);
+        const fs::path node = DevRoot() / KernelPortName(port.Number);
         WriteFile(node, "");
         Nodes[node.string()] = NodeStatus{true, true, 0, LpGroup, 0660};
     }
@@ -110,13 +89,13 @@ void VirtualParportTree::AddPort(const Port& port) {
 void VirtualParportTree::RegisterDevice(unsigned number, const std::string& name, bool active) {
     std::vector<std::string>& registered = Registrations[number];
     if (registered.empty()) {
-        const fs::path devices = ProcRoot() / PortFolder(number) / "devices";
+        const fs::path devices = ProcRoot() / KernelPortName(number) / "devices";
         fs::create_directories(devices / name);
         WriteFile(devices / name / "timeslice", "200\n");
     }
     registered.push_back(name);
     const std::string device = name + "." + std::to_string(number);
-    const fs::path folder = Folder / "sys/devices" / PortFolder(number) / device;
+    const fs::path folder = Folder / "sys/devices" / KernelPortName(number) / device;
     fs::create_directories(folder);
     fs::create_symlink(folder, SysBusRoot() / device);
     if (active)
@@ -128,12 +107,12 @@ void VirtualParportTree::UnregisterDevice(unsigned number, const std::string& na
     const auto found = std::find(registered.begin(), registered.end(), name);
     if (found != registered.end())
         registered.erase(found);
-    const fs::path devices = ProcRoot() / PortFolder(number) / "devices";
+    const fs::path devices = ProcRoot() / KernelPortName(number) / "devices";
     std::error_code ignored;
     fs::remove_all(devices / name, ignored);
     const std::string device = name + "." + std::to_string(number);
     fs::remove(SysBusRoot() / device, ignored);
-    fs::remove_all(Folder / "sys/devices" / PortFolder(number) / device, ignored);
+    fs::remove_all(Folder / "sys/devices" / KernelPortName(number) / device, ignored);
     if (ReadPortHolders(ProcRoot(), number).Active == name)
         SetActive(number, "");
 }
@@ -151,12 +130,12 @@ void VirtualParportTree::RemoveParportSupport() {
 }
 
 void VirtualParportTree::SetActive(unsigned number, const std::string& name) {
-    WriteFile(ProcRoot() / PortFolder(number) / "devices" / "active",
+    WriteFile(ProcRoot() / KernelPortName(number) / "devices" / "active",
               (name.empty() ? "none" : name) + "\n");
 }
 
 void VirtualParportTree::SetNode(unsigned number, uid_t owner, gid_t group, unsigned mode) {
-    const fs::path node = DevRoot() / PortFolder(number);
+    const fs::path node = DevRoot() / KernelPortName(number);
     if (!fs::exists(node))
         WriteFile(node, "");
     Nodes[node.string()] = NodeStatus{true, true, owner, group, mode};
@@ -246,25 +225,25 @@ SimulatedPort::Port VirtualPpdev::WireOf(unsigned number) const {
     const auto ports = ListKernelPorts(Tree.ProcRoot());
     if (ports) {
         for (const KernelPort& port : *ports)
-            if (port.Number == number && port.Base == 0x278)
-                return SimulatedPort::Port::Lpt2;
+            if (port.Number == number && port.Base == DataAddressOf(Lpt::Lpt2))
+                return Lpt::Lpt2;
     }
-    return SimulatedPort::Port::Lpt1;
+    return Lpt::Lpt1;
 }
 
 VirtualPpdev::PortRegisters& VirtualPpdev::RegistersOf(SimulatedPort::Port port) {
-    return Registers[port == SimulatedPort::Port::Lpt1 ? 0 : 1];
+    return Registers[IndexOf(port)];
 }
 
 // frob_control of parport_pc: the whole register goes to the port at every change.
 void VirtualPpdev::WriteControlRegister(unsigned number, std::uint8_t value) {
     const SimulatedPort::Port port = WireOf(number);
     RegistersOf(port).Control = value;
-    Hardware.WritePort(ControlAddress(port), value);
+    Hardware.WritePort(ControlAddressOf(port), value);
 }
 
 std::uint8_t VirtualPpdev::ReadDataRegister(SimulatedPort::Port port) {
-    const std::uint8_t lines = Hardware.ReadPort(DataAddress(port));
+    const std::uint8_t lines = Hardware.ReadPort(DataAddressOf(port));
     const PortRegisters& registers = RegistersOf(port);
     return registers.AlwaysDriven ? registers.Latch : lines;
 }
@@ -348,7 +327,7 @@ int VirtualPpdev::Ioctl(int fd, unsigned long request, void* argument) {
     }
     if (request == PPWDATA) {
         registers.Latch = *static_cast<unsigned char*>(argument);
-        Hardware.WritePort(DataAddress(port), registers.Latch);
+        Hardware.WritePort(DataAddressOf(port), registers.Latch);
         return 0;
     }
     if (request == PPRDATA) {
@@ -380,7 +359,7 @@ int VirtualPpdev::Ioctl(int fd, unsigned long request, void* argument) {
 }
 
 std::optional<int> VirtualPpdev::PortIrq(unsigned number) const {
-    std::ifstream in(Tree.ProcRoot() / PortFolder(number) / "irq");
+    std::ifstream in(Tree.ProcRoot() / KernelPortName(number) / "irq");
     int irq = -1;
     if (!(in >> irq))
         return std::nullopt;
@@ -413,7 +392,7 @@ int VirtualPpdev::Ioperm(unsigned long from, unsigned long count, int turnOn) {
     }
     if (!RawGranted)
         return -RawError;
-    if (count != 3 || (from != 0x378 && from != 0x278))
+    if (count != RawSpan || !LptWithDataAt(from))
         return -EINVAL; // nothing else is wired here
     Granted.insert(from);
     return 0;
@@ -422,7 +401,7 @@ int VirtualPpdev::Ioperm(unsigned long from, unsigned long count, int turnOn) {
 // A process without the permission would die of SIGSEGV here; the test fails loudly instead.
 bool VirtualPpdev::IsGranted(std::uint16_t address) const {
     for (const unsigned long first : Granted)
-        if (address >= first && address < first + 3)
+        if (address >= first && address < first + RawSpan)
             return true;
     return false;
 }
@@ -431,11 +410,10 @@ void VirtualPpdev::Outb(std::uint8_t value, std::uint16_t address) {
     ++Calls.Outb;
     if (!IsGranted(address))
         throw std::logic_error("outb outside the ports granted by ioperm");
-    const SimulatedPort::Port port =
-        (address & 0xF00) == 0x200 ? SimulatedPort::Port::Lpt2 : SimulatedPort::Port::Lpt1;
-    if (address == DataAddress(port))
+    const Lpt port = LptAt(address).value_or(Lpt::Lpt1);
+    if (address == DataAddressOf(port))
         RegistersOf(port).Latch = value;
-    else if (address == ControlAddress(port))
+    else if (address == ControlAddressOf(port))
         RegistersOf(port).Control = value;
     Hardware.WritePort(address, value);
 }
@@ -444,9 +422,8 @@ std::uint8_t VirtualPpdev::Inb(std::uint16_t address) {
     ++Calls.Inb;
     if (!IsGranted(address))
         throw std::logic_error("inb outside the ports granted by ioperm");
-    const SimulatedPort::Port port =
-        (address & 0xF00) == 0x200 ? SimulatedPort::Port::Lpt2 : SimulatedPort::Port::Lpt1;
-    if (address == DataAddress(port))
+    const Lpt port = LptAt(address).value_or(Lpt::Lpt1);
+    if (address == DataAddressOf(port))
         return ReadDataRegister(port);
     return Hardware.ReadPort(address);
 }

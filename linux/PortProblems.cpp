@@ -1,5 +1,7 @@
 #include "PortProblems.h"
 
+#include "Lpt.h"
+
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -15,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Hex(unsigned long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%lX", value);
-    return text;
-}
-
 std::string Message(int error) {
     return std::generic_category().message(error);
 }
@@ -28,15 +24,7 @@ std::string Message(int error) {
 // "ppdev3" is the device ppdev registers for minor 3, that is /dev/parport3 (the minor is written
 // in hexadecimal).
 std::optional<unsigned> PpdevMinor(const std::string& name) {
-    const std::string_view prefix = "ppdev";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    unsigned minor = 0;
-    const char* end = name.data() + name.size();
-    const auto [stop, error] = std::from_chars(name.data() + prefix.size(), end, minor, 16);
-    if (error != std::errc{} || stop != end)
-        return std::nullopt;
-    return minor;
+    return NumberAfter(name, "ppdev", 16);
 }
 
 const char* const LpRemedy = "unload it: sudo modprobe -r lp";
@@ -114,7 +102,8 @@ PortProblem NoPortDriver() {
 }
 
 PortProblem NoPortAt(unsigned long address) {
-    return {"no port at " + Hex(address), "enable the port in the firmware setup, or fit a card"};
+    return {"no port at " + HexText(address),
+            "enable the port in the firmware setup, or fit a card"};
 }
 
 PortProblem PpdevNotLoaded() {
@@ -171,7 +160,7 @@ PortProblem ClaimRefused(const std::vector<std::string>& registered, const fs::p
             clause =
                 "the printer driver lp is registered on the port (" + std::string(LpRemedy) + ")";
         } else if (const auto minor = PpdevMinor(name)) {
-            const std::string device = (devRoot / ("parport" + std::to_string(*minor))).string();
+            const std::string device = (devRoot / KernelPortName(*minor)).string();
             clause.append("another program has ")
                 .append(device)
                 .append(" open (close it; fuser -v ")
@@ -207,7 +196,7 @@ PortProblem NoTristate(const std::string& modes) {
 }
 
 PortProblem UsbAdapter(const std::string& lpt, unsigned number) {
-    return {"parport" + std::to_string(number) + " is used as " + lpt +
+    return {KernelPortName(number) + " is used as " + lpt +
                 " although it is no port of the PC but an adapter without an I/O address (a USB "
                 "parallel adapter): each byte transfer is a USB request, so the module is read "
                 "slowly, if at all",

@@ -117,6 +117,9 @@ struct TurnaroundCheck {
     std::array<std::uint8_t, 2> Written{};
     std::array<std::uint8_t, 2> Read{};
 };
+// A file mode as the findings write it: "0660".
+std::string ModeText(unsigned mode);
+
 TurnaroundCheck CheckDataLineTurnaround(PortBackend& port, LinuxPort::Lpt lpt);
 // The finding for a check whose lines did not turn; nothing when they did.
 std::optional<Finding> TurnaroundFinding(const TurnaroundCheck& check, LinuxPort::Lpt lpt,

@@ -16,25 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned long RawSpan = 3;
-
 constexpr unsigned ReadWrite = 06; // read and write bits of one class (other), shifted for the rest
-
-std::size_t IndexOf(LinuxPort::Lpt lpt) {
-    return lpt == LinuxPort::Lpt::Lpt1 ? 0 : 1;
-}
-
-std::string Hex(unsigned long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%lX", value);
-    return text;
-}
-
-std::string Octal(unsigned mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
-    return text;
-}
 
 NodeStatus Lstat(const fs::path& path) {
     struct stat status {};
@@ -184,7 +166,7 @@ RawAccess TryRaw(LinuxSystemCalls& system, std::uint16_t address) {
 void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& sources,
                  const UserIdentity& user, std::vector<Finding>& out) {
     const std::size_t i = IndexOf(lpt);
-    const std::string name = LinuxPort::NameOf(lpt);
+    const std::string name = NameOf(lpt);
     const bool raw = d.Raw[i] == RawAccess::Available;
     const auto add = [&out](Finding::Severity level, std::string subject,
                             const PortProblem& problem) {
@@ -208,9 +190,8 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
             add(warn, rawDevice, problem::NoDriverRaw());
         else if (!raw)
             add(block, rawDevice,
-                d.Ports.empty() && !d.Modules.ParportPc
-                    ? problem::NoPortDriver()
-                    : problem::NoPortAt(LinuxPort::DataAddress(lpt)));
+                d.Ports.empty() && !d.Modules.ParportPc ? problem::NoPortDriver()
+                                                        : problem::NoPortAt(DataAddressOf(lpt)));
         return;
     }
     const KernelPortReport* report = nullptr;
@@ -279,7 +260,7 @@ std::optional<PortProblem> NodeProblem(const DeviceNodeReport& node, const UserI
     if (!node.Status.CharacterDevice)
         return problem::NotCharacterDevice();
     const std::string ownership =
-        node.OwnerName + ":" + node.GroupName + " mode " + Octal(node.Status.Mode);
+        node.OwnerName + ":" + node.GroupName + " mode " + ModeText(node.Status.Mode);
     switch (node.Access) {
     case NodeAccess::Yes:
     case NodeAccess::NoNode:
@@ -330,10 +311,9 @@ PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& so
         for (const KernelPort& port : *ports) {
             KernelPortReport report;
             report.Port = port;
-            report.Node = ReportNode(sources.DevRoot / ("parport" + std::to_string(port.Number)),
-                                     sources, user);
+            report.Node = ReportNode(sources.DevRoot / KernelPortName(port.Number), sources, user);
             report.Holders = ReadPortHolders(sources, port.Number);
-            for (const LinuxPort::Lpt lpt : {LinuxPort::Lpt::Lpt1, LinuxPort::Lpt::Lpt2}) {
+            for (const Lpt lpt : BothLpts) {
                 const auto& m = mapped[IndexOf(lpt)];
                 if (m && m->Number == port.Number)
                     report.UsedAs = lpt;
@@ -344,11 +324,10 @@ PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& so
             if (mapped[i])
                 d.Lpt[i] = mapped[i]->Number;
     }
-    for (const LinuxPort::Lpt lpt : {LinuxPort::Lpt::Lpt1, LinuxPort::Lpt::Lpt2})
-        d.Raw[IndexOf(lpt)] = TryRaw(system, LinuxPort::DataAddress(lpt));
+    for (const Lpt lpt : BothLpts)
+        d.Raw[IndexOf(lpt)] = TryRaw(system, DataAddressOf(lpt));
 
-    const LinuxPort::Lpt other =
-        chosen == LinuxPort::Lpt::Lpt1 ? LinuxPort::Lpt::Lpt2 : LinuxPort::Lpt::Lpt1;
+    const Lpt other = OtherLpt(chosen);
     std::vector<Finding> chosenFindings;
     DiagnoseLpt(d, chosen, sources, user, chosenFindings);
     d.ChosenUsable =
@@ -373,19 +352,25 @@ PortDiagnosis DiagnosePorts(LinuxSystemCalls& system, const DiagnosisSources& so
     return d;
 }
 
+std::string ModeText(unsigned mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+
 TurnaroundCheck CheckDataLineTurnaround(PortBackend& port, LinuxPort::Lpt lpt) {
-    // Control values: 0x0C is the rest (select-in low, initialise high, lines out); 0x2C is the
-    // rest with the data lines as inputs. Auto line feed stays high, so no module answers.
-    constexpr std::uint8_t Rest = 0x0C;
-    constexpr std::uint8_t RestInputs = 0x2C;
+    // The control register at rest, then at rest with the data lines as inputs. Auto line feed
+    // stays high, so no module answers.
+    constexpr std::uint8_t Rest = ControlBits::Rest;
+    constexpr std::uint8_t RestInputs = ControlBits::Rest | ControlBits::DataInput;
     TurnaroundCheck check;
     check.Written = {0x55, 0xAA};
     for (std::size_t k = 0; k < check.Written.size(); ++k) {
-        port.WritePort(LinuxPort::ControlAddress(lpt), Rest);
-        port.WritePort(LinuxPort::DataAddress(lpt), check.Written[k]);
-        port.WritePort(LinuxPort::ControlAddress(lpt), RestInputs);
-        check.Read[k] = port.ReadPort(LinuxPort::DataAddress(lpt));
-        port.WritePort(LinuxPort::ControlAddress(lpt), Rest);
+        port.WritePort(ControlAddressOf(lpt), Rest);
+        port.WritePort(DataAddressOf(lpt), check.Written[k]);
+        port.WritePort(ControlAddressOf(lpt), RestInputs);
+        check.Read[k] = port.ReadPort(DataAddressOf(lpt));
+        port.WritePort(ControlAddressOf(lpt), Rest);
         if (check.Read[k] != check.Written[k])
             check.LinesTurn = true;
     }
@@ -398,10 +383,10 @@ std::optional<Finding> TurnaroundFinding(const TurnaroundCheck& check, LinuxPort
         return std::nullopt;
     Finding finding;
     finding.Level = Finding::Severity::Blocks;
-    finding.Subject = LinuxPort::NameOf(lpt);
+    finding.Subject = NameOf(lpt);
     finding.Text = "the port keeps driving its data lines when told to turn them to inputs (it "
                    "read back " +
-                   Hex(check.Read[0]) + " and " + Hex(check.Read[1]) +
+                   HexText(check.Read[0]) + " and " + HexText(check.Read[1]) +
                    " as written), so every read gives the port's own latch, never the module";
     if (via == LinuxPort::Access::Raw)
         finding.Remedy = "raw port I/O leaves an ECP port in the mode the firmware set: load the "

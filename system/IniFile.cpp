@@ -1,16 +1,16 @@
 #include "IniFile.h"
 
+#include "FileHandle.h"
+#include "ReplaceFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string_view>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -159,32 +159,6 @@ const Refusal Replaced{0,
 const char* const LineBreak = "A value holds a line break, which the file cannot store";
 
 constexpr int MaxLinks = 40; // as the system's own path lookup
-constexpr const char* TemporaryInfix = ".new-";
-constexpr std::size_t TemporaryRandomLength = 12;
-constexpr std::time_t StaleAfterSeconds = 60;
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd = -1) : Fd(fd) {}
-    ~FileHandle() {
-        if (Fd >= 0)
-            close(Fd);
-    }
-    FileHandle(FileHandle&& other) noexcept : Fd(std::exchange(other.Fd, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept {
-        std::swap(Fd, other.Fd);
-        return *this;
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int Get() const { return Fd; }
-    // Closes now, so a failing close is seen (on some file systems it reports a lost write).
-    bool Close() { return close(std::exchange(Fd, -1)) == 0; }
-
-private:
-    int Fd;
-};
 
 // A name in an open folder: the folder cannot be swapped underneath while the name is looked at.
 struct Place {
@@ -195,14 +169,6 @@ struct Place {
     bool Untrusted = false; // a link that is not followed (Locate for a write only)
     bool Linked = false;    // reached through a trusted link
 };
-
-// "a/b/c" gives "a/b" and "c", "c" gives "." and "c", "/c" gives "/" and "c".
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const std::size_t cut = path.rfind('/');
-    if (cut == None)
-        return {".", path};
-    return {cut == 0 ? "/" : path.substr(0, cut), path.substr(cut + 1)};
-}
 
 FileHandle OpenFolder(int at, const std::string& folder) {
     FileHandle handle(openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
@@ -320,137 +286,6 @@ bool HasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n") != None;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-bool IsLetterOrDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Names nobody can guess, so nobody can have a link or a FIFO waiting under one.
-std::string RandomLettersAndDigits() {
-    static constexpr char Alphabet[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[TemporaryRandomLength];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw SystemRefusal(errno);
-        got += static_cast<std::size_t>(n);
-    }
-    std::string text;
-    for (const unsigned char byte : bytes)
-        text += Alphabet[byte % (sizeof Alphabet - 1)];
-    return text;
-}
-
-bool IsTemporaryOf(std::string_view entry, const std::string& name) {
-    const std::string prefix = name + TemporaryInfix;
-    if (entry.size() != prefix.size() + TemporaryRandomLength || !entry.starts_with(prefix))
-        return false;
-    for (const char c : entry.substr(prefix.size()))
-        if (!IsLetterOrDigit(c))
-            return false;
-    return true;
-}
-
-// What a write killed before its rename left behind. A younger one may belong to a write that is
-// still going on, in another program.
-void RemoveStaleTemporaries(int folder, const std::string& name) {
-    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR* entries = fdopendir(listing);
-    if (entries == nullptr) {
-        close(listing);
-        return;
-    }
-    const std::time_t staleBefore = std::time(nullptr) - StaleAfterSeconds;
-    while (const dirent* entry = readdir(entries)) {
-        struct stat status {};
-        if (IsTemporaryOf(entry->d_name, name) &&
-            fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_mtime < staleBefore)
-            unlinkat(folder, entry->d_name, 0);
-    }
-    closedir(entries);
-}
-
-// What the new file is to be: its mode, and the group it must have.
-struct NewFile {
-    std::optional<mode_t> Mode; // nothing: 0666 less the umask, as for any new file
-    std::optional<gid_t> Group;
-};
-
-// The new content under a temporary name, then renamed over the entry under the name: a reader sees
-// the old file or the new one, never a mix, also when the program is killed half way.
-void Replace(const Place& place, const std::string& content, const NewFile& made,
-             const std::string& tried) {
-    const int folder = place.Folder.Get();
-    std::string temporary;
-    FileHandle file;
-    for (int attempt = 0; file.Get() < 0; ++attempt) {
-        temporary = place.Name + TemporaryInfix + RandomLettersAndDigits();
-        file = FileHandle(openat(folder, temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.Get() < 0 && (errno != EEXIST || attempt == 10))
-            throw SystemRefusal(errno);
-    }
-    int error = 0;
-    const auto fails = [&error](bool failed) {
-        if (failed && error == 0)
-            error = errno == 0 ? EIO : errno;
-        return failed;
-    };
-    errno = 0;
-    struct stat written {};
-    // Held open until the name is checked, so that its inode cannot be freed and its number given
-    // to an entry someone else makes meanwhile; the file itself is closed before the rename, so
-    // that a failing close (on some file systems it reports a lost write) stops it.
-    FileHandle held;
-    // The group first: a change of owner or group may clear mode bits.
-    if (!(fails((held = FileHandle(fcntl(file.Get(), F_DUPFD_CLOEXEC, 0))).Get() < 0) ||
-          fails(fstat(file.Get(), &written) != 0) ||
-          fails(made.Group && written.st_gid != *made.Group &&
-                fchown(file.Get(), static_cast<uid_t>(-1), *made.Group) != 0) ||
-          fails(made.Mode && fchmod(file.Get(), *made.Mode) != 0) ||
-          fails(!WriteAll(file.Get(), content)) || fails(fsync(file.Get()) != 0))) {
-        fails(!file.Close());
-    }
-    if (error == 0)
-        fails(renameat(folder, temporary.c_str(), folder, place.Name.c_str()) != 0);
-    if (error != 0) {
-        unlinkat(folder, temporary.c_str(), 0);
-        throw SystemRefusal(error);
-    }
-    // Whoever else may write the folder could have put another entry under the temporary name
-    // before the rename, or under the name since.
-    struct stat now {};
-    if (fstatat(folder, place.Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_dev != written.st_dev || now.st_ino != written.st_ino)
-        throw Replaced;
-    // The rename itself is made durable only by syncing the folder that holds the name. The keys
-    // are stored all the same; only a crash before the system writes the folder could lose them.
-    if (fsync(folder) != 0 && errno != EINVAL)
-        std::cerr << program_invocation_short_name << ": the settings are stored in " << tried
-                  << ", but its folder could not be synced ("
-                  << std::generic_category().message(errno)
-                  << "); should the system stop before it writes them, they are lost\n";
-    RemoveStaleTemporaries(folder, place.Name);
-}
-
 } // namespace
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
@@ -554,7 +389,19 @@ void IniFile::WriteStrings(const std::string& section,
             made = {0664, sharedGroup};
         else if (content)
             made.Mode = place.Status.st_mode & 0666;
-        Replace(place, output, made, tried);
+        const ReplaceResult replaced = ReplaceFile(place.Folder.Get(), place.Name, output, made);
+        if (replaced.Result == ReplaceResult::Outcome::Failed)
+            throw SystemRefusal(replaced.Error);
+        // Whoever else may write the folder swapped the new file before it took the name.
+        if (replaced.Result == ReplaceResult::Outcome::Swapped)
+            throw Replaced;
+        // The keys are stored all the same; only a crash before the system writes the folder could
+        // lose them.
+        if (replaced.FolderSyncError != 0)
+            std::cerr << program_invocation_short_name << ": the settings are stored in " << tried
+                      << ", but its folder could not be synced ("
+                      << std::generic_category().message(replaced.FolderSyncError)
+                      << "); should the system stop before it writes them, they are lost\n";
     } catch (const Refusal& refusal) {
         throw IniWriteError(FilePath, refusal.Code, refusal.Reason, refusal.Rule, tried,
                             sharedGroup);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lpt.h"
 #include "PortBackend.h"
 
 #include <array>
@@ -28,7 +29,7 @@ namespace platform {
 // pull the lines together (wired AND).
 class SimulatedPort : public PortBackend {
 public:
-    enum class Port { Lpt1, Lpt2 };
+    using Port = Lpt;
 
     struct Transfer {
         std::uint16_t Address;
@@ -94,8 +95,21 @@ public:
     // The built-in signal on input A: a sine of 2.5 V peak with a period of 8 s.
     static double TestSignal(double seconds);
 
+    // The module as the hardware is built. A model of the hardware keeps its own copy of these on
+    // purpose rather than borrow the software's (module/Module.h), where a wrong constant would
+    // otherwise pass every test by being wrong in the model too; tests/ModelAgreesWithModule.cpp
+    // has the compiler check that both copies say the same.
     // The module's volts per count by range code, as calibrated at the factory.
     static constexpr std::array<double, 4> VoltsPerCount{0.00488, 0.001953, 0.000488, 0.0001953};
+    static constexpr std::uint8_t IdByte = 244;         // what the control register reads
+    static constexpr std::uint8_t CountHighMask = 0x0F; // of a count's high byte
+    static constexpr std::uint8_t OverrangeBit = 0x20;  // in the input's high byte
+    static constexpr std::uint8_t PositiveBit = 0x40;   // in the input's high byte
+    static constexpr unsigned MaxCount = 4095;
+    static constexpr unsigned MidCount = 2048;      // the output count of 0 V
+    static constexpr std::uint8_t InputBBit = 0x01; // control byte: converter on input B
+    static constexpr unsigned AdcRangeShift = 1;    // control byte: converter range, 2 bits
+    static constexpr unsigned DacRangeShift = 3;    // control byte: output range, 2 bits
 
 private:
     struct Module {
@@ -108,13 +122,13 @@ private:
     };
     struct Lines {
         std::uint8_t DataLatch = 0;
-        std::uint8_t Control = 0x0C;
+        std::uint8_t Control = ControlBits::Rest;
         std::optional<std::uint8_t> Stuck;
         std::uint8_t Selected = 0;          // the register number the modules hold
         std::optional<std::uint8_t> Driven; // what the modules drive, while they do
     };
 
-    Lines& LinesOf(Port port) { return Ports[port == Port::Lpt1 ? 0 : 1]; }
+    Lines& LinesOf(Port port) { return Ports[IndexOf(port)]; }
     void ControlChanged(Port port, std::uint8_t before);
     void DataChanged(Port port);
     std::optional<std::uint8_t> Answer(Port port, std::uint8_t reg);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lpt.h"
 #include "PortBackend.h"
 #include "PortProblems.h"
 
@@ -115,7 +116,7 @@ PortHolders ReadPortHolders(const DiagnosisSources& sources, unsigned number);
 // that was not opened ignores writes and reads 0xFF, as a port without a module would.
 class LinuxPort : public PortBackend {
 public:
-    enum class Lpt { Lpt1, Lpt2 };
+    using Lpt = platform::Lpt;
     enum class Access { None, Ppdev, Raw };
 
     struct PortStatus {
@@ -147,11 +148,8 @@ public:
 
     PortStatus Status(Lpt port) const;
 
-    // "LPT1" or "LPT2".
-    static const char* NameOf(Lpt port);
-    // The port's legacy data and control addresses, the only ones this backend touches.
-    static std::uint16_t DataAddress(Lpt port);
-    static std::uint16_t ControlAddress(Lpt port);
+    // "LPT1" or "LPT2" (Lpt.h), for the callers that name the port through the backend.
+    static const char* NameOf(Lpt port) { return platform::NameOf(port); }
     // How raw port I/O names the port's addresses: "ports 0x378-0x37A".
     static std::string RawDevice(Lpt port);
 
@@ -180,8 +178,8 @@ private:
     void SetDataInput(PortState& state, bool input);
     void Report(Lpt port, const std::string& device, const PortProblem& problem);
     void Warn(Lpt port, const std::string& device, const PortProblem& problem);
-    PortState& StateOf(Lpt port) { return Ports[port == Lpt::Lpt1 ? 0 : 1]; }
-    const PortState& StateOf(Lpt port) const { return Ports[port == Lpt::Lpt1 ? 0 : 1]; }
+    PortState& StateOf(Lpt port) { return Ports[IndexOf(port)]; }
+    const PortState& StateOf(Lpt port) const { return Ports[IndexOf(port)]; }
 
     LinuxSystemCalls& System;
     DiagnosisSources Sources;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -29,26 +28,11 @@ namespace platform {
 
 namespace {
 
-// The port table. platform/ sits below the bus, so it keeps its own copy.
-constexpr std::array<std::uint16_t, 2> DataAddresses{0x378, 0x278};
-constexpr std::array<std::uint16_t, 2> ControlAddresses{0x37A, 0x27A};
-// Data, status and control: ioperm grants exactly these and no more.
-constexpr unsigned long RawSpan = 3;
-
-// Control register bits 0 to 3 (strobe, auto line feed, initialise, select-in) are the only ones
-// with a connector pin that PPWCONTROL drives; bit 5 turns the data lines around.
-constexpr std::uint8_t ControlLineBits = 0x0F;
-constexpr std::uint8_t DataInputBit = 0x20;
-
-std::size_t IndexOf(LinuxPort::Lpt port) {
-    return port == LinuxPort::Lpt::Lpt1 ? 0 : 1;
-}
-
-std::string Hex(unsigned long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%lX", value);
-    return text;
-}
+// The port table (Lpt.h) is also the allow-list: no address outside it is ever read or written.
+// Control register bits 0 to 3 are the only ones with a connector pin that PPWCONTROL drives; bit 5
+// turns the data lines around.
+constexpr std::uint8_t ControlLineBits = ControlBits::Lines;
+constexpr std::uint8_t DataInputBit = ControlBits::DataInput;
 
 std::optional<std::string> ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,19 +41,6 @@ std::optional<std::string> ReadText(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// "parport12" gives 12; "default" and anything else gives nothing.
-std::optional<unsigned> PortNumber(const std::string& name) {
-    const std::string_view prefix = "parport";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    unsigned number = 0;
-    const char* end = name.data() + name.size();
-    const auto [stop, error] = std::from_chars(name.data() + prefix.size(), end, number);
-    if (error != std::errc{} || stop != end)
-        return std::nullopt;
-    return number;
 }
 
 // base-addr holds the base and the ECP base, decimal and tab-separated ("888\t1912\n").
@@ -146,7 +117,7 @@ std::optional<std::vector<KernelPort>> ListKernelPorts(const std::filesystem::pa
         return std::nullopt;
     std::vector<KernelPort> ports;
     for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
-        const auto number = PortNumber(entry.path().filename().string());
+        const auto number = KernelPortNumber(entry.path().filename().string());
         if (!number)
             continue;
         const auto baseText = ReadText(entry.path() / "base-addr");
@@ -173,7 +144,7 @@ std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPor
     std::vector<bool> taken(ports.size(), false);
     for (std::size_t lpt = 0; lpt < 2; ++lpt) {
         for (std::size_t i = 0; i < ports.size(); ++i) {
-            if (!taken[i] && ports[i].Base == DataAddresses[lpt]) {
+            if (!taken[i] && ports[i].Base == PortAddresses[lpt].Data) {
                 mapped[lpt] = ports[i];
                 taken[i] = true;
                 break;
@@ -196,7 +167,7 @@ std::array<std::optional<KernelPort>, 2> MapLptPorts(const std::vector<KernelPor
 
 PortHolders ReadPortHolders(const std::filesystem::path& procRoot, unsigned number) {
     PortHolders holders;
-    const auto devices = procRoot / ("parport" + std::to_string(number)) / "devices";
+    const auto devices = procRoot / KernelPortName(number) / "devices";
     std::error_code error;
     std::filesystem::directory_iterator entries(devices, error);
     if (error)
@@ -221,7 +192,7 @@ PortHolders ReadPortHolders(const DiagnosisSources& sources, unsigned number) {
     if (sources.SysBusRoot.empty())
         return holders;
     // Each registered device is a link "<name>.<index>" into the port's own folder.
-    const std::string port = "parport" + std::to_string(number);
+    const std::string port = KernelPortName(number);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(sources.SysBusRoot, error)) {
         std::error_code unreadable;
@@ -277,7 +248,7 @@ std::int32_t LinuxPort::Open() {
     std::array<std::optional<KernelPort>, 2> mapped;
     if (kernelPorts)
         mapped = MapLptPorts(*kernelPorts);
-    for (const Lpt port : {Lpt::Lpt1, Lpt::Lpt2}) {
+    for (const Lpt port : BothLpts) {
         const std::size_t i = IndexOf(port);
         if (mapped[i]) {
             OpenPpdev(port, *mapped[i]);
@@ -290,7 +261,7 @@ std::int32_t LinuxPort::Open() {
             continue;
         // Nothing there (raw port I/O found no port, or the kernel's port driver found none),
         // unless the kernel has no port driver to tell.
-        PortProblem problem = problem::NoPortAt(DataAddresses[i]);
+        PortProblem problem = problem::NoPortAt(DataAddressOf(port));
         if (raw != RawResult::Absent) {
             if (!KernelHasParportSupport(Sources))
                 problem = problem::NoParportKernel();
@@ -309,8 +280,7 @@ std::int32_t LinuxPort::Open() {
 }
 
 void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
-    const std::string device =
-        (Sources.DevRoot / ("parport" + std::to_string(kernelPort.Number))).string();
+    const std::string device = (Sources.DevRoot / KernelPortName(kernelPort.Number)).string();
     const int fd = System.Open(device, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         // No raw port I/O here, whoever asks: the kernel's port driver has the port, and the
@@ -335,7 +305,7 @@ void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
         // ENXIO is all ppdev says, whoever is in the way; the registered devices name them.
         std::error_code ignored;
         const bool listed = std::filesystem::is_directory(
-            Sources.ProcRoot / ("parport" + std::to_string(kernelPort.Number)), ignored);
+            Sources.ProcRoot / KernelPortName(kernelPort.Number), ignored);
         if (result == -ENXIO && !listed)
             Report(port, device, problem::PortGone());
         else if (result == -ENXIO)
@@ -370,13 +340,13 @@ PortProblem LinuxPort::PermissionProblem(const std::string& device) {
 }
 
 LinuxPort::RawResult LinuxPort::OpenRaw(Lpt port) {
-    const int result = System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 1);
+    const int result = System.Ioperm(DataAddressOf(port), RawSpan, 1);
     if (result < 0)
         return result == -ENOSYS ? RawResult::Unsupported : RawResult::Refused;
     StateOf(port) = PortState{Access::Raw, -1, false, RawDevice(port), std::nullopt, {}};
     if (DataLinesKeep(port))
         return RawResult::Opened;
-    System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 0);
+    System.Ioperm(DataAddressOf(port), RawSpan, 0);
     StateOf(port) = PortState{};
     return RawResult::Absent;
 }
@@ -386,9 +356,8 @@ LinuxPort::RawResult LinuxPort::OpenRaw(Lpt port) {
 // The control register is left at rest with the lines as outputs, and the data register as it
 // was.
 bool LinuxPort::DataLinesKeep(Lpt port) {
-    constexpr std::uint8_t Rest = 0x0C;
-    const std::uint16_t data = DataAddress(port);
-    WritePort(ControlAddress(port), Rest);
+    const std::uint16_t data = DataAddressOf(port);
+    WritePort(ControlAddressOf(port), ControlBits::Rest);
     const std::uint8_t before = ReadPort(data);
     bool keeps = true;
     for (const std::uint8_t pattern : {std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
@@ -401,13 +370,13 @@ bool LinuxPort::DataLinesKeep(Lpt port) {
 }
 
 void LinuxPort::Close() {
-    for (const Lpt port : {Lpt::Lpt1, Lpt::Lpt2}) {
+    for (const Lpt port : BothLpts) {
         PortState& state = StateOf(port);
         if (state.Via == Access::Ppdev) {
             System.Ioctl(state.Fd, PPRELEASE, nullptr);
             System.Close(state.Fd);
         } else if (state.Via == Access::Raw) {
-            System.Ioperm(DataAddresses[IndexOf(port)], RawSpan, 0);
+            System.Ioperm(DataAddressOf(port), RawSpan, 0);
         }
         state = PortState{};
     }
@@ -415,13 +384,13 @@ void LinuxPort::Close() {
 
 void LinuxPort::WritePort(std::uint16_t address, std::uint8_t value) {
     for (std::size_t i = 0; i < 2; ++i) {
-        if (address != DataAddresses[i] && address != ControlAddresses[i])
+        if (address != PortAddresses[i].Data && address != PortAddresses[i].Control)
             continue;
         PortState& state = Ports[i];
         if (state.Via == Access::Raw) {
             System.Outb(value, address);
         } else if (state.Via == Access::Ppdev) {
-            if (address == DataAddresses[i]) {
+            if (address == PortAddresses[i].Data) {
                 unsigned char data = value;
                 System.Ioctl(state.Fd, PPWDATA, &data);
             } else {
@@ -435,7 +404,7 @@ void LinuxPort::WritePort(std::uint16_t address, std::uint8_t value) {
 
 std::uint8_t LinuxPort::ReadPort(std::uint16_t address) {
     for (std::size_t i = 0; i < 2; ++i) {
-        if (address != DataAddresses[i] && address != ControlAddresses[i])
+        if (address != PortAddresses[i].Data && address != PortAddresses[i].Control)
             continue;
         PortState& state = Ports[i];
         if (state.Via == Access::Raw)
@@ -443,7 +412,7 @@ std::uint8_t LinuxPort::ReadPort(std::uint16_t address) {
         if (state.Via != Access::Ppdev)
             return 0xFF;
         unsigned char byte = 0xFF;
-        if (address == DataAddresses[i]) {
+        if (address == PortAddresses[i].Data) {
             if (System.Ioctl(state.Fd, PPRDATA, &byte) < 0)
                 return 0xFF;
             return byte;
@@ -501,20 +470,8 @@ void LinuxPort::Warn(Lpt port, const std::string& device, const PortProblem& pro
            << std::flush;
 }
 
-const char* LinuxPort::NameOf(Lpt port) {
-    return port == Lpt::Lpt1 ? "LPT1" : "LPT2";
-}
-
-std::uint16_t LinuxPort::DataAddress(Lpt port) {
-    return DataAddresses[IndexOf(port)];
-}
-
-std::uint16_t LinuxPort::ControlAddress(Lpt port) {
-    return ControlAddresses[IndexOf(port)];
-}
-
 std::string LinuxPort::RawDevice(Lpt port) {
-    return "ports " + Hex(DataAddress(port)) + "-" + Hex(ControlAddress(port));
+    return "ports " + HexText(DataAddressOf(port)) + "-" + HexText(ControlAddressOf(port));
 }
 
 LinuxPort::PortStatus LinuxPort::Status(Lpt port) const {

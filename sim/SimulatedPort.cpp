@@ -8,27 +8,20 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint16_t Lpt1Data = 0x378;
-constexpr std::uint16_t Lpt1Control = 0x37A;
-constexpr std::uint16_t Lpt2Data = 0x278;
-constexpr std::uint16_t Lpt2Control = 0x27A;
-
-constexpr std::uint8_t AutoFeedLowBit = 0x02; // inverted at the connector
-constexpr std::uint8_t InitHighBit = 0x04;
-constexpr std::uint8_t SelectInLowBit = 0x08; // inverted at the connector
-constexpr std::uint8_t DataInputBit = 0x20;
-
+// The port's registers and lines are the port's own facts (Lpt.h); what the module makes of them
+// is the model's (SimulatedPort.h).
 bool SelectInHigh(std::uint8_t control) {
-    return (control & SelectInLowBit) == 0;
+    return (control & ControlBits::SelectInLow) == 0;
 }
 bool InitHigh(std::uint8_t control) {
-    return (control & InitHighBit) != 0;
+    return (control & ControlBits::InitHigh) != 0;
 }
 bool DataLinesAreInputs(std::uint8_t control) {
-    return (control & DataInputBit) != 0;
+    return (control & ControlBits::DataInput) != 0;
 }
 bool ReadRequested(std::uint8_t control) {
-    return DataLinesAreInputs(control) && (control & AutoFeedLowBit) != 0 && !InitHigh(control);
+    return DataLinesAreInputs(control) && (control & ControlBits::AutoFeedLow) != 0 &&
+           !InitHigh(control);
 }
 
 } // namespace
@@ -73,31 +66,34 @@ void SimulatedPort::Close() {
 
 void SimulatedPort::WritePort(std::uint16_t address, std::uint8_t value) {
     Log(address, value, false);
-    const Port port = (address == Lpt2Data || address == Lpt2Control) ? Port::Lpt2 : Port::Lpt1;
-    Lines& lines = LinesOf(port);
-    if (address == Lpt1Data || address == Lpt2Data) {
+    // Any other address, and a port's status register, has nothing behind it that takes a byte.
+    const std::optional<Port> port = LptAt(address);
+    if (!port)
+        return;
+    Lines& lines = LinesOf(*port);
+    if (address == DataAddressOf(*port)) {
         lines.DataLatch = value;
-        DataChanged(port);
-    } else if (address == Lpt1Control || address == Lpt2Control) {
+        DataChanged(*port);
+    } else if (address == ControlAddressOf(*port)) {
         const std::uint8_t before = lines.Control;
         lines.Control = value;
-        ControlChanged(port, before);
+        ControlChanged(*port, before);
     }
-    // Any other address has nothing behind it.
 }
 
 std::uint8_t SimulatedPort::ReadPort(std::uint16_t address) {
     std::uint8_t value = 0xFF;
-    if (address == Lpt1Data || address == Lpt2Data) {
-        const Lines& lines = LinesOf(address == Lpt1Data ? Port::Lpt1 : Port::Lpt2);
+    const std::optional<Port> port = LptAt(address);
+    if (port && address == DataAddressOf(*port)) {
+        const Lines& lines = LinesOf(*port);
         if (lines.Stuck)
             value = *lines.Stuck;
         else if (lines.Driven)
             value = *lines.Driven;
         else
             value = HostLines(lines);
-    } else if (address == Lpt1Control || address == Lpt2Control) {
-        value = LinesOf(address == Lpt1Control ? Port::Lpt1 : Port::Lpt2).Control;
+    } else if (port && address == ControlAddressOf(*port)) {
+        value = LinesOf(*port).Control;
     }
     Log(address, value, true);
     return value;
@@ -161,14 +157,14 @@ std::uint8_t SimulatedPort::ReadRegister(Module& module, unsigned offset) {
         module.Sample = Convert(module);
         return static_cast<std::uint8_t>(module.Sample >> 8);
     default:
-        return 244; // the identification byte
+        return IdByte;
     }
 }
 
 void SimulatedPort::WriteRegister(Module& module, unsigned offset, std::uint8_t value) {
     switch (offset) {
     case 0:
-        module.PendingHigh = value & 0x0F;
+        module.PendingHigh = value & CountHighMask;
         break;
     case 1:
         module.OutputCount = static_cast<std::uint16_t>((module.PendingHigh << 8) | value);
@@ -184,29 +180,29 @@ std::uint8_t SimulatedPort::EffectiveControl(const Module& module) const {
 }
 
 double SimulatedPort::OutputVoltsOf(const Module& module) const {
-    const unsigned range = (EffectiveControl(module) >> 3) & 0x03;
-    return (2048.0 - module.OutputCount) * VoltsPerCount[range];
+    const unsigned range = (EffectiveControl(module) >> DacRangeShift) & 0x03;
+    return (static_cast<double>(MidCount) - module.OutputCount) * VoltsPerCount[range];
 }
 
 // The input as the converter gives it: a 12-bit magnitude at half a range step per count, a sign
 // bit (set for positive) and an overrange bit once the magnitude passes 4095 counts.
 std::uint16_t SimulatedPort::Convert(const Module& module) const {
     const std::uint8_t control = EffectiveControl(module);
-    const bool inputB = (control & 0x01) != 0;
+    const bool inputB = (control & InputBBit) != 0;
     double volts = 0.0;
     if (inputB)
         volts = InputB ? InputB(Now(), OutputVoltsOf(module)) : OutputVoltsOf(module);
     else
         volts = InputA ? InputA(Now()) : TestSignal(Now());
-    const unsigned range = (control >> 1) & 0x03;
+    const unsigned range = (control >> AdcRangeShift) & 0x03;
     const double counts = std::round(std::fabs(volts) / (VoltsPerCount[range] / 2.0));
-    const bool overrange = !(counts <= 4095.0);
-    const auto count = overrange ? 4095u : static_cast<unsigned>(counts);
+    const bool overrange = !(counts <= MaxCount);
+    const auto count = overrange ? MaxCount : static_cast<unsigned>(counts);
     unsigned high = count >> 8;
     if (!std::signbit(volts))
-        high |= 0x40;
+        high |= PositiveBit;
     if (overrange)
-        high |= 0x20;
+        high |= OverrangeBit;
     return static_cast<std::uint16_t>((high << 8) | (count & 0xFF));
 }
 
