@@ -1,5 +1,7 @@
 #include "StoredLayout.h"
 
+#include "Lpt.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QFrame>
@@ -110,7 +112,9 @@ void TStoredLayout::Build(QMainWindow& window) {
     ComboBox1->setEditable(true);
     // Enter in the field must not add the typed text to the list.
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox1->addItems({QStringLiteral("LPT1"), QStringLiteral("LPT2")});
+    // The ports in the tester's order: an entry's index is the port's.
+    for (const platform::Lpt lpt : platform::BothLpts)
+        ComboBox1->addItem(QLatin1String(platform::NameOf(lpt)));
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QStringLiteral("ComboBox1"));
     Edit1 = Place(new QLineEdit(QStringLiteral("Edit1"), Panel3), "Edit1", 96, 32, 57, 21);

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     platform::SimulatedPort port;
-    port.AddModule(platform::SimulatedPort::Port::Lpt1, 144);
+    port.AddModule(platform::Lpt::Lpt1, 144);
     // The program runs for hours; nobody reads the record.
     port.SetRecording(false);
     platform::QtHelpViewer help;
