@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs the whole window program and the baseline Qt program and prints each figure beside the
-baseline's from the same run, with the target and the verdict.
+baseline's from the same run, with the target and the verdict; then the window's start-up beside
+the same stored form built bare (korvan_bench_form: the same components, texts and font, no tester
+and no style), which shows what the tester and its look add to what Qt costs for the form.
 
 Usage: bench/program.py [--build DIR] [--runs N] [--idle SECONDS] [--idle-runs N]
        (defaults: build, 15 start-ups each, one 30 s idle run each)
@@ -24,7 +26,8 @@ import sys
 import tempfile
 import time
 
-PROGRAMS = ("window", "baseline")
+PROGRAMS = ("window", "baseline", "form")
+IDLE_PROGRAMS = ("window", "baseline")
 
 
 def run(binary, *arguments):
@@ -35,6 +38,18 @@ def run(binary, *arguments):
     if done.returncode != 0:
         sys.exit(f"{binary} {' '.join(arguments)} failed ({done.returncode}):\n{done.stderr}")
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def print_table(against, rows):
+    """Rows of (figure, window, the other program's, target or None) as a Markdown table."""
+    print(f"| figure | window | {against} | ratio | target | verdict |")
+    print("|---|---|---|---|---|---|")
+    for figure, window, other, target in rows:
+        ratio = window / other
+        verdict = "—" if target is None else ("met" if ratio <= target else "missed")
+        shown_target = "—" if target is None else f"≤ {target}×"
+        print(f"| {figure} | {window:.1f} | {other:.1f} | {ratio:.3f}× | {shown_target} "
+              f"| {verdict} |")
 
 
 def main():
@@ -63,9 +78,9 @@ def main():
         for _ in range(args.runs):
             for name in PROGRAMS:
                 starts[name].append(run(binaries[name], "--first-poll"))
-        idle_runs = {name: [] for name in PROGRAMS}
+        idle_runs = {name: [] for name in IDLE_PROGRAMS}
         for _ in range(args.idle_runs):
-            for name in PROGRAMS:
+            for name in IDLE_PROGRAMS:
                 idle_runs[name].append(run(binaries[name], "--idle", str(args.idle)))
         idle = {name: {key: statistics.median(r[key] for r in runs) for key in runs[0]
                        if key != "mode"} for name, runs in idle_runs.items()}
@@ -104,14 +119,14 @@ def main():
     spread = {name: (min(r["frame_ms"] for r in starts[name]),
                      max(r["frame_ms"] for r in starts[name])) for name in PROGRAMS}
 
-    print("| figure | window | baseline | ratio | target | verdict |")
-    print("|---|---|---|---|---|---|")
-    for figure, window, baseline, target in rows:
-        ratio = window / baseline
-        verdict = "—" if target is None else ("met" if ratio <= target else "missed")
-        shown_target = "—" if target is None else f"≤ {target}×"
-        print(f"| {figure} | {window:.1f} | {baseline:.1f} | {ratio:.3f}× | {shown_target} "
-              f"| {verdict} |")
+    print_table("baseline", rows)
+    print()
+    print_table("bare form", [
+        (figure, median("window", key), median("form", key), target) for figure, key, target in (
+            (f"start-up: launch to first frame, ms (median of {args.runs})", "frame_ms", 1.05),
+            (f"start-up: launch to first poll shown, ms (median of {args.runs})", "shown_ms", None),
+            ("launch to event loop running (window shown), ms (median)", "loop_ms", None),
+            ("CPU up to first poll shown, ms (median)", "cpu_ms", None))])
     print()
     print("first-frame range, ms: " + "; ".join(
         f"{name} {low:.1f} .. {high:.1f}" for name, (low, high) in spread.items()))

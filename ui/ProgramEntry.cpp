@@ -1,7 +1,9 @@
 #include "ProgramEntry.h"
 
 #include "ExecutablePath.h"
+#include "Texts.h"
 #include "Unit1.h"
+#include "WindowLook.h"
 #include "korvan12.xpm"
 
 #include <QApplication>

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "GroupMembership.h"
 #include "HelpViewer.h"
-#include "IniFile.h"
 #include "PortBackend.h"
+#include "StoredLayout.h"
 #include "Tester.h"
 
 #include <QMainWindow>
@@ -11,67 +10,13 @@
 #include <map>
 #include <string>
 
-class QAction;
 class QChildEvent;
 class QCloseEvent;
-class QComboBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
 class QLineEdit;
-class QMenu;
-class QPushButton;
 class QRadioButton;
-class QScrollArea;
 class QEvent;
 class QShowEvent;
 class QTimer;
-
-// The caption suffix of the program on the simulated port: short enough that the whole caption
-// fits the title bar at the stored width.
-inline constexpr const char* SimulatedCaptionSuffix = " (simulated)";
-
-// Gives the whole program the window's font and Qt style (the window sets both on itself, so it
-// looks the same without this): nothing then loads the faces of Qt's default font, or Qt's icon
-// files for the menu bar. Call once the application exists, before the window is made.
-void UseWindowLookThroughout();
-
-// The tester's texts are byte strings, one byte a character (Latin-1 where a byte is not ASCII);
-// a character the operator types that has no such byte arrives as '?'.
-QString FromBytes(const std::string& text);
-std::string ToBytes(const QString& text);
-
-// The title the platform shows for the program (the error box's caption, the task-bar entry): the
-// executable's file name without folder and extension, its first character as it is and the rest
-// in lower case.
-QString ApplicationTitle(const std::string& executablePath);
-
-// A failure's message as the error box shows it: with a full stop added when the last character
-// sorts after "." (byte order), so "...korvan12.ini" gets one and "...!" does not.
-std::string WithFullStop(std::string message);
-
-// Who closes the window, as far as the advice for a failed close depends on it: the account's name
-// and its standing with the group of a shared settings folder.
-struct TCloser {
-    std::string User;
-    std::string Group;
-    platform::GroupStanding Standing = platform::GroupStanding::Member;
-
-    // This process's user, with the group the error names (when the file lies in a shared folder).
-    static TCloser Of(const platform::IniWriteError& error);
-};
-
-// What the error box of a failed close adds below its message: the file that was tried (the target
-// of the link beside an installed program), why it could not be written, and what to do about it
-// where something can be done.
-std::string CloseFailureDetails(const platform::IniWriteError& error, const TCloser& closer);
-
-// The error box's button that leaves without storing the settings.
-inline constexpr const char* CloseWithoutSavingText = "Close without saving";
-
-// The macro that jumps to a topic of the open help file, cut to the 255 characters the viewer
-// takes.
-std::string JumpIdMacro(const std::string& topic);
 
 // The tester's one window. It builds the stored layout, owns the tester and binds every operator
 // action to one tester call, showing what the call returns. It holds no tester logic and makes no
@@ -80,7 +25,7 @@ std::string JumpIdMacro(const std::string& topic);
 // Qt reports many of the window's own widget updates through the same signals as the operator's
 // actions, so every binding hangs on a signal that only an operator action raises (see
 // ConnectBindings); the window's own updates in FormCreate and Button1Click therefore run none.
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private TStoredLayout {
     Q_OBJECT
 
 public:
@@ -103,33 +48,7 @@ protected:
     void childEvent(QChildEvent* event) override;
 
 private:
-    // Counts an open modal box for as long as it lives.
-    class TModalBox {
-    public:
-        explicit TModalBox(int& count) : Count(count) { ++Count; }
-        ~TModalBox() { --Count; }
-        TModalBox(const TModalBox&) = delete;
-        TModalBox& operator=(const TModalBox&) = delete;
-
-    private:
-        int& Count;
-    };
-
-    // Marks the window's own widget updates for as long as it lives, so that no binding runs on
-    // them.
-    class TOwnUpdate {
-    public:
-        explicit TOwnUpdate(bool& flag) : Flag(flag) { Flag = true; }
-        ~TOwnUpdate() { Flag = false; }
-        TOwnUpdate(const TOwnUpdate&) = delete;
-        TOwnUpdate& operator=(const TOwnUpdate&) = delete;
-
-    private:
-        bool& Flag;
-    };
-
-    void CreateComponents();
-    void CreateMenu();
+    void SetUpComponents();
     void NameInputControls();
     void FieldTextEdited();
     void FieldTextChanged(const QString& text);
@@ -181,47 +100,6 @@ private:
     std::map<const QLineEdit*, QString> Taken;
     bool FieldEditing = false; // the operator's key press in the combo box's field is handled
 
-    QScrollArea* ClientArea = nullptr;
-    QFrame* Panel1 = nullptr;
-    QFrame* Bevel1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label9 = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* Label11 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QRadioButton* RadioButton5 = nullptr;
-    QRadioButton* RadioButton6 = nullptr;
-    QRadioButton* RadioButton7 = nullptr;
-    QRadioButton* RadioButton8 = nullptr;
-    QGroupBox* GroupBox3 = nullptr;
-    QRadioButton* RadioButton9 = nullptr;
-    QRadioButton* RadioButton10 = nullptr;
-    QFrame* Panel2 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Label12 = nullptr;
-    QLabel* Label13 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QRadioButton* RadioButton1 = nullptr;
-    QRadioButton* RadioButton2 = nullptr;
-    QRadioButton* RadioButton3 = nullptr;
-    QRadioButton* RadioButton4 = nullptr;
-    QFrame* Panel3 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label6 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QMenu* File1 = nullptr;
-    QAction* Exit1 = nullptr;
-    QMenu* Help1 = nullptr;
-    QAction* Helpindex1 = nullptr;
-    QAction* Findmodule1 = nullptr;
-    QAction* About1 = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* FieldEditEnd = nullptr;
 };

@@ -4,15 +4,15 @@
 #include "ProgramEntry.h"
 #include "QtHelpViewer.h"
 #include "SimulatedPort.h"
-#include "Unit1.h"
+#include "Texts.h"
 
 int main(int argc, char** argv) {
     platform::SimulatedPort port;
-    port.AddModule(platform::SimulatedPort::Port::Lpt1, 144);
+    port.AddModule(platform::Lpt::Lpt1, 144);
     // The program runs for hours; nobody reads the record.
     port.SetRecording(false);
     platform::QtHelpViewer help;
-    // Installed for the whole machine (into the folder the build was configured for), the program
+    // Installed for the whole machine (by the package, under /usr), the program
     // sits in a folder that only root can write and any desktop user may start it, so each user
     // keeps settings of their own. In the build tree and in an install elsewhere, as a private one
     // in the home folder, the settings lie beside the program.

@@ -8,7 +8,7 @@
 #include "ProgramEntry.h"
 #include "ProgramProbe.h"
 #include "SimulatedPort.h"
-#include "Unit1.h"
+#include "Texts.h"
 
 int main(int argc, char** argv) {
     probe::MarkMain();

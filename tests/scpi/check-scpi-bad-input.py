@@ -145,8 +145,14 @@ def piled_queries(c):
             pass
     except socket.timeout:
         pass
-    c.socket.settimeout(5)
+    # A slow or busy machine may still be answering: *IDN? answers after every response before it,
+    # and its answer is the first line with a comma (the rest of a reading has none).
+    c.socket.settimeout(30)
     c.buffer = b""
+    c.send(b"*IDN?\n")
+    while "," not in c.line():
+        pass
+    c.socket.settimeout(5)
     errors = c.errors()
     return errors[:1] == [-410], f"{sent} bytes sent, errors {errors}"
 

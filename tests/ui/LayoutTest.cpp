@@ -1,4 +1,5 @@
 // The stored layout, the start-up state and the small text rules of the window.
+#include "CloseFailure.h"
 #include "WindowFixture.h"
 
 #include <QAbstractButton>

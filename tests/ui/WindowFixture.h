@@ -4,6 +4,7 @@
 #include "HelpViewer.h"
 #include "SimulatedPort.h"
 #include "TestFiles.h"
+#include "Texts.h"
 #include "Unit1.h"
 
 #include <QAbstractButton>

@@ -1,0 +1,90 @@
+#include "CloseFailure.h"
+
+#include "ExecutablePath.h"
+#include "Texts.h"
+
+#include <cerrno>
+
+namespace {
+
+// A path as it is typed into a shell: quoted where it holds more than plain characters.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk"
+                                            "lmnopqrstuvwxyz0123456789/._+-") == std::string::npos;
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What to do about a write the system refused for lack of permission.
+std::string PermissionRemedy(const platform::IniWriteError& error, const TCloser& closer) {
+    const std::string file = ShellWord(error.File());
+    if (!error.SharedGroup()) {
+        std::string folder = platform::FolderOf(error.File());
+        if (folder.size() > 1)
+            folder.pop_back(); // its '/'
+        return "Ask the owner of " + (folder.empty() ? std::string(".") : folder) +
+               " to let you write there.";
+    }
+    switch (closer.Standing) {
+    case platform::GroupStanding::NotListed:
+        return "Settings that the bench's operators share can be stored only by members of group " +
+               closer.Group + ": ask the administrator to add you to it (sudo adduser " +
+               closer.User + " " + closer.Group + "), then log out and in again.";
+    case platform::GroupStanding::AfterNewLogin:
+        return closer.User + " was added to group " + closer.Group +
+               " after this session began; a running session keeps its old groups: log out and "
+               "in again.";
+    case platform::GroupStanding::Member:
+        break;
+    }
+    // A member, yet refused: the file itself keeps the group out.
+    return "The file's owner or the administrator can give it back to the group: sudo chgrp " +
+           closer.Group + " " + file + " && sudo chmod 0664 " + file;
+}
+
+} // namespace
+
+TCloser TCloser::Of(const platform::IniWriteError& error) {
+    TCloser closer{platform::UserName(), {}, platform::GroupStanding::Member};
+    if (error.SharedGroup()) {
+        closer.Group = platform::GroupName(*error.SharedGroup());
+        closer.Standing = platform::StandingIn(*error.SharedGroup());
+    }
+    return closer;
+}
+
+std::string CloseFailureDetails(const platform::IniWriteError& error, const TCloser& closer) {
+    using Refusal = platform::IniWriteError::Refusal;
+    const std::string file = ShellWord(error.File());
+    std::string remedy;
+    switch (error.Rule()) {
+    case Refusal::None:
+        if (error.Code() == EACCES || error.Code() == EPERM)
+            remedy = PermissionRemedy(error, closer);
+        break;
+    case Refusal::ReadOnly:
+        remedy = "Someone made it read-only on purpose; its owner or the administrator can make it "
+                 "writable again: chmod ug+w " +
+                 file;
+        break;
+    case Refusal::FolderUnderName:
+        remedy = "Only the administrator should remove it, after a look at what it holds: sudo rm "
+                 "-r " +
+                 file;
+        break;
+    case Refusal::Replaced:
+        remedy = "The next close replaces what stands there now.";
+        break;
+    case Refusal::LineBreak:
+        break;
+    }
+    std::string details = "File: " + error.File() + "\n" + WithFullStop(error.Reason());
+    if (!remedy.empty())
+        details += "\n\n" + remedy;
+    return details;
+}
