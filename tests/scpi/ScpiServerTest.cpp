@@ -118,8 +118,10 @@ TEST_F(ScpiServerOnPpdev, HoldsThePortUntilStoppedAndOthersAreToldItIsBusy) {
     // While it serves, another program cannot have the port, and is told why as always.
     LinuxPort other(Pc.Kernel, Pc.Tree.ProcRoot(), Pc.Tree.DevRoot(), OtherErrors);
     EXPECT_EQ(other.Open(), 0);
-    const std::string busy = platform::ClaimRefusedReason(
-        platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0), Pc.Tree.DevRoot());
+    const std::string busy =
+        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.Sources(), 0).Registered,
+                                        Pc.Tree.DevRoot(), false)
+            .Line();
     EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
     EXPECT_NE(OtherErrors.str().find(busy), std::string::npos) << OtherErrors.str();
     other.Close();
@@ -143,8 +145,10 @@ TEST_F(ScpiServerOnPpdev, WontStartWhenAnotherProgramHoldsThePort) {
     LogStream.flush();
     ReadLineFrom(Log.Fd[0]); // listening on ...
     EXPECT_EQ(ReadLineFrom(Log.Fd[0]), "cannot open the printer ports; the line above says why");
-    const std::string busy = platform::ClaimRefusedReason(
-        platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0), Pc.Tree.DevRoot());
+    const std::string busy =
+        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.Sources(), 0).Registered,
+                                        Pc.Tree.DevRoot(), false)
+            .Line();
     EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
     EXPECT_NE(Pc.Errors.str().find(busy), std::string::npos) << Pc.Errors.str();
     other.Close();
