@@ -144,7 +144,7 @@ int RunRead(TCliRun& run) {
     plot.Title = "KORVAN-12 input " + std::string(options.Input == InputA ? "A" : "B") + ", " +
                  RangeCaption(options.InRange) + " range, " + tester.Bus.PortName() + " address " +
                  FormatInteger(tester.Address);
-    plot.Limit = InputLimit(options.InRange);
+    plot.Limit = InputLimitVolts(options.InRange);
 
     tester.Attach(run.ControlFromOptions());
     if (format == "csv")

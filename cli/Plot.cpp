@@ -285,7 +285,7 @@ void PaintSelfTest(QPainter& painter, QSize size, const std::string& title,
         double full = range.Tolerance;
         for (const TSelfTestPlotPoint& point : range.Points)
             full = std::max({full, std::fabs(point.Expected), std::fabs(point.Measured)});
-        const double limit = 4095.0 * range.CountVolts;
+        const double limit = range.Limit;
 
         painter.setFont(ChartFont(13, true));
         painter.setPen(range.Pass ? PassColor : FailColor);

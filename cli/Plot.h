@@ -41,6 +41,7 @@ struct TSelfTestPlotRange {
     std::string Caption; // "10 V"
     double Tolerance;    // volts either way
     double CountVolts;   // volts of one input count, for the error axis in counts
+    double Limit;        // the input's limit in volts, where an overrange point is drawn
     bool Pass;
     std::vector<TSelfTestPlotPoint> Points;
 };
