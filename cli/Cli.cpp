@@ -248,28 +248,32 @@ std::string PlotFolderProblem(const std::string& path) {
 // no verdict on a module it never reached.
 bool OpenPorts(TCliRun& run, TPortNeed need) {
     const bool opened = run.Tester.Bus.Open();
-    auto* linux = dynamic_cast<platform::LinuxPort*>(&run.Backend);
-    // The Linux backend has said why on standard error, one line per port it could not open.
+    // The PC's backend has said why on standard error, one line per port it could not open.
+    bool saidWhy = false;
     for (const char* name : {"LPT1", "LPT2"}) {
         bool usable = opened;
-        if (linux != nullptr)
-            usable = linux
-                         ->Status(std::string(name) == "LPT2" ? platform::LinuxPort::Lpt::Lpt2
-                                                              : platform::LinuxPort::Lpt::Lpt1)
-                         .Via != platform::LinuxPort::Access::None;
+        const auto status = run.Environment.PortStatus
+                                ? run.Environment.PortStatus(std::string(name) == "LPT2"
+                                                                 ? platform::LinuxPort::Lpt::Lpt2
+                                                                 : platform::LinuxPort::Lpt::Lpt1)
+                                : std::nullopt;
+        if (status) {
+            usable = status->Via != platform::LinuxPort::Access::None;
+            saidWhy = true;
+        }
         if (usable)
             run.UsablePorts.emplace_back(name);
     }
     if (need == TPortNeed::Either) {
         if (!run.UsablePorts.empty())
             return true;
-        if (linux == nullptr)
+        if (!saidWhy)
             run.Error("neither LPT1 nor LPT2 can be opened");
         return false;
     }
     if (run.PortUsable(run.Tester.Bus.PortName()))
         return true;
-    if (linux == nullptr)
+    if (!saidWhy)
         run.Error(run.Tester.Bus.PortName() + " cannot be opened");
     return false;
 }

@@ -38,6 +38,10 @@ struct TCliEnvironment {
     std::function<int()> OutError;
     // What stands between this user and the printer ports, for doctor.
     std::function<platform::PortDiagnosis(platform::LinuxPort::Lpt chosen)> Diagnose;
+    // How the PC's port backend has opened a port: through which device, or why not. Nothing for
+    // the simulated port, which always opens; unset, every backend is taken to be simulated.
+    std::function<std::optional<platform::LinuxPort::PortStatus>(platform::LinuxPort::Lpt port)>
+        PortStatus;
 };
 
 // Exit statuses.
