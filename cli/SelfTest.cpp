@@ -199,7 +199,11 @@ int RunSelfTest(TCliRun& run) {
 
     int status = failed == 0 ? ExitSuccess : ExitFailure;
     if (options.PlotPath) {
-        std::vector<TSelfTestPlotRange> ranges;
+        TSelfTestPlot plot{"KORVAN-12 self-test, output to input B, " + run.Where(),
+                           verdict,
+                           failed == 0,
+                           options.Tolerance,
+                           {}};
         for (const TRangeResult& result : results) {
             const double countVolts = InputCountVolts(result.Range);
             TSelfTestPlotRange range{
@@ -208,10 +212,9 @@ int RunSelfTest(TCliRun& run) {
             for (const TPoint& point : result.Points)
                 range.Points.push_back(
                     {point.Expected, point.Reading.Volts, point.Reading.Overrange});
-            ranges.push_back(std::move(range));
+            plot.Ranges.push_back(std::move(range));
         }
-        const std::string error = DrawSelfTestPlot(
-            *options.PlotPath, "KORVAN-12 self-test, output to input B, " + run.Where(), ranges);
+        const std::string error = DrawSelfTestPlot(*options.PlotPath, plot);
         if (!error.empty()) {
             run.Error(error);
             status = ExitFailure;
