@@ -2,6 +2,7 @@
 // start to stop, so another program gets the usual reason the port is busy, it gets that reason
 // itself when another program holds the port, and a stop releases the port.
 #include "LinuxPort.h"
+#include "PortProblems.h"
 #include "ScpiProgram.h"
 #include "TestFiles.h"
 #include "VirtualPpdev.h"
@@ -119,9 +120,9 @@ TEST_F(ScpiServerOnPpdev, HoldsThePortUntilStoppedAndOthersAreToldItIsBusy) {
     LinuxPort other(Pc.Kernel, Pc.Tree.ProcRoot(), Pc.Tree.DevRoot(), OtherErrors);
     EXPECT_EQ(other.Open(), 0);
     const std::string busy =
-        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.Sources(), 0).Registered,
+        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0).Registered,
                                         Pc.Tree.DevRoot(), false)
-            .Line();
+            .Text;
     EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
     EXPECT_NE(OtherErrors.str().find(busy), std::string::npos) << OtherErrors.str();
     other.Close();
@@ -146,9 +147,9 @@ TEST_F(ScpiServerOnPpdev, WontStartWhenAnotherProgramHoldsThePort) {
     ReadLineFrom(Log.Fd[0]); // listening on ...
     EXPECT_EQ(ReadLineFrom(Log.Fd[0]), "cannot open the printer ports; the line above says why");
     const std::string busy =
-        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.Sources(), 0).Registered,
+        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0).Registered,
                                         Pc.Tree.DevRoot(), false)
-            .Line();
+            .Text;
     EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
     EXPECT_NE(Pc.Errors.str().find(busy), std::string::npos) << Pc.Errors.str();
     other.Close();
