@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -27,123 +26,12 @@ namespace {
 constexpr const char* Program = "korvan12-cli";
 constexpr const char* SettingsSection = "Setup";
 
-const char* const GeneralHelp =
-    R"(Usage: korvan12-cli COMMAND [OPTION]... [ARGUMENT]
-Drives a KORVAN-12 module on a printer port from a script, a production test or a remote shell.
-
-Commands:
-  scan       look for modules at every candidate address of both printer ports
-  read       read the input, once or as a run of samples
-  write      set the output count, or the count nearest a voltage
-  reset      put the module into its defaults (the window's Reset)
-  selftest   check the output against input B through a loopback wire
-  doctor     tell what stands between this user and the printer ports
-
-Options of every command:
-      --sim               use the simulated module (LPT1, address 144) instead of the ports
-      --port LPT1|LPT2    the printer port (default: the stored setting, else LPT1)
-      --address N         the module address, 0 to 255, decimal or $hex/0xhex (default: the
-                          stored setting, else 144)
-      --input A|B         the input (default A)
-      --in-range 10|4|1|0.4   the input range in volts (default 10)
-      --out-range 10|4|1|0.4  the output range in volts (default 10)
-  -h, --help              show the help of a command, or this help
-      --version           show the version
-
-Every command that addresses the module (read, write, reset, selftest) first writes the control
-byte that the options stand for: the control register cannot be read back. Only write, reset and
-selftest write the output. The stored settings (korvan12.ini beside the program) are read, never
-written.
-
-Exit status: 0 success, 1 failure (no module, a failed check), 2 a wrong command line.
-Run 'korvan12-cli COMMAND --help' for the options of a command.
-)";
-
-const std::map<std::string, const char*> CommandHelp = {
-    {"scan", R"(Usage: korvan12-cli scan [--format text|json] [--all] [--sim]
-Reads the identification byte of every candidate address (0, 4, ..., 248) on LPT1 and on LPT2,
-as the window's Find module does, and prints port, address and identification byte of each
-address where a module answers (244). Writes no register.
-
-      --format text|json  a table (default), or a JSON array of {"port", "address", "id",
-                          "module"}
-      --all               print every candidate, not only the answering ones
-
-Exit status: 0 when at least one module answers, 1 when none does, 2 a wrong command line.
-)"},
-    {"read", R"(Usage: korvan12-cli read [--samples N | --duration S] [--interval MS]
-                         [--format text|csv|jsonl] [--plot FILE] [common options]
-Writes the control byte, then reads the input as the window's timer does. Never writes the output.
-
-      --samples N         take N samples (default 1); 0 samples until stopped
-      --duration S        sample for S seconds
-      --interval MS       milliseconds between samples (default 500); 0 reads as fast as the
-                          bus goes
-      --format text       the window's three texts: identification byte, count, voltage (default)
-      --format csv        a header, then seconds since start, identification byte, count, signed
-                          volts (empty when over range) and overrange (0 or 1)
-      --format jsonl      one JSON object per sample with the same fields
-      --plot FILE         draw the run when it ends: FILE.png or FILE.svg
-
-Each line is flushed when written. Ctrl-C ends the run after the current sample, releases the port
-and exits as a normal end. A progress line goes to standard error when it is a terminal (and
-standard output is not) and the run is longer than a few seconds.
-
-Exit status: 0, or 1 when a sample lacked the module's identification byte (244).
-)"},
-    {"write", R"(Usage: korvan12-cli write COUNT [common options]
-       korvan12-cli write --volts V [common options]
-Writes the control byte, then the output count, and prints the output voltage.
-
-  COUNT                   0 to 4095, decimal or $hex/0xhex; 2048 is 0 V
-      --volts V           the count nearest V volts in the output range; a voltage outside
-                          the range is refused
-
-Exit status: 0, 1 when no module answers (the output is then not written), 2 a wrong command line.
-)"},
-    {"reset", R"(Usage: korvan12-cli reset [common options]
-Writes the control byte, then makes the register writes of the window's Reset: both ranges 10 V,
-input A, output count 2048. Prints the output voltage.
-
-Exit status: 0, 1 when no module answers (nothing but the control byte is then written).
-)"},
-    {"selftest", R"(Usage: korvan12-cli selftest [--tolerance COUNTS] [--plot FILE] [common options]
-Checks a module whose output is wired to input B. For each range, with the output and input at
-that range, sets 21 output counts across the range, reads them back on input B and compares the
-voltage read with the output voltage. One input count is half an output count (the input has
-twice the resolution over the same span), so the comparison is made in input counts. Prints a
-table and a verdict, then resets the module.
-
-      --tolerance COUNTS  the largest error allowed, in input counts (default 4: one output count
-                          either way from the converters)
-      --plot FILE         draw measured against expected for each range: FILE.png or FILE.svg
-
-Exit status: 0 when every range passes, 1 otherwise (no module, stuck data lines, no loopback, a
-range that does not take effect, an error beyond the tolerance).
-)"},
-    {"doctor", R"(Usage: korvan12-cli doctor [--port LPT1|LPT2] [--address N] [--sim]
-Tells what stands between this user and the printer ports, with the remedy for each: the kernel
-modules, the device files and their owner, group and mode, this user's groups, who holds the port,
-raw port access, and whether a module answers at the chosen port and address.
-
-Exit status: 0 when the chosen port is usable, 1 when it is not.
-)"},
-};
-
-// Options that take a value, and the commands that accept each beyond the common ones.
+// Options that take a value, and those every command accepts; a command's own are in its entry.
 const std::set<std::string> ValueOptions = {"--port",      "--address", "--input",   "--in-range",
                                             "--out-range", "--format",  "--samples", "--duration",
                                             "--interval",  "--plot",    "--volts",   "--tolerance"};
 const std::set<std::string> CommonOptions = {"--sim",      "--port",      "--address", "--input",
                                              "--in-range", "--out-range", "--help",    "--version"};
-const std::map<std::string, std::set<std::string>> CommandOptions = {
-    {"scan", {"--format", "--all"}},
-    {"read", {"--samples", "--duration", "--interval", "--format", "--plot"}},
-    {"write", {"--volts"}},
-    {"reset", {}},
-    {"selftest", {"--tolerance", "--plot"}},
-    {"doctor", {}},
-};
 
 struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -159,10 +47,9 @@ std::optional<double> ParseNumber(const std::string& text) {
 }
 
 std::uint8_t ParseRange(const std::string& option, const std::string& text) {
-    static const std::array<const char*, 4> Names = {"10", "4", "1", "0.4"};
-    for (std::size_t code = 0; code < Names.size(); ++code)
-        if (text == Names[code])
-            return static_cast<std::uint8_t>(code);
+    for (std::uint8_t code = Range10V; code <= Range400mV; ++code)
+        if (text == RangeVoltsText[code])
+            return code;
     throw TUsageError(option + " must be 10, 4, 1 or 0.4, not '" + text + "'");
 }
 
@@ -278,17 +165,17 @@ TParsed Parse(const std::vector<std::string>& arguments) {
             parsed.Version = true;
     }
     if (parsed.Help || parsed.Version) {
-        if (!options.Command.empty() && CommandOptions.count(options.Command) == 0)
+        if (!options.Command.empty() && FindCliCommand(options.Command) == nullptr)
             throw TUsageError("unknown command '" + options.Command + "'");
         return parsed;
     }
     if (options.Command.empty())
         throw TUsageError("no command given");
-    const auto accepted = CommandOptions.find(options.Command);
-    if (accepted == CommandOptions.end())
+    const TCliCommand* command = FindCliCommand(options.Command);
+    if (command == nullptr)
         throw TUsageError("unknown command '" + options.Command + "'");
     for (const auto& [name, value] : given) {
-        if (CommonOptions.count(name) == 0 && accepted->second.count(name) == 0)
+        if (CommonOptions.count(name) == 0 && command->Options.count(name) == 0)
             throw TUsageError(options.Command + " takes no option " + name);
         if (name == "--sim")
             options.Simulated = true;
@@ -298,22 +185,10 @@ TParsed Parse(const std::vector<std::string>& arguments) {
             SetOption(options, name, value);
     }
 
-    const std::string& command = options.Command;
-    if (command == "write") {
-        if (options.Volts.has_value() == !options.Arguments.empty())
-            throw TUsageError("write needs either a COUNT or --volts V");
-        if (options.Arguments.size() > 1)
-            throw TUsageError("write takes one COUNT");
-    } else if (!options.Arguments.empty()) {
-        throw TUsageError(command + " takes no argument '" + options.Arguments.front() + "'");
-    }
-    if (options.Format) {
-        const std::set<std::string> formats = command == "scan"
-                                                  ? std::set<std::string>{"text", "json"}
-                                                  : std::set<std::string>{"text", "csv", "jsonl"};
-        if (formats.count(*options.Format) == 0)
-            throw TUsageError("--format " + *options.Format + " is not a format of " + command);
-    }
+    if (const std::string problem = command->CheckArguments(options); !problem.empty())
+        throw TUsageError(problem);
+    if (options.Format && command->Formats.count(*options.Format) == 0)
+        throw TUsageError("--format " + *options.Format + " is not a format of " + command->Name);
     if (options.Samples && options.Duration)
         throw TUsageError("--samples and --duration cannot be given together");
     if (options.PlotPath) {
@@ -371,30 +246,34 @@ std::string PlotFolderProblem(const std::string& path) {
 // Opens the printer ports for a command; false, with the port's reason on standard error, when the
 // command's port (for scan: either port) cannot be used. A command stops there: no row, no table,
 // no verdict on a module it never reached.
-bool OpenPorts(TCliRun& run) {
+bool OpenPorts(TCliRun& run, TPortNeed need) {
     const bool opened = run.Tester.Bus.Open();
-    auto* linux = dynamic_cast<platform::LinuxPort*>(&run.Backend);
-    // The Linux backend has said why on standard error, one line per port it could not open.
+    // The PC's backend has said why on standard error, one line per port it could not open.
+    bool saidWhy = false;
     for (const char* name : {"LPT1", "LPT2"}) {
         bool usable = opened;
-        if (linux != nullptr)
-            usable = linux
-                         ->Status(std::string(name) == "LPT2" ? platform::LinuxPort::Lpt::Lpt2
-                                                              : platform::LinuxPort::Lpt::Lpt1)
-                         .Via != platform::LinuxPort::Access::None;
+        const auto status = run.Environment.PortStatus
+                                ? run.Environment.PortStatus(std::string(name) == "LPT2"
+                                                                 ? platform::LinuxPort::Lpt::Lpt2
+                                                                 : platform::LinuxPort::Lpt::Lpt1)
+                                : std::nullopt;
+        if (status) {
+            usable = status->Via != platform::LinuxPort::Access::None;
+            saidWhy = true;
+        }
         if (usable)
             run.UsablePorts.emplace_back(name);
     }
-    if (run.Options.Command == "scan") {
+    if (need == TPortNeed::Either) {
         if (!run.UsablePorts.empty())
             return true;
-        if (linux == nullptr)
+        if (!saidWhy)
             run.Error("neither LPT1 nor LPT2 can be opened");
         return false;
     }
     if (run.PortUsable(run.Tester.Bus.PortName()))
         return true;
-    if (linux == nullptr)
+    if (!saidWhy)
         run.Error(run.Tester.Bus.PortName() + " cannot be opened");
     return false;
 }
@@ -450,12 +329,7 @@ std::string FixedText(double value, int decimals) {
 }
 
 std::string RangeCaption(std::uint8_t range) {
-    static const std::array<const char*, 4> Captions = {"10 V", "4 V", "1 V", "0.4 V"};
-    return Captions[range & 0x03];
-}
-
-double InputLimit(std::uint8_t range) {
-    return 4095.0 * RangeScale[range & 0x03] / 2.0;
+    return std::string(RangeVoltsText[range & 0x03]) + " V";
 }
 
 TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& port,
@@ -520,7 +394,8 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
     const TCliOptions& options = parsed.Options;
     if (parsed.Help || parsed.Version) {
         if (parsed.Help)
-            out << (options.Command.empty() ? GeneralHelp : CommandHelp.at(options.Command));
+            out << (options.Command.empty() ? GeneralHelpText()
+                                            : std::string(FindCliCommand(options.Command)->Help));
         else
             out << Program << ' ' << KORVAN_VERSION << '\n';
         out << std::flush;
@@ -541,21 +416,10 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
                  std::string(Program) + ": ");
     TCliRun run{environment, options, tester, backend};
 
+    const TCliCommand& command = *FindCliCommand(options.Command);
     int status = ExitFailure;
-    if (options.Command == "doctor") {
-        status = RunDoctor(run);
-    } else if (OpenPorts(run)) {
-        if (options.Command == "scan")
-            status = RunScan(run);
-        else if (options.Command == "read")
-            status = RunRead(run);
-        else if (options.Command == "write")
-            status = RunWrite(run);
-        else if (options.Command == "reset")
-            status = RunReset(run);
-        else if (options.Command == "selftest")
-            status = RunSelfTest(run);
-    }
+    if (command.Ports == TPortNeed::OwnCheck || OpenPorts(run, command.Ports))
+        status = command.Run(run);
     // Released whatever the command did; releasing a port that was never opened does no harm.
     if (tester.Bus.HoldsDriver())
         tester.Detach();

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -31,6 +32,8 @@ struct TCliEnvironment {
     // Seconds on a steady clock, and a wait that may end early once a stop is requested.
     std::function<double()> Clock;
     std::function<void(double seconds)> Sleep;
+    // The date and time, for a picture's title; unset: the system's.
+    std::function<std::time_t()> WallClock;
     // Set from a signal handler (Ctrl-C): a sampling run ends after the sample it is taking.
     const volatile std::sig_atomic_t* StopRequested = nullptr;
     // Why standard output could not be written (an errno), once its stream has failed; empty: the
@@ -38,6 +41,10 @@ struct TCliEnvironment {
     std::function<int()> OutError;
     // What stands between this user and the printer ports, for doctor.
     std::function<platform::PortDiagnosis(platform::LinuxPort::Lpt chosen)> Diagnose;
+    // How the PC's port backend has opened a port: through which device, or why not. Nothing for
+    // the simulated port, which always opens; unset, every backend is taken to be simulated.
+    std::function<std::optional<platform::LinuxPort::PortStatus>(platform::LinuxPort::Lpt port)>
+        PortStatus;
 };
 
 // Exit statuses.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,34 @@ struct TCliRun {
     bool OutputWritten() const;
 };
 
+// What a command needs of the printer ports before it runs.
+enum class TPortNeed {
+    Chosen,  // the chosen port must open
+    Either,  // LPT1 or LPT2 must open
+    OwnCheck // the command opens and judges the ports itself
+};
+
+// A command of korvan12-cli: everything the command line knows of it is its entry in the table.
+struct TCliCommand {
+    const char* Name;
+    const char* Summary;           // its line in the general help
+    const char* Help;              // what --help shows for it
+    std::set<std::string> Options; // those it takes beyond the common ones
+    std::set<std::string> Formats; // what --format takes
+    // Why the words after the command are wrong for it; empty when they are right.
+    std::string (*CheckArguments)(const TCliOptions& options);
+    TPortNeed Ports;
+    int (*Run)(TCliRun& run);
+};
+
+// Every command, in the order of the general help.
+const std::vector<TCliCommand>& CliCommandTable();
+// The command of that name; none for an unknown name.
+const TCliCommand* FindCliCommand(const std::string& name);
+// The general help, with its list of the commands from the table.
+std::string GeneralHelpText();
+
+// The commands' own runs, each in its own source.
 int RunScan(TCliRun& run);
 int RunRead(TCliRun& run);
 int RunWrite(TCliRun& run);
@@ -69,5 +98,3 @@ int RunDoctor(TCliRun& run);
 std::string FixedText(double value, int decimals);
 // "10 V", "4 V", "1 V", "0.4 V".
 std::string RangeCaption(std::uint8_t range);
-// The largest magnitude of the input at a range: 4095 counts of half the range's scale.
-double InputLimit(std::uint8_t range);

@@ -4,6 +4,9 @@
 #include "Plot.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <ctime>
 #include <limits>
 
 namespace {
@@ -31,6 +34,24 @@ std::string SampleLine(const std::string& format, double seconds, const TInputRe
     // The window's three texts, under the window's labels.
     return "Control byte (244): " + id + "  Register: " + count +
            "  Voltage [V]: " + (reading.Overrange ? std::string("overrange") : volts);
+}
+
+// "2026-12-15 14:07:03 UTC", in the local time zone.
+std::string LocalDateTime(std::time_t time) {
+    std::tm local{};
+    std::array<char, 64> text{};
+    if (localtime_r(&time, &local) == nullptr ||
+        std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S %Z", &local) == 0)
+        return "at an unknown time";
+    return text.data();
+}
+
+std::string IntervalText(double milliseconds) {
+    if (milliseconds <= 0.0)
+        return "samples as fast as the bus goes";
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), milliseconds).ptr;
+    return "a sample every " + std::string(text.data(), end) + " ms";
 }
 
 class TProgress {
@@ -144,7 +165,11 @@ int RunRead(TCliRun& run) {
     plot.Title = "KORVAN-12 input " + std::string(options.Input == InputA ? "A" : "B") + ", " +
                  RangeCaption(options.InRange) + " range, " + tester.Bus.PortName() + " address " +
                  FormatInteger(tester.Address);
-    plot.Limit = InputLimit(options.InRange);
+    plot.Limit = InputLimitVolts(options.InRange);
+    plot.Subtitle =
+        "started " +
+        LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
+        IntervalText(options.IntervalMs);
 
     tester.Attach(run.ControlFromOptions());
     if (format == "csv")

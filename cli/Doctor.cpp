@@ -5,6 +5,7 @@
 #include "Module.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -127,9 +128,10 @@ int RunDoctor(TCliRun& run) {
     // opened; every blocking finding still stands against it.
     tester.OpenPort();
     bool opened = true;
-    auto* linuxPort = dynamic_cast<LinuxPort*>(&run.Backend);
-    if (linuxPort != nullptr) {
-        const LinuxPort::PortStatus status = linuxPort->Status(chosen);
+    const auto opening =
+        run.Environment.PortStatus ? run.Environment.PortStatus(chosen) : std::nullopt;
+    if (opening) {
+        const LinuxPort::PortStatus& status = *opening;
         opened = status.Via != LinuxPort::Access::None;
         text += LptName(chosen) + " opened: " + (opened ? status.Device : std::string("no")) + '\n';
         if (status.Problem)
@@ -138,7 +140,7 @@ int RunDoctor(TCliRun& run) {
                 LptName(chosen) + " (" + status.ProblemDevice + ")", *status.Problem));
         if (opened) {
             const platform::TurnaroundCheck check =
-                platform::CheckDataLineTurnaround(*linuxPort, chosen);
+                platform::CheckDataLineTurnaround(run.Backend, chosen);
             if (auto finding = platform::TurnaroundFinding(check, chosen, status.Via))
                 diagnosis.AddChosenFinding(*finding);
         }

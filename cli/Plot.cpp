@@ -69,45 +69,6 @@ QFont ChartFont(int pixels, bool bold = false) {
     return font;
 }
 
-// An axis from Min to Max with ticks every Step, round numbers.
-struct TAxis {
-    double Min;
-    double Max;
-    double Step;
-};
-
-TAxis NiceAxis(double low, double high, int ticks = 6) {
-    if (!(high > low)) {
-        const double pad = std::max(std::fabs(low) * 0.1, 1e-3);
-        low -= pad;
-        high += pad;
-    }
-    const double rough = (high - low) / ticks;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    double step = power * 10.0;
-    for (const double factor : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        if (power * factor >= rough) {
-            step = power * factor;
-            break;
-        }
-    }
-    return {std::floor(low / step + 1e-9) * step, std::ceil(high / step - 1e-9) * step, step};
-}
-
-QString TickText(double value, double step) {
-    int decimals = 0;
-    while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) -
-                                     std::round(step * std::pow(10.0, decimals))) > 1e-6)
-        ++decimals;
-    if (std::fabs(value) < step * 1e-6)
-        value = 0.0;
-    return QString::number(value, 'f', decimals);
-}
-
-int Ticks(const TAxis& axis) {
-    return static_cast<int>(std::lround((axis.Max - axis.Min) / axis.Step));
-}
-
 class TFrame {
 public:
     TFrame(QRectF area, TAxis x, TAxis y) : Area(area), X(x), Y(y) {}
@@ -120,26 +81,24 @@ public:
 
     void Draw(QPainter& painter, const QString& xLabel, const QString& yLabel) const {
         painter.save();
-        painter.setFont(ChartFont(11));
+        painter.setFont(ChartFont(12));
         const QFontMetricsF metrics(painter.font());
-        for (int tick = 0; tick <= Ticks(X); ++tick) {
-            const double x = X.Min + tick * X.Step;
+        for (const double x : AxisTicks(X)) {
             const QPointF at = Map(x, Y.Min);
             painter.setPen(QPen(GridColor, 1));
             painter.drawLine(QPointF(at.x(), Area.top()), QPointF(at.x(), Area.bottom()));
             painter.setPen(InkColor);
-            const QString text = TickText(x, X.Step);
+            const QString text = QString::fromStdString(TickText(x, X.Step));
             painter.drawText(QPointF(at.x() - metrics.horizontalAdvance(text) / 2,
                                      Area.bottom() + metrics.height() + 2),
                              text);
         }
-        for (int tick = 0; tick <= Ticks(Y); ++tick) {
-            const double y = Y.Min + tick * Y.Step;
+        for (const double y : AxisTicks(Y)) {
             const QPointF at = Map(X.Min, y);
             painter.setPen(QPen(GridColor, 1));
             painter.drawLine(QPointF(Area.left(), at.y()), QPointF(Area.right(), at.y()));
             painter.setPen(InkColor);
-            const QString text = TickText(y, Y.Step);
+            const QString text = QString::fromStdString(TickText(y, Y.Step));
             painter.drawText(QPointF(Area.left() - metrics.horizontalAdvance(text) - 5,
                                      at.y() + metrics.ascent() / 2 - 1),
                              text);
@@ -169,11 +128,19 @@ void DrawCross(QPainter& painter, QPointF at, double size) {
     painter.drawLine(at + QPointF(-size, size), at + QPointF(size, -size));
 }
 
-void DrawTitle(QPainter& painter, const QString& title, double width) {
+// The title, and under it a line of detail in its own colour.
+void DrawTitle(QPainter& painter, const QString& title, double width, const QString& subtitle = {},
+               const QColor& subtitleColor = InkColor) {
     painter.setPen(InkColor);
     painter.setFont(ChartFont(16, true));
     const QFontMetricsF metrics(painter.font());
-    painter.drawText(QPointF((width - metrics.horizontalAdvance(title)) / 2, 28), title);
+    painter.drawText(QPointF((width - metrics.horizontalAdvance(title)) / 2, 26), title);
+    if (subtitle.isEmpty())
+        return;
+    painter.setPen(subtitleColor);
+    painter.setFont(ChartFont(13));
+    const QFontMetricsF small(painter.font());
+    painter.drawText(QPointF((width - small.horizontalAdvance(subtitle)) / 2, 48), subtitle);
 }
 
 // A legend entry: a short sample of the mark (0 line, 1 dashed line, 2 cross, 3 band, 4 dot), then
@@ -211,13 +178,15 @@ double LegendEntry(QPainter& painter, double x, double y, const QColor& color, i
 void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
-    DrawTitle(painter, QString::fromStdString(plot.Title), size.width());
+    DrawTitle(painter, QString::fromStdString(plot.Title), size.width(),
+              QString::fromStdString(plot.Subtitle));
 
     double last = 0.0;
     for (const TReadPlotSample& sample : plot.Samples)
         last = std::max(last, sample.Seconds);
     const TAxis x = NiceAxis(0.0, last > 0.0 ? last : 1.0, 10);
-    const TAxis y = NiceAxis(-plot.Limit * 1.08, plot.Limit * 1.08, 8);
+    // The range's limits and a little room beyond them for the overrange marks, no more.
+    const TAxis y = TightAxis(-plot.Limit * 1.06, plot.Limit * 1.06, 10);
     const TFrame frame(QRectF(80, 70, size.width() - 110, size.height() - 150), x, y);
     frame.Draw(painter, QStringLiteral("time since start [s]"), QStringLiteral("input [V]"));
 
@@ -269,15 +238,16 @@ void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
                 QStringLiteral("overrange (%1 of %2 samples)").arg(plot.Overrange).arg(plot.Taken));
 }
 
-void PaintSelfTest(QPainter& painter, QSize size, const std::string& title,
-                   const std::vector<TSelfTestPlotRange>& ranges) {
+void PaintSelfTest(QPainter& painter, QSize size, const TSelfTestPlot& plot) {
+    const std::vector<TSelfTestPlotRange>& ranges = plot.Ranges;
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
-    DrawTitle(painter, QString::fromStdString(title), size.width());
+    DrawTitle(painter, QString::fromStdString(plot.Title), size.width(),
+              QString::fromStdString(plot.Verdict), plot.Pass ? PassColor : FailColor);
 
     const double columns = static_cast<double>(std::max<std::size_t>(ranges.size(), 1));
     const double cellWidth = (size.width() - 20) / columns;
-    const double top = 70;
+    const double top = 84;
     const double rowHeight = (size.height() - top - 50) / 2.0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const TSelfTestPlotRange& range = ranges[i];
@@ -285,7 +255,7 @@ void PaintSelfTest(QPainter& painter, QSize size, const std::string& title,
         double full = range.Tolerance;
         for (const TSelfTestPlotPoint& point : range.Points)
             full = std::max({full, std::fabs(point.Expected), std::fabs(point.Measured)});
-        const double limit = 4095.0 * range.CountVolts;
+        const double limit = range.Limit;
 
         painter.setFont(ChartFont(13, true));
         painter.setPen(range.Pass ? PassColor : FailColor);
@@ -356,12 +326,21 @@ void PaintSelfTest(QPainter& painter, QSize size, const std::string& title,
         }
         painter.restore();
     }
+    bool overrange = false;
+    for (const TSelfTestPlotRange& range : ranges)
+        for (const TSelfTestPlotPoint& point : range.Points)
+            overrange = overrange || point.Overrange;
     const double legendY = size.height() - 18;
     double legendX = 85;
     legendX = LegendEntry(painter, legendX, legendY, SampleColor, 4, QStringLiteral("point"));
     legendX =
-        LegendEntry(painter, legendX, legendY, BandColor, 3, QStringLiteral("tolerance band"));
-    LegendEntry(painter, legendX, legendY, FailColor, 2, QStringLiteral("input over its range"));
+        LegendEntry(painter, legendX, legendY, PassColor, 0, QStringLiteral("measured = expected"));
+    legendX = LegendEntry(
+        painter, legendX, legendY, BandColor, 3,
+        QStringLiteral("tolerance \u00b1%1 input counts").arg(plot.ToleranceCounts, 0, 'f', 1));
+    if (overrange)
+        LegendEntry(painter, legendX, legendY, FailColor, 2,
+                    QStringLiteral("input over its range"));
 }
 
 bool IsSvg(const std::string& path) {
@@ -458,9 +437,60 @@ std::string DrawReadPlot(const std::string& path, const TReadPlot& plot) {
     return Render(path, size, [&](QPainter& painter) { PaintRead(painter, size, plot); });
 }
 
-std::string DrawSelfTestPlot(const std::string& path, const std::string& title,
-                             const std::vector<TSelfTestPlotRange>& ranges) {
-    const QSize size(1400, 760);
-    return Render(path, size,
-                  [&](QPainter& painter) { PaintSelfTest(painter, size, title, ranges); });
+std::string DrawSelfTestPlot(const std::string& path, const TSelfTestPlot& plot) {
+    const QSize size(1400, 780);
+    return Render(path, size, [&](QPainter& painter) { PaintSelfTest(painter, size, plot); });
+}
+
+namespace {
+
+double NiceStep(double low, double high, int ticks) {
+    const double rough = (high - low) / ticks;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 2.5, 5.0})
+        if (power * factor >= rough * (1.0 - 1e-9))
+            return power * factor;
+    return power * 10.0;
+}
+
+// An empty span gets some room about its one value.
+void Widen(double& low, double& high) {
+    if (high > low)
+        return;
+    const double pad = std::max(std::fabs(low) * 0.1, 1e-3);
+    low -= pad;
+    high += pad;
+}
+
+} // namespace
+
+TAxis NiceAxis(double low, double high, int ticks) {
+    Widen(low, high);
+    const double step = NiceStep(low, high, ticks);
+    return {std::floor(low / step + 1e-9) * step, std::ceil(high / step - 1e-9) * step, step};
+}
+
+TAxis TightAxis(double low, double high, int ticks) {
+    Widen(low, high);
+    return {low, high, NiceStep(low, high, ticks)};
+}
+
+std::vector<double> AxisTicks(const TAxis& axis) {
+    std::vector<double> ticks;
+    const auto first = static_cast<long long>(std::ceil(axis.Min / axis.Step - 1e-9));
+    const auto last = static_cast<long long>(std::floor(axis.Max / axis.Step + 1e-9));
+    for (long long tick = first; tick <= last; ++tick)
+        ticks.push_back(static_cast<double>(tick) * axis.Step);
+    return ticks;
+}
+
+std::string TickText(double value, double step) {
+    int decimals = 0;
+    while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) -
+                                     std::round(step * std::pow(10.0, decimals))) > 1e-6)
+        ++decimals;
+    if (std::fabs(value) < step * 1e-6)
+        value = 0.0;
+    std::string text = QString::number(std::fabs(value), 'f', decimals).toStdString();
+    return value < 0.0 ? "\u2212" + text : text;
 }

@@ -20,7 +20,8 @@ struct TReadPlot {
     static constexpr std::size_t MaxSamples = 100000;
 
     std::string Title;
-    double Limit = 0.0; // the input range's limit in volts; drawn at + and -
+    std::string Subtitle; // when the run started, and how often it sampled
+    double Limit = 0.0;   // the input range's limit in volts; drawn at + and -
     std::vector<TReadPlotSample> Samples;
     long long Taken = 0;     // samples of the run, kept or not
     long long Overrange = 0; // of them, over the input range
@@ -41,11 +42,36 @@ struct TSelfTestPlotRange {
     std::string Caption; // "10 V"
     double Tolerance;    // volts either way
     double CountVolts;   // volts of one input count, for the error axis in counts
+    double Limit;        // the input's limit in volts, where an overrange point is drawn
     bool Pass;
     std::vector<TSelfTestPlotPoint> Points;
 };
 
+struct TSelfTestPlot {
+    std::string Title;
+    std::string Verdict; // the verdict line the command printed
+    bool Pass = false;
+    double ToleranceCounts = 0.0;
+    std::vector<TSelfTestPlotRange> Ranges;
+};
+
 // Each returns an empty text on success, else why the file could not be written.
 std::string DrawReadPlot(const std::string& path, const TReadPlot& plot);
-std::string DrawSelfTestPlot(const std::string& path, const std::string& title,
-                             const std::vector<TSelfTestPlotRange>& ranges);
+std::string DrawSelfTestPlot(const std::string& path, const TSelfTestPlot& plot);
+
+// An axis from Min to Max with a tick at every multiple of Step between them.
+struct TAxis {
+    double Min;
+    double Max;
+    double Step;
+};
+// An axis over low..high that starts and ends on a tick, with about ticks steps of 1, 2, 2.5 or 5
+// times a power of ten.
+TAxis NiceAxis(double low, double high, int ticks);
+// An axis over exactly low..high, with about ticks steps of such a size: no wider than the data
+// needs.
+TAxis TightAxis(double low, double high, int ticks);
+// Where the ticks of an axis are.
+std::vector<double> AxisTicks(const TAxis& axis);
+// A tick's label in UTF-8: as many decimals as the step needs, and a true minus sign.
+std::string TickText(double value, double step);

@@ -46,7 +46,7 @@ bool SameByteEverywhere(const TInputReading& reading) {
 }
 
 void Judge(TRangeResult& result, double tolerance) {
-    const double countVolts = RangeScale[result.Range] / 2.0;
+    const double countVolts = InputCountVolts(result.Range);
     double products = 0.0;
     double squares = 0.0;
     double measuredLow = 0.0;
@@ -174,7 +174,7 @@ int RunSelfTest(TCliRun& run) {
     std::string firstReason;
     int failed = 0;
     for (const TRangeResult& result : results) {
-        const double countVolts = RangeScale[result.Range] / 2.0;
+        const double countVolts = InputCountVolts(result.Range);
         table +=
             Column(RangeCaption(result.Range), 5) + "  " +
             Column(std::to_string(result.Points.size()), 6, true) + "  " +
@@ -199,21 +199,22 @@ int RunSelfTest(TCliRun& run) {
 
     int status = failed == 0 ? ExitSuccess : ExitFailure;
     if (options.PlotPath) {
-        std::vector<TSelfTestPlotRange> ranges;
+        TSelfTestPlot plot{"KORVAN-12 self-test, output to input B, " + run.Where(),
+                           verdict,
+                           failed == 0,
+                           options.Tolerance,
+                           {}};
         for (const TRangeResult& result : results) {
-            const double countVolts = RangeScale[result.Range] / 2.0;
-            TSelfTestPlotRange range{RangeCaption(result.Range),
-                                     options.Tolerance * countVolts,
-                                     countVolts,
-                                     result.Reason.empty(),
-                                     {}};
+            const double countVolts = InputCountVolts(result.Range);
+            TSelfTestPlotRange range{
+                RangeCaption(result.Range),    options.Tolerance * countVolts, countVolts,
+                InputLimitVolts(result.Range), result.Reason.empty(),          {}};
             for (const TPoint& point : result.Points)
                 range.Points.push_back(
                     {point.Expected, point.Reading.Volts, point.Reading.Overrange});
-            ranges.push_back(std::move(range));
+            plot.Ranges.push_back(std::move(range));
         }
-        const std::string error = DrawSelfTestPlot(
-            *options.PlotPath, "KORVAN-12 self-test, output to input B, " + run.Where(), ranges);
+        const std::string error = DrawSelfTestPlot(*options.PlotPath, plot);
         if (!error.empty()) {
             run.Error(error);
             status = ExitFailure;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
     environment.Clock = SteadySeconds;
     environment.Sleep = SleepSeconds;
     environment.StopRequested = &StopRequested;
+    environment.PortStatus =
+        [&](platform::LinuxPort::Lpt port) -> std::optional<platform::LinuxPort::PortStatus> {
+        if (!linux)
+            return std::nullopt;
+        return linux->Status(port);
+    };
     environment.Diagnose = [](platform::LinuxPort::Lpt chosen) {
         return platform::DiagnosePorts(platform::RealLinuxSystemCalls(),
                                        platform::DiagnosisSources{},

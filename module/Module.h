@@ -36,6 +36,18 @@ enum TInput : std::uint8_t { InputA = 0, InputB = 1 };
 // and its kin: 0.00488 rather than 0.0048828125.
 constexpr double RangeScale[4] = {0.00488, 0.001953, 0.000488, 0.0001953};
 
+// Each range by its name in volts, as the window's range buttons and the command line give it.
+constexpr const char* RangeVoltsText[4] = {"10", "4", "1", "0.4"};
+
+// The input has twice the output's resolution over the same span: one input count is half a count
+// of the range's scale, and the input reaches 4095 of them either side of 0 V.
+constexpr double InputCountVolts(std::uint8_t range) {
+    return RangeScale[range & 0x03] / 2.0;
+}
+constexpr double InputLimitVolts(std::uint8_t range) {
+    return 4095.0 * InputCountVolts(range);
+}
+
 // Input high byte (read from DataRegister1).
 constexpr std::uint8_t InputCountHighMask = 0x0F;
 constexpr std::uint8_t InputOverrangeBit = 0x20;

@@ -2,12 +2,14 @@
 
 #include "BusTrace.h"
 #include "Cli.h"
+#include "LinuxPort.h"
 #include "SimulatedPort.h"
 #include "TestFiles.h"
 
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,15 @@ protected:
                 OnSleep();
         };
         Environment.StopRequested = &Stop;
+        // As the program does: the PC's backend tells how it opened a port, the simulated one
+        // nothing.
+        Environment.PortStatus =
+            [this](
+                platform::LinuxPort::Lpt port) -> std::optional<platform::LinuxPort::PortStatus> {
+            if (const auto* linux = dynamic_cast<const platform::LinuxPort*>(Backend))
+                return linux->Status(port);
+            return std::nullopt;
+        };
     }
 
     TResult Run(const std::vector<std::string>& arguments) {

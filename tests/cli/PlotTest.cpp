@@ -2,12 +2,163 @@
 
 #include "CliFixture.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <time.h>
 
 namespace {
 
 class Plots : public CliFixture {};
+
+// The texts an SVG picture shows, in the order drawn.
+std::vector<std::string> SvgTexts(const std::string& svg) {
+    std::vector<std::string> texts;
+    for (auto at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+        const auto start = svg.find('>', at) + 1;
+        std::string text = svg.substr(start, svg.find("</text>", start) - start);
+        for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
+                 {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+            for (auto e = text.find(entity); e != std::string::npos; e = text.find(entity, e + 1))
+                text.replace(e, entity.size(), character);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+bool Shows(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The pictures' clock read in UTC, whatever the machine's zone.
+class UtcZone {
+public:
+    UtcZone() {
+        if (const char* zone = std::getenv("TZ"))
+            Saved = zone;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~UtcZone() {
+        if (Saved)
+            setenv("TZ", Saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    UtcZone(const UtcZone&) = delete;
+    UtcZone& operator=(const UtcZone&) = delete;
+
+private:
+    std::optional<std::string> Saved;
+};
+
+// A read run's picture says what was read, when and how often, with axes that fit the range.
+TEST_F(Plots, AReadPictureShowsTheRunItsAxesAndLegend) {
+    const UtcZone utc;
+    Environment.WallClock = [] { return std::time_t{1796000000}; };
+    const std::string path = Folder + "/run.svg";
+    const TResult result =
+        Run({"read", "--in-range", "1", "--duration", "10", "--interval", "100", "--plot", path});
+    ASSERT_EQ(result.Status, ExitSuccess) << result.Err;
+    const std::vector<std::string> texts = SvgTexts(ReadBytes(path));
+    for (const char* text :
+         {"KORVAN-12 input A, 1 V range, LPT1 address 144",
+          "started 2026-11-30 00:53:20 UTC, a sample every 100 ms", "time since start [s]",
+          "input [V]", "input", "range limits \u00b10.9992 V", "overrange (72 of 100 samples)",
+          "\u22121.00", "1.00", "0.25", "10"})
+        EXPECT_TRUE(Shows(texts, text)) << text;
+    // The y axis ends just beyond the range's limits.
+    for (const char* text : {"1.25", "\u22121.25", "1.5", "1.50"})
+        EXPECT_FALSE(Shows(texts, text)) << text;
+
+    EXPECT_EQ(Run({"read", "--interval", "0", "--samples", "3", "--plot", path}).Status,
+              ExitSuccess);
+    EXPECT_TRUE(Shows(SvgTexts(ReadBytes(path)),
+                      "started 2026-11-30 00:53:20 UTC, samples as fast as the bus goes"));
+}
+
+// A self-test's picture carries the verdict the command printed, a heading per range, the
+// tolerance, and in its legend only the marks it draws.
+TEST_F(Plots, ASelfTestPictureShowsTheVerdictTheRangesAndItsLegend) {
+    const std::string path = Folder + "/selftest.svg";
+    TResult result = Run({"selftest", "--tolerance", "3", "--plot", path});
+    ASSERT_EQ(result.Status, ExitSuccess) << result.Err;
+    std::vector<std::string> texts = SvgTexts(ReadBytes(path));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "KORVAN-12 self-test, output to input B, LPT1 address 144");
+    EXPECT_EQ(texts[1], Lines(result.Out).back());
+    for (const char* text : {"10 V: PASS", "4 V: PASS", "1 V: PASS", "0.4 V: PASS", "expected [V]",
+                             "measured [V]", "measured \u2212 expected [counts]", "point",
+                             "measured = expected", "tolerance \u00b13.0 input counts"})
+        EXPECT_TRUE(Shows(texts, text)) << text;
+    EXPECT_FALSE(Shows(texts, "input over its range")) << "no point was over the range";
+
+    // A module whose input range bit is stuck: the failed ranges say so in their headings, the
+    // picture's verdict is the printed one, and the overrange marks get their legend entry.
+    platform::SimulatedPort port;
+    port.AddModule(platform::SimulatedPort::Port::Lpt1, 144);
+    port.SetControlBitsStuck(0x10, 0x00);
+    Backend = &port;
+    result = Run({"selftest", "--plot", path});
+    ASSERT_EQ(result.Status, ExitFailure);
+    texts = SvgTexts(ReadBytes(path));
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[1], Lines(result.Out).back());
+    EXPECT_EQ(texts[1].rfind("FAIL: ", 0), 0u);
+    int failed = 0;
+    for (const char* range : {"10 V", "4 V", "1 V", "0.4 V"}) {
+        const std::vector<std::string> lines = Lines(result.Out);
+        const bool rangeFailed =
+            std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.rfind(std::string(range) + " ", 0) == 0 &&
+                       line.find("FAIL") != std::string::npos;
+            });
+        failed += rangeFailed ? 1 : 0;
+        EXPECT_TRUE(Shows(texts, std::string(range) + (rangeFailed ? ": FAIL" : ": PASS")))
+            << range;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_TRUE(Shows(texts, "input over its range"));
+}
+
+// Ticks at round steps, labelled with the decimals the step needs and a true minus sign; an axis
+// fitted to a range ends at its limits, not at the next round number beyond.
+TEST(PlotAxes, TicksAndTheirLabels) {
+    const struct {
+        const char* Name;
+        TAxis Axis;
+        std::vector<std::string> Labels;
+    } cases[] = {
+        {"1 V range",
+         TightAxis(-1.0591, 1.0591, 10),
+         {"\u22121.00", "\u22120.75", "\u22120.50", "\u22120.25", "0.00", "0.25", "0.50", "0.75",
+          "1.00"}},
+        {"0.4 V range",
+         TightAxis(-0.42386, 0.42386, 10),
+         {"\u22120.4", "\u22120.3", "\u22120.2", "\u22120.1", "0.0", "0.1", "0.2", "0.3", "0.4"}},
+        {"10 V range",
+         TightAxis(-10.591, 10.591, 10),
+         {"\u221210.0", "\u22127.5", "\u22125.0", "\u22122.5", "0.0", "2.5", "5.0", "7.5", "10.0"}},
+        {"seconds",
+         NiceAxis(0.0, 10.0, 10),
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+        {"steps of 0.05",
+         NiceAxis(0.0, 0.35, 10),
+         {"0.00", "0.05", "0.10", "0.15", "0.20", "0.25", "0.30", "0.35"}},
+        {"rounded out", NiceAxis(-4.5, 4.5, 4), {"\u22125.0", "\u22122.5", "0.0", "2.5", "5.0"}},
+        {"one value", NiceAxis(3.0, 3.0, 4), {"2.6", "2.8", "3.0", "3.2", "3.4"}},
+        {"no tick lost to rounding", NiceAxis(0.0, 0.3, 3), {"0.0", "0.1", "0.2", "0.3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> labels;
+        for (const double tick : AxisTicks(c.Axis))
+            labels.push_back(TickText(tick, c.Axis.Step));
+        EXPECT_EQ(labels, c.Labels);
+    }
+}
 
 TEST_F(Plots, ReadAndSelfTestDrawPngOrSvgByTheName) {
     const struct {
