@@ -1,6 +1,8 @@
 // Charts with Qt Gui's painter: the picture is drawn into memory, then written to its file.
 #include "Plot.h"
 
+#include "ReplaceFile.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFont>
@@ -16,11 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -348,47 +347,21 @@ bool IsSvg(const std::string& path) {
                                path.compare(path.size() - 4, 4, ".SVG") == 0);
 }
 
-// The picture goes to a new file beside the target, made with O_EXCL, then renamed over the target:
-// a link or another file planted under the target's name is replaced, never written through.
+// The picture replaces the target by rename, as the settings file is written: a link or another
+// file planted under the target's name is replaced, never written through.
 std::string WriteFileReplacing(const std::string& path, const QByteArray& bytes) {
-    const auto slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    std::string pattern =
-        (slash == std::string::npos ? std::string("./") : folder) + ".korvan12-plot-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    // The permissions an ordinary new file would get under this process's umask.
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    const char* data = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (ok && left > 0) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok) {
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+    const platform::ReplaceResult written = platform::ReplaceFile(
+        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), {});
+    switch (written.Result) {
+    case platform::ReplaceResult::Outcome::Replaced:
+        return {};
+    case platform::ReplaceResult::Outcome::Swapped:
+        return "cannot write " + path +
+               ": another program replaced the new file before it took the name";
+    case platform::ReplaceResult::Outcome::Failed:
+        break;
     }
-    int error = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(pattern.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(pattern.c_str());
-        return "cannot write " + path + ": " + std::strerror(error);
-    }
-    return {};
+    return "cannot write " + path + ": " + std::strerror(written.Error);
 }
 
 template <class Paint> std::string Render(const std::string& path, QSize size, Paint paint) {
