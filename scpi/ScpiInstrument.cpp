@@ -402,14 +402,15 @@ std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, do
     return std::nullopt;
 }
 
-void GetInputRange(TCall& call) {
+// A range query: the range in use, or with MIN, MAX or DEF the range that names.
+template <auto RangeOf> void GetRange(TCall& call) {
     if (call.Has(0)) {
         if (const auto limit = LimitAsked(call, RangeVolts[Range400mV], RangeVolts[Range10V],
                                           RangeVolts[Range10V]))
             call.Response = Nr3(*limit);
         return;
     }
-    call.Response = Nr3(RangeVolts[AdcRangeOf(call.Tester().ControlByte)]);
+    call.Response = Nr3(RangeVolts[RangeOf(call.Tester().ControlByte)]);
 }
 
 void SetInput(TCall& call) {
@@ -460,15 +461,6 @@ void SetOutputRange(TCall& call) {
     const auto range = RangeParameter(call, 0);
     if (range && ModuleAnswers(call))
         call.Tester().SelectDacRange(*range);
-}
-void GetOutputRange(TCall& call) {
-    if (call.Has(0)) {
-        if (const auto limit = LimitAsked(call, RangeVolts[Range400mV], RangeVolts[Range10V],
-                                          RangeVolts[Range10V]))
-            call.Response = Nr3(*limit);
-        return;
-    }
-    call.Response = Nr3(RangeVolts[DacRangeOf(call.Tester().ControlByte)]);
 }
 
 void SetCount(TCall& call) {
@@ -586,11 +578,11 @@ const std::array<TCommand, 42> Commands = {{
     {"MEASure[:VOLTage][:DC]?", 0, 1, Measure},
     {"READ?", 0, 0, Read},
     {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]", 1, 1, SetInputRange},
-    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]?", 0, 1, GetInputRange},
+    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]?", 0, 1, GetRange<AdcRangeOf>},
     {"INPut[:SELect]", 1, 1, SetInput},
     {"INPut[:SELect]?", 0, 0, GetInput},
     {"SOURce:VOLTage:RANGe", 1, 1, SetOutputRange},
-    {"SOURce:VOLTage:RANGe?", 0, 1, GetOutputRange},
+    {"SOURce:VOLTage:RANGe?", 0, 1, GetRange<DacRangeOf>},
     {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]", 1, 1, SetLevel},
     {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]?", 0, 1, GetLevel},
     {"SOURce:COUNt", 1, 1, SetCount},
