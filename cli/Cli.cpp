@@ -4,6 +4,7 @@
 #include "CliCommands.h"
 #include "IniFile.h"
 #include "LinuxPort.h"
+#include "Lpt.h"
 #include "Module.h"
 
 #include <algorithm>
@@ -33,10 +34,6 @@ const std::set<std::string> ValueOptions = {"--port",      "--address", "--input
 const std::set<std::string> CommonOptions = {"--sim",      "--port",      "--address", "--input",
                                              "--in-range", "--out-range", "--help",    "--version"};
 
-struct TUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 std::optional<double> ParseNumber(const std::string& text) {
     double value = 0.0;
     const char* end = text.data() + text.size();
@@ -62,8 +59,7 @@ double ParseNonNegative(const std::string& option, const std::string& text) {
 
 void SetOption(TCliOptions& options, const std::string& name, const std::string& value) {
     if (name == "--port") {
-        if (value != "LPT1" && value != "LPT2")
-            throw TUsageError("--port must be LPT1 or LPT2, not '" + value + "'");
+        CheckPortOption(value);
         options.PortName = value;
     } else if (name == "--address") {
         options.AddressText = value;
@@ -200,12 +196,8 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         if (!endsWith(".png") && !endsWith(".svg") && !endsWith(".PNG") && !endsWith(".SVG"))
             throw TUsageError("--plot needs a file name ending in .png or .svg");
     }
-    if (options.AddressText) {
-        const TParseResult address = ParseInteger(*options.AddressText);
-        if (address.Position != 0 || address.Value < 0 || address.Value > 255)
-            throw TUsageError("--address must be a number from 0 to 255, not '" +
-                              *options.AddressText + "'");
-    }
+    if (options.AddressText)
+        CheckAddressOption(*options.AddressText);
     return parsed;
 }
 
@@ -250,19 +242,16 @@ bool OpenPorts(TCliRun& run, TPortNeed need) {
     const bool opened = run.Tester.Bus.Open();
     // The PC's backend has said why on standard error, one line per port it could not open.
     bool saidWhy = false;
-    for (const char* name : {"LPT1", "LPT2"}) {
+    for (const platform::Lpt lpt : platform::BothLpts) {
         bool usable = opened;
-        const auto status = run.Environment.PortStatus
-                                ? run.Environment.PortStatus(std::string(name) == "LPT2"
-                                                                 ? platform::LinuxPort::Lpt::Lpt2
-                                                                 : platform::LinuxPort::Lpt::Lpt1)
-                                : std::nullopt;
+        const auto status =
+            run.Environment.PortStatus ? run.Environment.PortStatus(lpt) : std::nullopt;
         if (status) {
             usable = status->Via != platform::LinuxPort::Access::None;
             saidWhy = true;
         }
         if (usable)
-            run.UsablePorts.emplace_back(name);
+            run.UsablePorts.emplace_back(platform::NameOf(lpt));
     }
     if (need == TPortNeed::Either) {
         if (!run.UsablePorts.empty())
@@ -332,6 +321,21 @@ std::string RangeCaption(std::uint8_t range) {
     return std::string(RangeVoltsText[range & 0x03]) + " V";
 }
 
+void CheckPortOption(const std::string& value) {
+    if (!platform::LptCalled(value))
+        throw TUsageError("--port must be LPT1 or LPT2, not '" + value + "'");
+}
+
+void CheckAddressOption(const std::string& value) {
+    const TParseResult address = ParseInteger(value);
+    if (address.Position != 0 || address.Value < 0 || address.Value > 255)
+        throw TUsageError("--address must be a number from 0 to 255, not '" + value + "'");
+}
+
+void ReportUsageError(std::ostream& err, const std::string& program, const TUsageError& error) {
+    err << program << ": " << error.what() << "\nTry '" << program << " --help'.\n" << std::flush;
+}
+
 TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& port,
                               const std::optional<std::string>& addressText,
                               const std::string& settingsPath) {
@@ -341,9 +345,10 @@ TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& 
     } else if (!simulated) {
         const std::string stored =
             platform::IniFile(settingsPath).ReadString(SettingsSection, "Port", std::string());
-        if (stored == "LPT2")
-            choice.PortName = stored;
-        else if (!stored.empty() && stored != "LPT1")
+        const auto named = platform::LptCalled(stored);
+        if (named)
+            choice.PortName = platform::NameOf(*named);
+        else if (!stored.empty())
             choice.Warnings.push_back("the stored port '" + stored + "' (" + settingsPath +
                                       ") is not LPT1 or LPT2; LPT1 is used, as the window does");
     }
@@ -387,8 +392,7 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
     try {
         parsed = Parse(arguments);
     } catch (const TUsageError& error) {
-        err << Program << ": " << error.what() << "\nTry '" << Program << " --help'.\n"
-            << std::flush;
+        ReportUsageError(err, Program, error);
         return ExitUsage;
     }
     const TCliOptions& options = parsed.Options;

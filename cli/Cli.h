@@ -14,6 +14,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,17 @@ struct TModuleChoice {
     std::optional<std::string> PortName;    // "LPT1" or "LPT2", already checked
     std::optional<std::string> AddressText; // already checked: 0 to 255
 };
+
+// A command line that is wrong; what() says how, and the program adds "Try '... --help'.".
+struct TUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The module options' own checks, shared by every program that takes them: --port must name a
+// port exactly, --address must be a whole number from 0 to 255. Each throws TUsageError.
+void CheckPortOption(const std::string& value);
+void CheckAddressOption(const std::string& value);
+// Writes a usage error as "program: what\nTry 'program --help'.\n".
+void ReportUsageError(std::ostream& err, const std::string& program, const TUsageError& error);
 
 // Points the tester at the port and module address of a run, as ResolvePortChoice chooses them.
 // Each warning goes to err as one line after prefix. Shared by every program that takes

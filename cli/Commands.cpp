@@ -1,5 +1,6 @@
 // scan, read, write and reset: each a short run of tester operations.
 #include "CliCommands.h"
+#include "Lpt.h"
 #include "Module.h"
 #include "Plot.h"
 
@@ -99,7 +100,8 @@ int RunScan(TCliRun& run) {
     tester.OpenPort();
     std::vector<TRow> rows;
     int found = 0;
-    for (const char* port : {"LPT1", "LPT2"}) {
+    for (const platform::Lpt lpt : platform::BothLpts) {
+        const char* port = platform::NameOf(lpt);
         // A port that could not be opened has said why; it has no candidates to read.
         if (!run.PortUsable(port))
             continue;

@@ -15,12 +15,6 @@ std::string Loaded(bool loaded) {
     return loaded ? "loaded" : "not loaded";
 }
 
-std::string ModeText(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode & 07777U);
-    return text;
-}
-
 std::string AccessText(const platform::DeviceNodeReport& node) {
     switch (node.Access) {
     case platform::NodeAccess::Yes:
@@ -47,14 +41,12 @@ std::string RawText(platform::RawAccess access) {
     return "not supported on this system";
 }
 
-std::string HexText(unsigned long value) {
+// A kernel port's base in lower case, as the kernel's own messages write it ("parport0: PC-style at
+// 0x3bc"), so that the line can be found beside them; the port's own messages use HexText.
+std::string KernelHexText(unsigned long value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%lx", value);
     return text;
-}
-
-std::string LptName(LinuxPort::Lpt lpt) {
-    return LinuxPort::NameOf(lpt);
 }
 
 void PrintFinding(std::string& text, const platform::Finding& finding) {
@@ -86,8 +78,8 @@ int RunDoctor(TCliRun& run) {
         return ExitFailure;
     }
 
-    const LinuxPort::Lpt chosen =
-        tester.Bus.PortName() == "LPT2" ? LinuxPort::Lpt::Lpt2 : LinuxPort::Lpt::Lpt1;
+    const platform::Lpt chosen = platform::LptNamed(tester.Bus.PortName());
+    const std::string chosenName = platform::NameOf(chosen);
     platform::PortDiagnosis diagnosis = run.Environment.Diagnose(chosen);
 
     std::string text;
@@ -100,15 +92,16 @@ int RunDoctor(TCliRun& run) {
     else if (diagnosis.Ports.empty())
         text += "kernel ports: none\n";
     for (const platform::KernelPortReport& port : diagnosis.Ports) {
-        text += "parport" + std::to_string(port.Port.Number) + ": base " + HexText(port.Port.Base);
+        text +=
+            platform::KernelPortName(port.Port.Number) + ": base " + KernelHexText(port.Port.Base);
         if (port.UsedAs)
-            text += ", used as " + LptName(*port.UsedAs);
+            text += std::string(", used as ") + platform::NameOf(*port.UsedAs);
         text += '\n';
         const platform::DeviceNodeReport& node = port.Node;
         text += "  " + node.Path.string() + ": ";
         if (node.Status.Exists && node.Status.CharacterDevice)
             text += "owner " + node.OwnerName + ", group " + node.GroupName + ", mode " +
-                    ModeText(node.Status.Mode) + "; ";
+                    platform::ModeText(node.Status.Mode) + "; ";
         text += AccessText(node) + '\n';
         text += "  held by: ";
         if (!port.Holders.Known)
@@ -121,8 +114,11 @@ int RunDoctor(TCliRun& run) {
                         (port.Holders.Registered[i] == port.Holders.Active ? " (claimed now)" : "");
         text += '\n';
     }
-    text += "raw port I/O: LPT1 " + RawText(diagnosis.Raw[0]) + ", LPT2 " +
-            RawText(diagnosis.Raw[1]) + '\n';
+    text += "raw port I/O:";
+    for (const platform::Lpt lpt : platform::BothLpts)
+        text += std::string(lpt == platform::Lpt::Lpt1 ? " " : ", ") + platform::NameOf(lpt) + ' ' +
+                RawText(diagnosis.Raw[platform::IndexOf(lpt)]);
+    text += '\n';
 
     // The backend's own open, as the tester makes it, has the last word on whether the port can be
     // opened; every blocking finding still stands against it.
@@ -133,11 +129,11 @@ int RunDoctor(TCliRun& run) {
     if (opening) {
         const LinuxPort::PortStatus& status = *opening;
         opened = status.Via != LinuxPort::Access::None;
-        text += LptName(chosen) + " opened: " + (opened ? status.Device : std::string("no")) + '\n';
+        text += chosenName + " opened: " + (opened ? status.Device : std::string("no")) + '\n';
         if (status.Problem)
             diagnosis.AddChosenFinding(platform::FindingOf(
-                platform::Finding::Severity::Blocks,
-                LptName(chosen) + " (" + status.ProblemDevice + ")", *status.Problem));
+                platform::Finding::Severity::Blocks, chosenName + " (" + status.ProblemDevice + ")",
+                *status.Problem));
         if (opened) {
             const platform::TurnaroundCheck check =
                 platform::CheckDataLineTurnaround(run.Backend, chosen);
@@ -152,7 +148,7 @@ int RunDoctor(TCliRun& run) {
 
     for (const platform::Finding& finding : diagnosis.Findings)
         PrintFinding(text, finding);
-    text += usable ? "usable: " + LptName(chosen) + '\n' : "not usable: " + LptName(chosen) + '\n';
+    text += usable ? "usable: " + chosenName + '\n' : "not usable: " + chosenName + '\n';
     run.Out() << text << std::flush;
     return usable ? ExitSuccess : ExitFailure;
 }

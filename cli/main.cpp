@@ -1,15 +1,14 @@
 // korvan12-cli: the tester's operations from the command line, on the PC's printer ports or, with
 // --sim, on the simulated module.
 #include "Cli.h"
+#include "Clock.h"
 #include "ExecutablePath.h"
 #include "LinuxPort.h"
 #include "PortDiagnosis.h"
 #include "SimulatedPort.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -33,22 +32,6 @@ void CatchStopSignals() {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-}
-
-double SteadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void SleepSeconds(double seconds) {
-    if (!(seconds > 0.0) || StopRequested != 0)
-        return;
-    // At most a tenth of a second at a time, so a stop never waits for a long interval.
-    const double slice = seconds < 0.1 ? seconds : 0.1;
-    timespec wait{};
-    wait.tv_sec = static_cast<time_t>(slice);
-    wait.tv_nsec = static_cast<long>((slice - static_cast<double>(wait.tv_sec)) * 1e9);
-    nanosleep(&wait, nullptr);
 }
 
 // A standard stream closed at start would hand its number to the next file opened (a printer
@@ -102,8 +85,8 @@ int main(int argc, char** argv) {
     environment.Err = &std::cerr;
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
     environment.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
-    environment.Clock = SteadySeconds;
-    environment.Sleep = SleepSeconds;
+    environment.Clock = platform::SteadySeconds;
+    environment.Sleep = [](double seconds) { platform::SleepSlice(seconds, StopRequested); };
     environment.StopRequested = &StopRequested;
     environment.PortStatus =
         [&](platform::LinuxPort::Lpt port) -> std::optional<platform::LinuxPort::PortStatus> {

@@ -148,8 +148,6 @@ public:
 
     PortStatus Status(Lpt port) const;
 
-    // "LPT1" or "LPT2" (Lpt.h), for the callers that name the port through the backend.
-    static const char* NameOf(Lpt port) { return platform::NameOf(port); }
     // How raw port I/O names the port's addresses: "ports 0x378-0x37A".
     static std::string RawDevice(Lpt port);
 

@@ -1,5 +1,6 @@
 #include "PortProblems.h"
 
+#include "GroupMembership.h"
 #include "Lpt.h"
 
 #include <charconv>
@@ -123,15 +124,13 @@ PortProblem NotCharacterDevice() {
 }
 
 PortProblem SessionPredatesGroup(const std::string& user, const std::string& group) {
-    return {user + " was added to group " + group +
-                " after this session began; a running session keeps its old groups",
-            "log out and in again"};
+    return {SessionPredatesGroupText(user, group), NewLoginRemedy};
 }
 
 PortProblem NotInGroup(const std::string& user, const std::string& group,
                        const std::string& ownership) {
     return {"permission denied (" + ownership + "), and " + user + " is not in group " + group,
-            "sudo adduser " + user + " " + group + ", then log out and in again"};
+            JoinGroupCommand(user, group) + ", then " + NewLoginRemedy};
 }
 
 PortProblem NoGroupMayUse(const std::string& ownership) {

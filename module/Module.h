@@ -38,6 +38,8 @@ constexpr double RangeScale[4] = {0.00488, 0.001953, 0.000488, 0.0001953};
 
 // Each range by its name in volts, as the window's range buttons and the command line give it.
 constexpr const char* RangeVoltsText[4] = {"10", "4", "1", "0.4"};
+// The same as numbers: the full scale of each range, in volts either side of 0 V.
+constexpr double RangeVolts[4] = {10.0, 4.0, 1.0, 0.4};
 
 // The input has twice the output's resolution over the same span: one input count is half a count
 // of the range's scale, and the input reaches 4095 of them either side of 0 V.

@@ -38,6 +38,13 @@ constexpr const char* NameOf(Lpt lpt) {
 constexpr Lpt LptNamed(std::string_view name) {
     return name == NameOf(Lpt::Lpt2) ? Lpt::Lpt2 : Lpt::Lpt1;
 }
+// The port named exactly name, if any: how an option or a command that names a port is checked.
+constexpr std::optional<Lpt> LptCalled(std::string_view name) {
+    for (const Lpt lpt : BothLpts)
+        if (name == NameOf(lpt))
+            return lpt;
+    return std::nullopt;
+}
 
 // The legacy I/O addresses: data, status (+1) and control (+2). No other address is ever read or
 // written.

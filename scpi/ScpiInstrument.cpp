@@ -3,6 +3,7 @@
 #include "ScpiInstrument.h"
 
 #include "CliCommands.h"
+#include "Lpt.h"
 #include "Module.h"
 
 #include <algorithm>
@@ -19,9 +20,6 @@ namespace {
 // SCPI's overflow value, and its "not a number" for a reading the module did not give.
 constexpr double OverflowValue = 9.9e37;
 constexpr double NotANumberValue = 9.91e37;
-
-// The full scale of each range, by range code.
-constexpr std::array<double, 4> RangeVolts = {10.0, 4.0, 1.0, 0.4};
 
 // ESR bits.
 constexpr std::uint8_t OperationComplete = 0x01;
@@ -79,18 +77,26 @@ bool IsChoice(const TScpiParameter& parameter, const char* choice) {
     return MatchesScpiPattern(ParseScpiPattern(choice), {parameter.Text});
 }
 
-// A numeric parameter, or MINimum, MAXimum or DEFault; anything else is an error, queued.
-std::optional<double> Numeric(const TCall& call, std::size_t index, double minimum, double maximum,
-                              double byDefault) {
-    const TScpiParameter& parameter = call.Parameters()[index];
-    if (parameter.Kind == TScpiParameter::TKind::Numeric)
-        return parameter.Number;
+// The value MINimum, MAXimum or DEFault stands for, when the parameter is one of them.
+std::optional<double> NamedLimit(const TScpiParameter& parameter, double minimum, double maximum,
+                                 double byDefault) {
     if (IsChoice(parameter, "MINimum"))
         return minimum;
     if (IsChoice(parameter, "MAXimum"))
         return maximum;
     if (IsChoice(parameter, "DEFault"))
         return byDefault;
+    return std::nullopt;
+}
+
+// A numeric parameter, or MINimum, MAXimum or DEFault; anything else is an error, queued.
+std::optional<double> Numeric(const TCall& call, std::size_t index, double minimum, double maximum,
+                              double byDefault) {
+    const TScpiParameter& parameter = call.Parameters()[index];
+    if (parameter.Kind == TScpiParameter::TKind::Numeric)
+        return parameter.Number;
+    if (const auto named = NamedLimit(parameter, minimum, maximum, byDefault))
+        return named;
     if (parameter.Kind == TScpiParameter::TKind::Character)
         call.Error(ScpiError::IllegalParameterValue, parameter.Text);
     else
@@ -262,7 +268,8 @@ void Catalog(TCall& call) {
     TTester& tester = call.Tester();
     const std::string held = tester.Bus.PortName();
     std::string list;
-    for (const char* port : {"LPT1", "LPT2"}) {
+    for (const platform::Lpt lpt : platform::BothLpts) {
+        const char* port = platform::NameOf(lpt);
         tester.Bus.SetPortName(port);
         for (const TCandidateReading& candidate : tester.ReadCandidates()) {
             if (candidate.IdByte != ModuleIdByte)
@@ -278,13 +285,15 @@ void Catalog(TCall& call) {
 
 void SetPort(TCall& call) {
     const TScpiParameter& parameter = call.Parameters()[0];
-    if (IsChoice(parameter, "LPT1") || IsChoice(parameter, "LPT2"))
-        call.Tester().Bus.SetPortName(IsChoice(parameter, "LPT1") ? "LPT1" : "LPT2");
-    else
-        call.Error(ScpiError::IllegalParameterValue, "LPT1 or LPT2");
+    for (const platform::Lpt lpt : platform::BothLpts)
+        if (IsChoice(parameter, platform::NameOf(lpt))) {
+            call.Tester().Bus.SetPortName(platform::NameOf(lpt));
+            return;
+        }
+    call.Error(ScpiError::IllegalParameterValue, "LPT1 or LPT2");
 }
 void GetPort(TCall& call) {
-    call.Response = call.Tester().Bus.PortName() == "LPT2" ? "LPT2" : "LPT1";
+    call.Response = platform::NameOf(platform::LptNamed(call.Tester().Bus.PortName()));
 }
 void SetAddress(TCall& call) {
     if (const auto value = Whole(call, 0, 0, 255, 144))
@@ -391,13 +400,8 @@ void SetInputRange(TCall& call) {
 std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, double byDefault) {
     if (!call.Has(0))
         return std::nullopt;
-    const TScpiParameter& parameter = call.Parameters()[0];
-    if (IsChoice(parameter, "MINimum"))
-        return minimum;
-    if (IsChoice(parameter, "MAXimum"))
-        return maximum;
-    if (IsChoice(parameter, "DEFault"))
-        return byDefault;
+    if (const auto named = NamedLimit(call.Parameters()[0], minimum, maximum, byDefault))
+        return named;
     call.Error(ScpiError::IllegalParameterValue, "MIN, MAX or DEF");
     return std::nullopt;
 }

@@ -42,10 +42,6 @@ The commands: docs/scpi.md, or the manual page korvan12-scpi(1).
 Exit status: 0 after a stop, 1 when the port or an address cannot be used, 2 a wrong command line.
 )";
 
-struct TUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct TOptions {
     TModuleChoice Module;
     std::vector<TScpiEndpoint> Listen;
@@ -80,13 +76,10 @@ TOptions Parse(const std::vector<std::string>& arguments) {
         if (name == "--sim") {
             options.Module.Simulated = true;
         } else if (name == "--port") {
-            if (value != "LPT1" && value != "LPT2")
-                throw TUsageError("--port must be LPT1 or LPT2, not '" + value + "'");
+            CheckPortOption(value);
             options.Module.PortName = value;
         } else if (name == "--address") {
-            const TParseResult address = ParseInteger(value);
-            if (address.Position != 0 || address.Value < 0 || address.Value > 255)
-                throw TUsageError("--address must be a number from 0 to 255, not '" + value + "'");
+            CheckAddressOption(value);
             options.Module.AddressText = value;
         } else if (name == "--listen") {
             const auto endpoint = ParseScpiEndpoint(value);
@@ -129,9 +122,8 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     try {
         options = Parse(arguments);
     } catch (const TUsageError& error) {
-        err << Program << ": " << error.what() << "\nTry '" << Program << " --help'.\n"
-            << std::flush;
-        return 2;
+        ReportUsageError(err, Program, error);
+        return ExitUsage;
     }
     if (options.Help) {
         *environment.Out << Help << std::flush;

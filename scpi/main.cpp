@@ -1,13 +1,12 @@
 // korvan12-scpi: the module as a SCPI instrument on the network, on the PC's printer ports or, with
 // --sim, on the simulated module.
+#include "Clock.h"
 #include "ExecutablePath.h"
 #include "LinuxPort.h"
 #include "ScpiProgram.h"
 #include "SimulatedPort.h"
 
-#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -23,22 +22,6 @@ extern "C" void RequestStop(int /*signal*/) {
     const char byte = 1;
     // A full pipe already wakes the loop.
     [[maybe_unused]] const ssize_t ignored = write(WakeWrite, &byte, 1);
-}
-
-double SteadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void SleepSeconds(double seconds) {
-    if (!(seconds > 0.0) || StopRequested != 0)
-        return;
-    // At most a tenth of a second at a time, so a stop never waits for a long interval.
-    const double slice = seconds < 0.1 ? seconds : 0.1;
-    timespec wait{};
-    wait.tv_sec = static_cast<time_t>(slice);
-    wait.tv_nsec = static_cast<long>((slice - static_cast<double>(wait.tv_sec)) * 1e9);
-    nanosleep(&wait, nullptr);
 }
 
 } // namespace
@@ -74,8 +57,10 @@ int main(int argc, char** argv) {
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;
     environment.Err = &std::cerr;
-    environment.Instrument.Clock = SteadySeconds;
-    environment.Instrument.Sleep = SleepSeconds;
+    environment.Instrument.Clock = platform::SteadySeconds;
+    environment.Instrument.Sleep = [](double seconds) {
+        platform::SleepSlice(seconds, StopRequested);
+    };
     environment.Instrument.StopRequested = &StopRequested;
     environment.WakeFd = wake[0];
 

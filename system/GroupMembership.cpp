@@ -46,4 +46,13 @@ std::string UserName() {
     return account != nullptr ? account->pw_name : std::to_string(getuid());
 }
 
+std::string SessionPredatesGroupText(const std::string& user, const std::string& group) {
+    return user + " was added to group " + group +
+           " after this session began; a running session keeps its old groups";
+}
+
+std::string JoinGroupCommand(const std::string& user, const std::string& group) {
+    return "sudo adduser " + user + " " + group;
+}
+
 } // namespace platform

@@ -33,12 +33,12 @@ std::string PermissionRemedy(const platform::IniWriteError& error, const TCloser
     switch (closer.Standing) {
     case platform::GroupStanding::NotListed:
         return "Settings that the bench's operators share can be stored only by members of group " +
-               closer.Group + ": ask the administrator to add you to it (sudo adduser " +
-               closer.User + " " + closer.Group + "), then log out and in again.";
+               closer.Group + ": ask the administrator to add you to it (" +
+               platform::JoinGroupCommand(closer.User, closer.Group) + "), then " +
+               platform::NewLoginRemedy + ".";
     case platform::GroupStanding::AfterNewLogin:
-        return closer.User + " was added to group " + closer.Group +
-               " after this session began; a running session keeps its old groups: log out and "
-               "in again.";
+        return platform::SessionPredatesGroupText(closer.User, closer.Group) + ": " +
+               platform::NewLoginRemedy + ".";
     case platform::GroupStanding::Member:
         break;
     }
