@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs a build the two ways an install without the package is made, and checks where the
+# Installs a build the ways an install without the package is made, and checks where the
 # settings go: only an install under /usr (the machine's, the package's prefix) has the bench's
 # shared settings layout; any other prefix is a private install whose programs keep their settings
 # beside themselves, whatever prefix the tree was configured with.
 # 1. `cmake --install BUILD --prefix ~/.local` into a private prefix;
-# 2. `DESTDIR=... cmake --install BUILD` into the prefix the tree was configured with (/usr in the
-#    preset, /usr/local in a plain configure).
+# 2. `DESTDIR=... cmake --install BUILD` into the prefix the tree was configured with (/usr/local
+#    in the presets and in a plain configure);
+# 3. `DESTDIR=... cmake --install BUILD --prefix /usr`, the machine's install.
 # Each time: the programs in their folders with the guide beside them, relative launchers.
 # Usage: check-private-install.sh BUILD_DIR
 set -euo pipefail
@@ -55,4 +56,9 @@ DESTDIR=$work/configured cmake --install "$build" >"$work/log" 2>&1 || {
     fail "the install into the configured prefix $configured failed"
 }
 check "$work/configured" "$configured" "$([ "$configured" = /usr ] && echo yes || echo no)"
-echo "private install, and install into the configured prefix $configured: settings as expected"
+DESTDIR=$work/machine cmake --install "$build" --prefix /usr >"$work/log" 2>&1 || {
+    cat "$work/log"
+    fail "the install into /usr failed"
+}
+check "$work/machine" /usr yes
+echo "private install, install into the configured prefix $configured and into /usr: settings as expected"
