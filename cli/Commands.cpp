@@ -235,7 +235,7 @@ int RunWrite(TCliRun& run) {
         if (!count) {
             run.Error(FixedText(*options.Volts, 4) + " V is outside the " +
                       RangeCaption(options.OutRange) + " output range, " +
-                      FormatVolts(OutputVolts(4095, scale)) + " V to " +
+                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
                       FormatVolts(OutputVolts(0, scale)) + " V");
             return ExitUsage;
         }
@@ -243,7 +243,7 @@ int RunWrite(TCliRun& run) {
     } else {
         text = options.Arguments.front();
         const TParseResult count = ParseInteger(text);
-        if (count.Position != 0 || count.Value < 0 || count.Value > 4095) {
+        if (count.Position != 0 || count.Value < 0 || count.Value > CountMax) {
             run.Error("the output count must be a number from 0 to 4095, not '" + text + "'");
             return ExitUsage;
         }

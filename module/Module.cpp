@@ -17,16 +17,16 @@ TInputReading DecodeInput(std::uint8_t id, std::uint8_t high, std::uint8_t low, 
 }
 
 long double OutputVolts(std::uint16_t count, double scale) {
-    const int steps = 2048 - static_cast<int>(count);
+    const int steps = ZeroVoltsCount - static_cast<int>(count);
     return static_cast<long double>(steps) * static_cast<long double>(scale);
 }
 
 std::optional<std::uint16_t> NearestOutputCount(double volts, double scale) {
     const double steps = std::round(volts / scale);
     // Written so that not-a-number fails both tests.
-    if (!(steps <= 2048.0 && steps >= -2047.0))
+    if (!(steps <= ZeroVoltsCount && steps >= ZeroVoltsCount - CountMax))
         return std::nullopt;
-    return static_cast<std::uint16_t>(2048 - static_cast<int>(steps));
+    return static_cast<std::uint16_t>(ZeroVoltsCount - static_cast<int>(steps));
 }
 
 namespace {
@@ -91,6 +91,12 @@ TParseResult ParseInteger(const std::string& text) {
     const std::uint32_t signedValue = negative ? 0u - magnitude : magnitude;
     const bool inRange = magnitude <= (negative ? 2147483648u : 2147483647u);
     return {ToInt32(signedValue), inRange ? 0 : pastEnd};
+}
+
+std::uint16_t OutputCountOfText(const std::string& text) {
+    const auto value = static_cast<std::uint32_t>(ParseInteger(text).Value);
+    const auto count = static_cast<std::uint16_t>(value & 0xFFFF);
+    return count > CountMax ? CountMax : count;
 }
 
 std::string FormatInteger(std::int32_t value) {

@@ -41,13 +41,18 @@ constexpr const char* RangeVoltsText[4] = {"10", "4", "1", "0.4"};
 // The same as numbers: the full scale of each range, in volts either side of 0 V.
 constexpr double RangeVolts[4] = {10.0, 4.0, 1.0, 0.4};
 
+// Counts are twelve bits: the output's 0..4095, the input's magnitude either side of 0 V.
+constexpr std::uint16_t CountMax = 4095;
+// The output count of 0 V, the one the module is reset to.
+constexpr std::uint16_t ZeroVoltsCount = 2048;
+
 // The input has twice the output's resolution over the same span: one input count is half a count
-// of the range's scale, and the input reaches 4095 of them either side of 0 V.
+// of the range's scale, and the input reaches CountMax of them either side of 0 V.
 constexpr double InputCountVolts(std::uint8_t range) {
     return RangeScale[range & 0x03] / 2.0;
 }
 constexpr double InputLimitVolts(std::uint8_t range) {
-    return 4095.0 * InputCountVolts(range);
+    return CountMax * InputCountVolts(range);
 }
 
 // Input high byte (read from DataRegister1).
@@ -112,6 +117,11 @@ constexpr std::uint8_t InputOf(std::uint8_t control) {
 // optional sign, or a hexadecimal one after "$", "x", "X", "0x" or "0X". An invalid text still has
 // a defined value (the magnitude read before the fault), which the output field relies on.
 TParseResult ParseInteger(const std::string& text);
+
+// The output count an output text stands for: the number read up to any fault (the operator half
+// way through typing still moves the output, and an empty text is 0), its low 16 bits, at most
+// CountMax.
+std::uint16_t OutputCountOfText(const std::string& text);
 
 // Plain decimal: no blanks, no "+", no separators.
 std::string FormatInteger(std::int32_t value);

@@ -168,9 +168,7 @@ void ReportMissing(const TCall& call, long missing, long taken) {
 
 // The output count that the tester's output text stands for, by the rule of SetOutputText.
 std::uint16_t OutputCount(const TTester& tester) {
-    const auto count = static_cast<std::uint16_t>(
-        static_cast<std::uint32_t>(ParseInteger(tester.OutputText).Value) & 0xFFFF);
-    return count > 4095 ? std::uint16_t{4095} : count;
+    return OutputCountOfText(tester.OutputText);
 }
 
 double OutputVoltsOf(std::uint16_t count, const TTester& tester) {
@@ -436,7 +434,7 @@ void GetInput(TCall& call) {
 void SetLevel(TCall& call) {
     TTester& tester = call.Tester();
     const double most = OutputVoltsOf(0, tester);
-    const double least = OutputVoltsOf(4095, tester);
+    const double least = OutputVoltsOf(CountMax, tester);
     const auto volts = Numeric(call, 0, least, most, 0.0);
     if (!volts)
         return;
@@ -454,7 +452,7 @@ void GetLevel(TCall& call) {
     const TTester& tester = call.Tester();
     if (call.Has(0)) {
         if (const auto limit =
-                LimitAsked(call, OutputVoltsOf(4095, tester), OutputVoltsOf(0, tester), 0.0))
+                LimitAsked(call, OutputVoltsOf(CountMax, tester), OutputVoltsOf(0, tester), 0.0))
             call.Response = Nr3(*limit);
         return;
     }
@@ -468,7 +466,8 @@ void SetOutputRange(TCall& call) {
 }
 
 void SetCount(TCall& call) {
-    if (const auto count = Whole(call, 0, 0, 4095, 2048); count && ModuleAnswers(call))
+    if (const auto count = Whole(call, 0, 0, CountMax, ZeroVoltsCount);
+        count && ModuleAnswers(call))
         call.Tester().SetOutputText(FormatInteger(static_cast<std::int32_t>(*count)));
 }
 void GetCount(TCall& call) {

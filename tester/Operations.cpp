@@ -27,12 +27,7 @@ TPollTexts TTester::Poll() {
 
 std::string TTester::SetOutputText(const std::string& text) {
     OutputText = text;
-    // A text that is not a valid number is applied with the value read before the fault: the
-    // operator half way through typing still moves the output, and an empty box gives count 0.
-    const auto value = static_cast<std::uint32_t>(ParseInteger(text).Value);
-    auto count = static_cast<std::uint16_t>(value & 0xFFFF);
-    if (count > 4095)
-        count = 4095;
+    const std::uint16_t count = OutputCountOfText(text);
     const TOutputBytes output = OutputBytes(count);
     Bus.SetPort(DataRegister0(Address), output.High);
     Bus.SetPort(DataRegister1(Address), output.Low);

@@ -61,7 +61,7 @@ TStartResult TTester::Start() {
     Bus.SetPort(ControlRegister(Address), ControlByte);
     AdcScale = RangeScale[Range10V];
     DacScale = RangeScale[Range10V];
-    const TOutputBytes output = OutputBytes(2048);
+    const TOutputBytes output = OutputBytes(ZeroVoltsCount);
     Bus.SetPort(DataRegister0(Address), output.High);
     Bus.SetPort(DataRegister1(Address), output.Low);
     return result;

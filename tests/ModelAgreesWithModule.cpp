@@ -28,6 +28,8 @@ static_assert(SimulatedPort::PositiveBit == InputPositiveBit, "sign bit");
 static_assert(OutputBytes(SimulatedPort::MaxCount).High == SimulatedPort::CountHighMask &&
                   OutputBytes(SimulatedPort::MaxCount).Low == 0xFF,
               "the largest count fills twelve bits");
+static_assert(SimulatedPort::MaxCount == CountMax && SimulatedPort::MidCount == ZeroVoltsCount,
+              "the largest count and the count of 0 V");
 static_assert(InputOf(SimulatedPort::InputBBit) == InputB && InputOf(0xFE) == InputA,
               "input bit of the control byte");
 // Every range code in both fields, each with the other bits set and clear.
