@@ -166,11 +166,6 @@ void ReportMissing(const TCall& call, long missing, long taken) {
                        "byte: no module answers at " + Where(call.Tester()));
 }
 
-// The output count that the tester's output text stands for, by the rule of SetOutputText.
-std::uint16_t OutputCount(const TTester& tester) {
-    return OutputCountOfText(tester.OutputText);
-}
-
 double OutputVoltsOf(std::uint16_t count, const TTester& tester) {
     return static_cast<double>(OutputVolts(count, tester.DacScale));
 }
@@ -456,7 +451,7 @@ void GetLevel(TCall& call) {
             call.Response = Nr3(*limit);
         return;
     }
-    call.Response = Nr3(OutputVoltsOf(OutputCount(tester), tester));
+    call.Response = Nr3(OutputVoltsOf(OutputCountOfText(tester.OutputText), tester));
 }
 
 void SetOutputRange(TCall& call) {
@@ -471,7 +466,7 @@ void SetCount(TCall& call) {
         call.Tester().SetOutputText(FormatInteger(static_cast<std::int32_t>(*count)));
 }
 void GetCount(TCall& call) {
-    call.Response = Nr1(OutputCount(call.Tester()));
+    call.Response = Nr1(OutputCountOfText(call.Tester().OutputText));
 }
 
 // ---- samples and format
