@@ -2,7 +2,6 @@
 #include "Cli.h"
 
 #include "CliCommands.h"
-#include "IniFile.h"
 #include "LinuxPort.h"
 #include "Lpt.h"
 #include "Module.h"
@@ -25,7 +24,6 @@
 namespace {
 
 constexpr const char* Program = "korvan12-cli";
-constexpr const char* SettingsSection = "Setup";
 
 // Options that take a value, and those every command accepts; a command's own are in its entry.
 const std::set<std::string> ValueOptions = {"--port",      "--address", "--input",   "--in-range",
@@ -43,10 +41,10 @@ std::optional<double> ParseNumber(const std::string& text) {
     return value;
 }
 
-std::uint8_t ParseRange(const std::string& option, const std::string& text) {
+TRange ParseRange(const std::string& option, const std::string& text) {
     for (std::uint8_t code = Range10V; code <= Range400mV; ++code)
         if (text == RangeVoltsText[code])
-            return code;
+            return static_cast<TRange>(code);
     throw TUsageError(option + " must be 10, 4, 1 or 0.4, not '" + text + "'");
 }
 
@@ -59,9 +57,9 @@ double ParseNonNegative(const std::string& option, const std::string& text) {
 
 void SetOption(TCliOptions& options, const std::string& name, const std::string& value) {
     if (name == "--port") {
-        CheckPortOption(value);
-        options.PortName = value;
+        TakeModuleOption(options.Module, name, value);
     } else if (name == "--address") {
+        // Checked once the rest of the command line is known to be right.
         options.AddressText = value;
     } else if (name == "--input") {
         if (value == "A" || value == "a")
@@ -174,7 +172,7 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         if (CommonOptions.count(name) == 0 && command->Options.count(name) == 0)
             throw TUsageError(options.Command + " takes no option " + name);
         if (name == "--sim")
-            options.Simulated = true;
+            TakeModuleOption(options.Module, name, value);
         else if (name == "--all")
             options.All = true;
         else
@@ -197,7 +195,7 @@ TParsed Parse(const std::vector<std::string>& arguments) {
             throw TUsageError("--plot needs a file name ending in .png or .svg");
     }
     if (options.AddressText)
-        CheckAddressOption(*options.AddressText);
+        TakeModuleOption(options.Module, "--address", *options.AddressText);
     return parsed;
 }
 
@@ -294,95 +292,19 @@ std::uint8_t TCliRun::ControlFromOptions() const {
 }
 
 std::string TCliRun::Where() const {
-    return Tester.Bus.PortName() + " address " + FormatInteger(Tester.Address);
+    return Tester.Where();
 }
 
 bool TCliRun::ModuleAnswers() const {
-    const std::uint8_t id = Tester.Identify();
-    if (id == ModuleIdByte)
-        return true;
-    Error("no module answers at " + Where() + " (identification byte " + FormatInteger(id) +
-          ", not " + FormatInteger(ModuleIdByte) + ")");
-    return false;
+    const TModuleCheck check = Tester.CheckModule();
+    if (!check.Answers)
+        Error("no module answers at " + Where() + " (identification byte " +
+              FormatInteger(check.IdByte) + ", not " + FormatInteger(ModuleIdByte) + ")");
+    return check.Answers;
 }
 
 bool TCliRun::StopRequested() const {
     return Environment.StopRequested != nullptr && *Environment.StopRequested != 0;
-}
-
-std::string FixedText(double value, int decimals) {
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, decimals);
-    return {buffer.data(), result.ptr};
-}
-
-std::string RangeCaption(std::uint8_t range) {
-    return std::string(RangeVoltsText[range & 0x03]) + " V";
-}
-
-void CheckPortOption(const std::string& value) {
-    if (!platform::LptCalled(value))
-        throw TUsageError("--port must be LPT1 or LPT2, not '" + value + "'");
-}
-
-void CheckAddressOption(const std::string& value) {
-    const TParseResult address = ParseInteger(value);
-    if (address.Position != 0 || address.Value < 0 || address.Value > 255)
-        throw TUsageError("--address must be a number from 0 to 255, not '" + value + "'");
-}
-
-void ReportUsageError(std::ostream& err, const std::string& program, const TUsageError& error) {
-    err << program << ": " << error.what() << "\nTry '" << program << " --help'.\n" << std::flush;
-}
-
-TPortChoice ResolvePortChoice(bool simulated, const std::optional<std::string>& port,
-                              const std::optional<std::string>& addressText,
-                              const std::string& settingsPath) {
-    TPortChoice choice;
-    if (port) {
-        choice.PortName = *port;
-    } else if (!simulated) {
-        const std::string stored =
-            platform::IniFile(settingsPath).ReadString(SettingsSection, "Port", std::string());
-        const auto named = platform::LptCalled(stored);
-        if (named)
-            choice.PortName = platform::NameOf(*named);
-        else if (!stored.empty())
-            choice.Warnings.push_back("the stored port '" + stored + "' (" + settingsPath +
-                                      ") is not LPT1 or LPT2; LPT1 is used, as the window does");
-    }
-    if (addressText) {
-        choice.Address = static_cast<std::uint8_t>(ParseInteger(*addressText).Value);
-    } else if (!simulated) {
-        const std::string stored =
-            platform::IniFile(settingsPath).ReadString(SettingsSection, "Address", std::string());
-        const TParseResult parsed = ParseInteger(stored);
-        if (!stored.empty() && parsed.Position != 0) {
-            choice.Warnings.push_back("the stored address '" + stored + "' (" + settingsPath +
-                                      ") is not a number; 144 is used, as the window does");
-        } else if (!stored.empty()) {
-            // The window keeps the low 8 bits, in two's complement.
-            choice.Address =
-                static_cast<std::uint8_t>(static_cast<std::uint32_t>(parsed.Value) & 0xFF);
-            if (parsed.Value < 0 || parsed.Value > 255)
-                choice.Warnings.push_back("the stored address '" + stored + "' (" + settingsPath +
-                                          ") is not from 0 to 255; " +
-                                          FormatInteger(choice.Address) +
-                                          " (its low 8 bits) is used, as the window does");
-        }
-    }
-    return choice;
-}
-
-void ChooseModule(TTester& tester, const TModuleChoice& choice, std::ostream& err,
-                  const std::string& prefix) {
-    const TPortChoice resolved = ResolvePortChoice(choice.Simulated, choice.PortName,
-                                                   choice.AddressText, tester.SettingsPath());
-    for (const std::string& warning : resolved.Warnings)
-        err << prefix << warning << '\n' << std::flush;
-    tester.Bus.SetPortName(resolved.PortName);
-    tester.Address = resolved.Address;
 }
 
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment) {
@@ -414,10 +336,9 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
         }
     }
 
-    platform::PortBackend& backend = environment.Backend(options.Simulated);
+    platform::PortBackend& backend = environment.Backend(options.Module.Simulated);
     TTester tester(backend, environment.ExecutablePath);
-    ChooseModule(tester, {options.Simulated, options.PortName, options.AddressText}, err,
-                 std::string(Program) + ": ");
+    ChooseModule(tester, options.Module, err, std::string(Program) + ": ");
     TCliRun run{environment, options, tester, backend};
 
     const TCliCommand& command = *FindCliCommand(options.Command);

@@ -4,6 +4,7 @@
 // the small text helpers. Not part of the library's interface.
 
 #include "Cli.h"
+#include "SelfTest.h"
 #include "Tester.h"
 
 #include <cstdint>
@@ -15,19 +16,18 @@
 
 struct TCliOptions {
     std::string Command;
-    bool Simulated = false;
-    std::optional<std::string> PortName;    // "LPT1" or "LPT2"
-    std::optional<std::string> AddressText; // read by ParseInteger
-    std::uint8_t Input = InputA;
-    std::uint8_t InRange = Range10V;
-    std::uint8_t OutRange = Range10V;
+    TModuleOptions Module;
+    std::optional<std::string> AddressText; // as given, until it is checked
+    TInput Input = InputA;
+    TRange InRange = Range10V;
+    TRange OutRange = Range10V;
     std::optional<std::string> Format;
     std::optional<long long> Samples;
     std::optional<double> Duration; // seconds
-    double IntervalMs = 500.0;
+    double IntervalMs = PollIntervalMs;
     std::optional<std::string> PlotPath;
     std::optional<double> Volts;
-    double Tolerance = 4.0; // input counts
+    double Tolerance = SelfTestTolerance; // input counts
     bool All = false;
     std::vector<std::string> Arguments;
 };
@@ -93,8 +93,3 @@ int RunWrite(TCliRun& run);
 int RunReset(TCliRun& run);
 int RunSelfTest(TCliRun& run);
 int RunDoctor(TCliRun& run);
-
-// Decimal with a fixed number of decimals and "." whatever the locale.
-std::string FixedText(double value, int decimals);
-// "10 V", "4 V", "1 V", "0.4 V".
-std::string RangeCaption(std::uint8_t range);

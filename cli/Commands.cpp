@@ -1,4 +1,5 @@
 // scan, read, write and reset: each a short run of tester operations.
+#include "Acquisition.h"
 #include "CliCommands.h"
 #include "Lpt.h"
 #include "Module.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr double ProgressAfterSeconds = 3.0;
 constexpr double ProgressEverySeconds = 1.0;
-constexpr double MinimumWait = 1e-6;
 
 // Where a run cannot write its results (a full disk, a closed pipe), it must not end as a success.
 bool Written(const TCliRun& run) {
@@ -96,7 +96,6 @@ int RunScan(TCliRun& run) {
         TCandidateReading Reading;
     };
     TTester& tester = run.Tester;
-    const std::string chosen = tester.Bus.PortName();
     tester.OpenPort();
     std::vector<TRow> rows;
     int found = 0;
@@ -105,15 +104,13 @@ int RunScan(TCliRun& run) {
         // A port that could not be opened has said why; it has no candidates to read.
         if (!run.PortUsable(port))
             continue;
-        tester.Bus.SetPortName(port);
-        for (const TCandidateReading& reading : tester.ReadCandidates()) {
+        for (const TCandidateReading& reading : tester.ScanPort(lpt)) {
             const bool answers = reading.IdByte == ModuleIdByte;
             found += answers ? 1 : 0;
             if (answers || run.Options.All)
                 rows.push_back({port, reading});
         }
     }
-    tester.Bus.SetPortName(chosen);
     tester.Detach();
 
     if (run.Options.Format.value_or("text") == "json") {
@@ -165,8 +162,7 @@ int RunRead(TCliRun& run) {
 
     TReadPlot plot;
     plot.Title = "KORVAN-12 input " + std::string(options.Input == InputA ? "A" : "B") + ", " +
-                 RangeCaption(options.InRange) + " range, " + tester.Bus.PortName() + " address " +
-                 FormatInteger(tester.Address);
+                 RangeCaption(options.InRange) + " range, " + tester.Where();
     plot.Limit = InputLimitVolts(options.InRange);
     plot.Subtitle =
         "started " +
@@ -177,41 +173,33 @@ int RunRead(TCliRun& run) {
     if (format == "csv")
         run.Out() << "seconds,id,count,volts,overrange\n" << std::flush;
     bool written = Written(run);
-    long long taken = 0;
-    long long missing = 0;
-    const double start = environment.Clock();
+    TAcquisition acquisition(tester, {samples, options.Duration, interval, {}, {}});
+    acquisition.Start(environment.Clock());
     while (written && !run.StopRequested()) {
-        const double seconds = environment.Clock() - start;
-        if (options.Duration && seconds >= *options.Duration)
+        const std::optional<double> due = acquisition.NextDue();
+        if (!due)
             break;
-        const TInputReading reading = tester.Measure();
-        ++taken;
-        if (reading.IdByte != ModuleIdByte)
-            ++missing;
+        double now = environment.Clock();
+        for (; now + TAcquisition::Slack < *due && !run.StopRequested(); now = environment.Clock())
+            environment.Sleep(*due - now);
+        if (run.StopRequested())
+            break;
+        const std::optional<TSample> sample = acquisition.Step(now);
+        if (!sample)
+            continue;
         // One whole line, flushed at once: a run killed at any moment leaves only whole lines.
-        run.Out() << SampleLine(format, seconds, reading) + '\n' << std::flush;
+        run.Out() << SampleLine(format, sample->Seconds, sample->Reading) + '\n' << std::flush;
         written = Written(run);
         if (options.PlotPath)
-            plot.Add({seconds, reading.Volts, reading.Overrange});
-        progress.Update(seconds, taken);
-
-        if (samples > 0 && taken >= samples)
-            break;
-        // Samples keep to their schedule from the start, so the run does not drift.
-        const double next = static_cast<double>(taken) * interval;
-        if (options.Duration && next >= *options.Duration)
-            break;
-        // A wait shorter than a microsecond is not made: it could not move the clock on.
-        for (double now = environment.Clock() - start;
-             now + MinimumWait < next && !run.StopRequested(); now = environment.Clock() - start)
-            environment.Sleep(next - now);
+            plot.Add({sample->Seconds, sample->Reading.Volts, sample->Reading.Overrange});
+        progress.Update(sample->Seconds, acquisition.Taken());
     }
     progress.Finish();
     tester.Detach();
 
     int status = written ? ExitSuccess : ExitFailure;
-    if (missing > 0) {
-        run.Error(std::to_string(missing) + " of " + std::to_string(taken) +
+    if (const long long missing = acquisition.Missing(); missing > 0) {
+        run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
                   " samples without the identification byte 244: no module answers at " +
                   run.Where());
         status = ExitFailure;
@@ -228,30 +216,31 @@ int RunRead(TCliRun& run) {
 
 int RunWrite(TCliRun& run) {
     const TCliOptions& options = run.Options;
-    std::string text;
+    std::uint16_t count = 0;
     if (options.Volts) {
         const double scale = RangeScale[options.OutRange];
-        const auto count = NearestOutputCount(*options.Volts, scale);
-        if (!count) {
+        const auto nearest = NearestOutputCount(*options.Volts, scale);
+        if (!nearest) {
             run.Error(FixedText(*options.Volts, 4) + " V is outside the " +
                       RangeCaption(options.OutRange) + " output range, " +
                       FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
                       FormatVolts(OutputVolts(0, scale)) + " V");
             return ExitUsage;
         }
-        text = FormatInteger(*count);
+        count = *nearest;
     } else {
-        text = options.Arguments.front();
-        const TParseResult count = ParseInteger(text);
-        if (count.Position != 0 || count.Value < 0 || count.Value > CountMax) {
+        const std::string& text = options.Arguments.front();
+        const TParseResult parsed = ParseInteger(text);
+        if (parsed.Position != 0 || parsed.Value < 0 || parsed.Value > CountMax) {
             run.Error("the output count must be a number from 0 to 4095, not '" + text + "'");
             return ExitUsage;
         }
+        count = static_cast<std::uint16_t>(parsed.Value);
     }
     run.Tester.Attach(run.ControlFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
-    run.Out() << run.Tester.SetOutputText(text) << '\n' << std::flush;
+    run.Out() << FormatVolts(run.Tester.SetOutputCount(count)) << '\n' << std::flush;
     return Written(run) ? ExitSuccess : ExitFailure;
 }
 

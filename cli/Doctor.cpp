@@ -62,7 +62,7 @@ void PrintFinding(std::string& text, const platform::Finding& finding) {
 int RunDoctor(TCliRun& run) {
     TTester& tester = run.Tester;
     const std::string where = run.Where();
-    if (run.Options.Simulated) {
+    if (run.Options.Module.Simulated) {
         tester.OpenPort();
         const std::uint8_t id = tester.Identify();
         run.Out() << "simulated port: no printer port, driver or permission is needed\n"

@@ -1,38 +1,18 @@
 // korvan12-cli: the tester's operations from the command line, on the PC's printer ports or, with
 // --sim, on the simulated module.
 #include "Cli.h"
-#include "Clock.h"
 #include "ExecutablePath.h"
 #include "LinuxPort.h"
 #include "PortDiagnosis.h"
-#include "SimulatedPort.h"
+#include "ProgramEntry.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <unistd.h>
 
 namespace {
-
-volatile std::sig_atomic_t StopRequested = 0;
-
-extern "C" void RequestStop(int /*signal*/) {
-    StopRequested = 1;
-}
-
-// Ctrl-C and a plain kill end a sampling run after its current sample, with the port released. No
-// SA_RESTART: a wait in progress ends at once.
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 // A standard stream closed at start would hand its number to the next file opened (a printer
 // port's device, say), and the results would go there. Each closed one gets /dev/null in its place;
@@ -56,25 +36,18 @@ bool HoldStandardStreams() {
 
 int main(int argc, char** argv) {
     const bool outputClosed = HoldStandardStreams();
-    CatchStopSignals();
-
-    std::unique_ptr<platform::SimulatedPort> simulated;
-    std::unique_ptr<platform::LinuxPort> linux;
+    // Ctrl-C and a plain kill end a sampling run after its current sample, with the port released.
     TCliEnvironment environment;
+    static_cast<platform::RunControl&>(environment) = CatchStopSignals();
+
+    TProgramBackends backends("korvan12-cli");
+    // Whether the PC's backend was made: only then has it opened a port to tell about.
+    platform::LinuxPort* linux = nullptr;
     environment.Backend = [&](bool simulate) -> platform::PortBackend& {
-        if (simulate) {
-            if (!simulated) {
-                simulated = std::make_unique<platform::SimulatedPort>();
-                simulated->AddModule(platform::SimulatedPort::Port::Lpt1, 144);
-                simulated->SetRecording(false);
-            }
-            return *simulated;
-        }
-        if (!linux) {
-            linux = std::make_unique<platform::LinuxPort>();
-            linux->SetProgramName("korvan12-cli");
-        }
-        return *linux;
+        platform::PortBackend& backend = backends.For(simulate);
+        if (!simulate)
+            linux = dynamic_cast<platform::LinuxPort*>(&backend);
+        return backend;
     };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;
@@ -85,9 +58,6 @@ int main(int argc, char** argv) {
     environment.Err = &std::cerr;
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
     environment.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
-    environment.Clock = platform::SteadySeconds;
-    environment.Sleep = [](double seconds) { platform::SleepSlice(seconds, StopRequested); };
-    environment.StopRequested = &StopRequested;
     environment.PortStatus =
         [&](platform::LinuxPort::Lpt port) -> std::optional<platform::LinuxPort::PortStatus> {
         if (!linux)

@@ -1,5 +1,7 @@
 #include "Module.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -144,4 +146,15 @@ std::string FormatVolts(long double value) {
     for (unsigned divisor = 1000; divisor != 0; divisor /= 10)
         text.push_back(static_cast<char>('0' + fraction / divisor % 10));
     return text;
+}
+
+std::string FixedText(double value, int decimals) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, decimals);
+    return {buffer.data(), result.ptr};
+}
+
+std::string RangeCaption(std::uint8_t range) {
+    return std::string(RangeVoltsText[range & 0x03]) + " V";
 }

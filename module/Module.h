@@ -24,6 +24,9 @@ constexpr std::uint8_t ControlRegister(std::uint8_t address) {
     return static_cast<std::uint8_t>(address + 2);
 }
 
+// The module address a program uses when none is stored or given.
+constexpr std::uint8_t DefaultModuleAddress = 144;
+
 // What a present module reads at its control register.
 constexpr std::uint8_t ModuleIdByte = 244;
 
@@ -125,6 +128,12 @@ std::uint16_t OutputCountOfText(const std::string& text);
 
 // Plain decimal: no blanks, no "+", no separators.
 std::string FormatInteger(std::int32_t value);
+
+// Decimal with a fixed number of decimals and "." whatever the locale, for messages and files.
+std::string FixedText(double value, int decimals);
+
+// "10 V", "4 V", "1 V", "0.4 V": a range as messages name it.
+std::string RangeCaption(std::uint8_t range);
 
 // Fixed point with four decimals and "." whatever the locale. Rounds in two stages, first to 17
 // decimals, then to 4 with a fifth decimal of 5 or more rounding up, so that a value a hair below a

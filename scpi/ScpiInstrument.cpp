@@ -2,9 +2,10 @@
 // queue and status registers.
 #include "ScpiInstrument.h"
 
-#include "CliCommands.h"
+#include "Acquisition.h"
 #include "Lpt.h"
 #include "Module.h"
+#include "SelfTest.h"
 
 #include <algorithm>
 #include <array>
@@ -121,7 +122,7 @@ std::optional<long> Whole(const TCall& call, std::size_t index, long minimum, lo
 }
 
 // The smallest range whose full scale holds the magnitude: 10, 4, 1 or 0.4 V.
-std::optional<std::uint8_t> RangeParameter(const TCall& call, std::size_t index) {
+std::optional<TRange> RangeParameter(const TCall& call, std::size_t index) {
     const auto volts =
         Numeric(call, index, RangeVolts[Range400mV], RangeVolts[Range10V], RangeVolts[Range10V]);
     if (!volts)
@@ -129,7 +130,7 @@ std::optional<std::uint8_t> RangeParameter(const TCall& call, std::size_t index)
     const double magnitude = std::fabs(*volts);
     for (std::uint8_t range = Range400mV;; --range) {
         if (magnitude <= RangeVolts[range] * (1.0 + 1e-9))
-            return range;
+            return static_cast<TRange>(range);
         if (range == Range10V)
             break;
     }
@@ -137,18 +138,14 @@ std::optional<std::uint8_t> RangeParameter(const TCall& call, std::size_t index)
     return std::nullopt;
 }
 
-std::string Where(const TTester& tester) {
-    return tester.Bus.PortName() + " address " + FormatInteger(tester.Address);
-}
-
 // Before a command writes: the module must answer, as korvan12-cli checks before its writes.
 bool ModuleAnswers(const TCall& call) {
-    const std::uint8_t id = call.Tester().Identify();
-    if (id == ModuleIdByte)
-        return true;
-    call.Error(ScpiDeviceError::NoModule, "no module answers at " + Where(call.Tester()) +
-                                              " (identification byte " + FormatInteger(id) + ")");
-    return false;
+    const TModuleCheck check = call.Tester().CheckModule();
+    if (!check.Answers)
+        call.Error(ScpiDeviceError::NoModule, "no module answers at " + call.Tester().Where() +
+                                                  " (identification byte " +
+                                                  FormatInteger(check.IdByte) + ")");
+    return check.Answers;
 }
 
 // The value of a reading: volts, the overflow value when over range, "not a number" without a
@@ -163,11 +160,11 @@ void ReportMissing(const TCall& call, long missing, long taken) {
     if (missing > 0)
         call.Error(ScpiDeviceError::NoModule,
                    Nr1(missing) + " of " + Nr1(taken) + " readings without the identification " +
-                       "byte: no module answers at " + Where(call.Tester()));
+                       "byte: no module answers at " + call.Tester().Where());
 }
 
 double OutputVoltsOf(std::uint16_t count, const TTester& tester) {
-    return static_cast<double>(OutputVolts(count, tester.DacScale));
+    return static_cast<double>(tester.OutputVoltsOf(count));
 }
 
 // ---- common commands
@@ -183,29 +180,14 @@ void ResetCommand(TCall& call) {
 }
 
 void SelfTest(TCall& call) {
-    // The command-line self-test itself, on this server's tester: the same sweep and verdict.
-    std::ostringstream out;
-    std::ostringstream err;
-    TCliEnvironment environment;
-    environment.Out = &out;
-    environment.Err = &err;
-    environment.Clock = call.Instrument.Environment.Clock;
-    environment.Sleep = call.Instrument.Environment.Sleep;
-    environment.StopRequested = call.Instrument.Environment.StopRequested;
-    TCliOptions options;
-    options.Command = "selftest";
-    TCliRun run{environment, options, call.Tester(), call.Instrument.Backend};
-    const int status = RunSelfTest(run);
-    call.Response = status == ExitSuccess ? "0" : "1";
-    if (status != ExitSuccess) {
-        std::string verdict = out.str();
-        while (!verdict.empty() && verdict.back() == '\n')
-            verdict.pop_back();
-        verdict = verdict.substr(verdict.rfind('\n') + 1);
-        if (verdict.rfind("FAIL: ", 0) == 0)
-            verdict = verdict.substr(6);
-        call.Error(ScpiDeviceError::SelfTestFailed, verdict);
-    }
+    // The self-test korvan12-cli runs, from the defaults its command line starts from: input A,
+    // both ranges 10 V.
+    TTester& tester = call.Tester();
+    tester.SelectControl(0);
+    const TSelfTestVerdict verdict = RunSelfTest(tester);
+    call.Response = verdict.Passed() ? "0" : "1";
+    if (!verdict.Passed())
+        call.Error(ScpiDeviceError::SelfTestFailed, verdict.Reason);
 }
 
 void ClearStatus(TCall& call) {
@@ -258,21 +240,17 @@ void Version(TCall& call) {
 }
 
 void Catalog(TCall& call) {
-    TTester& tester = call.Tester();
-    const std::string held = tester.Bus.PortName();
     std::string list;
     for (const platform::Lpt lpt : platform::BothLpts) {
-        const char* port = platform::NameOf(lpt);
-        tester.Bus.SetPortName(port);
-        for (const TCandidateReading& candidate : tester.ReadCandidates()) {
+        for (const TCandidateReading& candidate : call.Tester().ScanPort(lpt)) {
             if (candidate.IdByte != ModuleIdByte)
                 continue;
             if (!list.empty())
                 list += ',';
-            list += std::string("\"") + port + ',' + FormatInteger(candidate.Address) + '"';
+            list += std::string("\"") + platform::NameOf(lpt) + ',' +
+                    FormatInteger(candidate.Address) + '"';
         }
     }
-    tester.Bus.SetPortName(held);
     call.Response = list.empty() ? "\"\"" : list;
 }
 
@@ -289,8 +267,8 @@ void GetPort(TCall& call) {
     call.Response = platform::NameOf(platform::LptNamed(call.Tester().Bus.PortName()));
 }
 void SetAddress(TCall& call) {
-    if (const auto value = Whole(call, 0, 0, 255, 144))
-        call.Tester().SetAddressText(FormatInteger(static_cast<std::int32_t>(*value)));
+    if (const auto value = Whole(call, 0, 0, 255, DefaultModuleAddress))
+        call.Tester().Address = static_cast<std::uint8_t>(*value);
 }
 void GetAddress(TCall& call) {
     call.Response = Nr1(call.Tester().Address);
@@ -338,25 +316,23 @@ void Read(TCall& call) {
     const double interval = instrument.SampleTimer;
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(samples));
-    long missing = 0;
-    const double start = environment.Clock();
-    for (long taken = 0; taken < samples; ++taken) {
+    TAcquisition acquisition(call.Tester(), {samples, std::nullopt, interval, {}, {}});
+    acquisition.Start(environment.Clock());
+    while (const std::optional<double> due = acquisition.NextDue()) {
         if (instrument.StopRequested()) {
             call.Error(ScpiDeviceError::Stopped, "the server is stopping");
             return;
         }
-        const TInputReading reading = call.Tester().Measure();
-        if (reading.IdByte != ModuleIdByte)
-            ++missing;
-        values.push_back(ReadingValue(reading));
-        // Samples keep to their schedule from the first, so that a run does not drift.
-        const double next = static_cast<double>(taken + 1) * interval;
-        if (taken + 1 < samples && interval > 0.0)
-            for (double now = environment.Clock() - start;
-                 now + 1e-6 < next && !instrument.StopRequested();
-                 now = environment.Clock() - start)
-                environment.Sleep(next - now);
+        double now = environment.Clock();
+        for (; now + TAcquisition::Slack < *due && !instrument.StopRequested();
+             now = environment.Clock())
+            environment.Sleep(*due - now);
+        if (instrument.StopRequested())
+            continue;
+        if (const std::optional<TSample> sample = acquisition.Step(now))
+            values.push_back(ReadingValue(sample->Reading));
     }
+    const long missing = static_cast<long>(acquisition.Missing());
     ReportMissing(call, missing, samples);
 
     std::string& out = call.Response;
@@ -400,14 +376,14 @@ std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, do
 }
 
 // A range query: the range in use, or with MIN, MAX or DEF the range that names.
-template <auto RangeOf> void GetRange(TCall& call) {
+template <TRange (TTester::*RangeOf)() const> void GetRange(TCall& call) {
     if (call.Has(0)) {
         if (const auto limit = LimitAsked(call, RangeVolts[Range400mV], RangeVolts[Range10V],
                                           RangeVolts[Range10V]))
             call.Response = Nr3(*limit);
         return;
     }
-    call.Response = Nr3(RangeVolts[RangeOf(call.Tester().ControlByte)]);
+    call.Response = Nr3(RangeVolts[(call.Tester().*RangeOf)()]);
 }
 
 void SetInput(TCall& call) {
@@ -421,7 +397,7 @@ void SetInput(TCall& call) {
         call.Tester().SelectInput(a ? InputA : InputB);
 }
 void GetInput(TCall& call) {
-    call.Response = InputOf(call.Tester().ControlByte) == InputB ? "B" : "A";
+    call.Response = call.Tester().Input() == InputB ? "B" : "A";
 }
 
 // ---- source
@@ -436,12 +412,12 @@ void SetLevel(TCall& call) {
     const auto count = NearestOutputCount(*volts, tester.DacScale);
     if (!count) {
         call.Error(ScpiError::DataOutOfRange, Nr3(least) + " V to " + Nr3(most) + " V at the " +
-                                                  Nr3(RangeVolts[DacRangeOf(tester.ControlByte)]) +
+                                                  Nr3(RangeVolts[tester.OutputRange()]) +
                                                   " V range");
         return;
     }
     if (ModuleAnswers(call))
-        tester.SetOutputText(FormatInteger(*count));
+        tester.SetOutputCount(*count);
 }
 void GetLevel(TCall& call) {
     const TTester& tester = call.Tester();
@@ -451,7 +427,7 @@ void GetLevel(TCall& call) {
             call.Response = Nr3(*limit);
         return;
     }
-    call.Response = Nr3(OutputVoltsOf(OutputCountOfText(tester.OutputText), tester));
+    call.Response = Nr3(OutputVoltsOf(tester.OutputCount(), tester));
 }
 
 void SetOutputRange(TCall& call) {
@@ -463,10 +439,10 @@ void SetOutputRange(TCall& call) {
 void SetCount(TCall& call) {
     if (const auto count = Whole(call, 0, 0, CountMax, ZeroVoltsCount);
         count && ModuleAnswers(call))
-        call.Tester().SetOutputText(FormatInteger(static_cast<std::int32_t>(*count)));
+        call.Tester().SetOutputCount(static_cast<std::uint16_t>(*count));
 }
 void GetCount(TCall& call) {
-    call.Response = Nr1(OutputCountOfText(call.Tester().OutputText));
+    call.Response = Nr1(call.Tester().OutputCount());
 }
 
 // ---- samples and format
@@ -576,11 +552,11 @@ const std::array<TCommand, 42> Commands = {{
     {"MEASure[:VOLTage][:DC]?", 0, 1, Measure},
     {"READ?", 0, 0, Read},
     {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]", 1, 1, SetInputRange},
-    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]?", 0, 1, GetRange<AdcRangeOf>},
+    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]?", 0, 1, GetRange<&TTester::InputRange>},
     {"INPut[:SELect]", 1, 1, SetInput},
     {"INPut[:SELect]?", 0, 0, GetInput},
     {"SOURce:VOLTage:RANGe", 1, 1, SetOutputRange},
-    {"SOURce:VOLTage:RANGe?", 0, 1, GetRange<DacRangeOf>},
+    {"SOURce:VOLTage:RANGe?", 0, 1, GetRange<&TTester::OutputRange>},
     {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]", 1, 1, SetLevel},
     {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]?", 0, 1, GetLevel},
     {"SOURce:COUNt", 1, 1, SetCount},
@@ -628,9 +604,8 @@ std::string HeaderText(const TScpiUnit& unit) {
 
 } // namespace
 
-TScpiInstrument::TScpiInstrument(TTester& tester, platform::PortBackend& backend,
-                                 TScpiEnvironment environment)
-    : Tester(tester), Backend(backend), Environment(std::move(environment)) {}
+TScpiInstrument::TScpiInstrument(TTester& tester, TScpiEnvironment environment)
+    : Tester(tester), Environment(std::move(environment)) {}
 
 void TScpiInstrument::ResetSettings() {
     SampleCount = DefaultSampleCount;

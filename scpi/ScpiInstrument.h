@@ -5,7 +5,7 @@
 // program message at a time on the tester and gives back the response message; it knows nothing of
 // sockets, so tests and the fuzzer drive it directly.
 
-#include "PortBackend.h"
+#include "Clock.h"
 #include "ScpiParser.h"
 #include "Tester.h"
 
@@ -25,12 +25,9 @@ constexpr int SelfTestFailed = 202; // *TST? found a fault
 constexpr int Stopped = 203;        // the server was told to stop during a run of samples
 } // namespace ScpiDeviceError
 
-struct TScpiEnvironment {
-    // Seconds on a steady clock, and a wait that may end early once a stop is requested.
-    std::function<double()> Clock;
-    std::function<void(double seconds)> Sleep;
-    // Set from a signal handler: a run of samples ends after the sample it is taking.
-    const volatile std::sig_atomic_t* StopRequested = nullptr;
+// The run control paces a run of samples; its stop flag, set from a signal handler, ends a run
+// after the sample it is taking.
+struct TScpiEnvironment : platform::RunControl {
     std::string Version = "unknown"; // the program's, for *IDN?
 };
 
@@ -39,11 +36,10 @@ enum class TScpiFormat { Ascii, Real32, Real64 };
 // What every connection shares: the tester on its port and the settings of the instrument.
 class TScpiInstrument {
 public:
-    // The tester must have its port open; backend is the one it drives.
-    TScpiInstrument(TTester& tester, platform::PortBackend& backend, TScpiEnvironment environment);
+    // The tester must have its port open.
+    TScpiInstrument(TTester& tester, TScpiEnvironment environment);
 
     TTester& Tester;
-    platform::PortBackend& Backend;
     TScpiEnvironment Environment;
 
     // The server's own settings, and their values after *RST.

@@ -1,7 +1,7 @@
 #include "ScpiProgram.h"
 
-#include "Cli.h"
 #include "Module.h"
+#include "ModuleOptions.h"
 #include "ScpiServer.h"
 
 #include <ostream>
@@ -42,8 +42,13 @@ The commands: docs/scpi.md, or the manual page korvan12-scpi(1).
 Exit status: 0 after a stop, 1 when the port or an address cannot be used, 2 a wrong command line.
 )";
 
+// Exit statuses.
+constexpr int ExitStopped = 0;
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
 struct TOptions {
-    TModuleChoice Module;
+    TModuleOptions Module;
     std::vector<TScpiEndpoint> Listen;
     std::vector<TScpiNetwork> Allow;
     TScpiLimits Limits;
@@ -64,7 +69,7 @@ TOptions Parse(const std::vector<std::string>& arguments) {
             name = name.substr(0, equals);
             hasValue = true;
         }
-        const bool takesValue = name == "--port" || name == "--address" || name == "--listen" ||
+        const bool takesValue = ModuleOptionTakesValue(name) || name == "--listen" ||
                                 name == "--allow" || name == "--max-clients";
         if (takesValue && !hasValue) {
             if (i + 1 >= arguments.size())
@@ -73,14 +78,8 @@ TOptions Parse(const std::vector<std::string>& arguments) {
         } else if (!takesValue && hasValue) {
             throw TUsageError(name + " takes no value");
         }
-        if (name == "--sim") {
-            options.Module.Simulated = true;
-        } else if (name == "--port") {
-            CheckPortOption(value);
-            options.Module.PortName = value;
-        } else if (name == "--address") {
-            CheckAddressOption(value);
-            options.Module.AddressText = value;
+        if (IsModuleOption(name)) {
+            TakeModuleOption(options.Module, name, value);
         } else if (name == "--listen") {
             const auto endpoint = ParseScpiEndpoint(value);
             if (!endpoint)
@@ -127,17 +126,17 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     }
     if (options.Help) {
         *environment.Out << Help << std::flush;
-        return 0;
+        return ExitStopped;
     }
     if (options.Version) {
         *environment.Out << Program << ' ' << KORVAN_VERSION << '\n' << std::flush;
-        return 0;
+        return ExitStopped;
     }
 
     platform::PortBackend& backend = environment.Backend(options.Module.Simulated);
     TTester tester(backend, environment.ExecutablePath);
     ChooseModule(tester, options.Module, err, "");
-    TScpiInstrument instrument(tester, backend, environment.Instrument);
+    TScpiInstrument instrument(tester, environment.Instrument);
     instrument.Environment.Version = KORVAN_VERSION;
     TScpiServer server(instrument, options.Limits, options.Allow, err, options.Verbose);
     for (const TScpiEndpoint& endpoint : options.Listen) {
@@ -145,7 +144,7 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
             err << "cannot listen on " << endpoint.Host << ':' << endpoint.Port << ": " << failure
                 << '\n'
                 << std::flush;
-            return 1;
+            return ExitFailure;
         }
     }
 
@@ -154,11 +153,11 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     if (!tester.Bus.Open()) {
         err << "cannot open the printer ports; the line above says why\n" << std::flush;
         tester.Detach();
-        return 1;
+        return ExitFailure;
     }
-    const std::string where = tester.Bus.PortName() + " address " + FormatInteger(tester.Address);
+    const std::string where = tester.Where();
     // The instrument starts in its reset state, as after *RST; the module only when it answers.
-    if (tester.Identify() == ModuleIdByte) {
+    if (tester.CheckModule().Answers) {
         tester.Attach(0);
         tester.Reset();
         err << "module at " << where << " reset; serving\n" << std::flush;
@@ -171,5 +170,5 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     server.Close();
     tester.Detach();
     err << "stopped; port released\n" << std::flush;
-    return 0;
+    return ExitStopped;
 }

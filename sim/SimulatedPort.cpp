@@ -211,4 +211,11 @@ void SimulatedPort::Log(std::uint16_t address, std::uint8_t value, bool isRead) 
         Record.push_back({address, value, isRead});
 }
 
+std::unique_ptr<SimulatedPort> MakeSimulatedBench() {
+    auto bench = std::make_unique<SimulatedPort>();
+    bench->AddModule(BenchPort, BenchModuleAddress);
+    bench->SetRecording(false);
+    return bench;
+}
+
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -154,5 +155,14 @@ private:
     bool Opened = false;
     bool Recording = true;
 };
+
+// The simulated bench the programs offer (korvan12-sim, --sim): one module at LPT1, address 144,
+// input A carrying the test signal and input B wired to the output, on the steady clock. It runs
+// for hours and nobody reads its record, so it keeps none. The address is the module's default,
+// written here again on purpose as the rest of the model's facts are; a test checks that they
+// agree.
+inline constexpr Lpt BenchPort = Lpt::Lpt1;
+inline constexpr std::uint8_t BenchModuleAddress = 144;
+std::unique_ptr<SimulatedPort> MakeSimulatedBench();
 
 } // namespace platform

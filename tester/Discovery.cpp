@@ -19,6 +19,15 @@ std::vector<TCandidateReading> TTester::ReadCandidates() {
     return readings;
 }
 
+std::vector<TCandidateReading> TTester::ScanPort(platform::Lpt port) {
+    const std::string used = Bus.PortName();
+    Bus.SetPortName(platform::NameOf(port));
+    std::vector<TCandidateReading> readings = ReadCandidates();
+    // The name as it was, also a stored text that is neither LPT1 nor LPT2.
+    Bus.SetPortName(used);
+    return readings;
+}
+
 std::string TTester::FindModule() {
     std::string hits;
     for (const TCandidateReading& reading : ReadCandidates()) {

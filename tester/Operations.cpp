@@ -3,7 +3,8 @@
 
 namespace {
 
-constexpr const char* ResetOutputText = "2048";
+// What Reset sends and the window shows: the output count of 0 V.
+const std::string ResetOutputText = FormatInteger(ZeroVoltsCount);
 
 } // namespace
 
@@ -16,6 +17,15 @@ TInputReading TTester::Measure() {
 
 std::uint8_t TTester::Identify() {
     return Bus.ReadPort(ControlRegister(Address));
+}
+
+TModuleCheck TTester::CheckModule() {
+    const std::uint8_t id = Identify();
+    return {id == ModuleIdByte, id};
+}
+
+std::string TTester::Where() const {
+    return Bus.PortName() + " address " + FormatInteger(Address);
 }
 
 TPollTexts TTester::Poll() {
@@ -34,23 +44,70 @@ std::string TTester::SetOutputText(const std::string& text) {
     return FormatVolts(OutputVolts(count, DacScale));
 }
 
-std::string TTester::SelectDacRange(std::uint8_t range) {
+long double TTester::SetOutputCount(std::uint16_t count) {
+    // The text a window would hold for it, so that OutputText describes the module either way.
+    SetOutputText(FormatInteger(count));
+    return OutputVoltsOf(count);
+}
+
+std::optional<std::uint16_t> TTester::SetOutputVolts(double volts) {
+    const std::optional<std::uint16_t> count = NearestOutputCount(volts, DacScale);
+    if (count)
+        SetOutputCount(*count);
+    return count;
+}
+
+std::uint16_t TTester::OutputCount() const {
+    return OutputCountOfText(OutputText);
+}
+
+long double TTester::OutputVoltsOf(std::uint16_t count) const {
+    return OutputVolts(count, DacScale);
+}
+
+TRange TTester::OutputRange() const {
+    return static_cast<TRange>(DacRangeOf(ControlByte));
+}
+
+TRange TTester::InputRange() const {
+    return static_cast<TRange>(AdcRangeOf(ControlByte));
+}
+
+TInput TTester::Input() const {
+    return static_cast<TInput>(InputOf(ControlByte));
+}
+
+void TTester::SetOutputRange(TRange range) {
     ControlByte = ControlWithDacRange(ControlByte, range);
     Bus.SetPort(ControlRegister(Address), ControlByte);
     DacScale = RangeScale[DacRangeOf(ControlByte)];
-    // The same count now stands for another voltage: send it again and show it at the new scale.
-    return SetOutputText(OutputText);
+    // The same count now stands for another voltage: send it again.
+    SetOutputText(OutputText);
 }
 
-void TTester::SelectAdcRange(std::uint8_t range) {
+std::string TTester::SelectDacRange(TRange range) {
+    SetOutputRange(range);
+    return FormatVolts(OutputVoltsOf(OutputCount()));
+}
+
+void TTester::SelectAdcRange(TRange range) {
     ControlByte = ControlWithAdcRange(ControlByte, range);
     Bus.SetPort(ControlRegister(Address), ControlByte);
     AdcScale = RangeScale[AdcRangeOf(ControlByte)];
 }
 
-void TTester::SelectInput(std::uint8_t input) {
+void TTester::SelectInput(TInput input) {
     ControlByte = ControlWithInput(ControlByte, input);
     Bus.SetPort(ControlRegister(Address), ControlByte);
+}
+
+void TTester::SelectInputAndRange(TInput input, TRange range) {
+    const std::uint8_t control = ControlWithAdcRange(ControlWithInput(ControlByte, input), range);
+    if (control == ControlByte)
+        return;
+    ControlByte = control;
+    Bus.SetPort(ControlRegister(Address), ControlByte);
+    AdcScale = RangeScale[AdcRangeOf(ControlByte)];
 }
 
 // The repeated selections below are the module's established reset sequence; technicians compare

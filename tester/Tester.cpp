@@ -8,7 +8,6 @@ namespace {
 
 constexpr const char* SettingsFileName = "korvan12.ini";
 constexpr const char* Section = "Setup";
-constexpr std::uint8_t DefaultAddress = 144;
 constexpr std::uint8_t DefaultDelay = 10;
 
 // An address or delay keeps the low 8 bits of its number, in two's complement: -1 gives 255.
@@ -16,14 +15,64 @@ std::uint8_t LowByte(std::int32_t value) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFF);
 }
 
-// A value that is not a valid number, an empty one included, gives the default.
-std::uint8_t ReadByteSetting(const platform::IniFile& ini, const char* key,
-                             std::uint8_t defaultValue) {
-    const TParseResult parsed = ParseInteger(ini.ReadString(Section, key, std::string()));
-    return parsed.Position == 0 ? LowByte(parsed.Value) : defaultValue;
+} // namespace
+
+// The one reading of the stored settings: the window's Start and every program that takes the
+// module options come here, so that they use the same port and address for the same file.
+TStoredSettings ReadStoredSettings(const std::string& settingsPath,
+                                   const std::string& portByDefault) {
+    const platform::IniFile ini(settingsPath);
+    TStoredSettings stored;
+    const std::string port = ini.ReadString(Section, "Port", portByDefault);
+    stored.PortText = port;
+    stored.Port = platform::LptNamed(port);
+    if (!port.empty() && !platform::LptCalled(port))
+        stored.PortWarning = "the stored port '" + port + "' (" + settingsPath +
+                             ") is not LPT1 or LPT2; LPT1 is used, as the window does";
+
+    // A value that is not a valid number, an empty one included, gives the default.
+    const std::string address = ini.ReadString(Section, "Address", std::string());
+    const TParseResult parsed = ParseInteger(address);
+    if (parsed.Position == 0) {
+        stored.Address = LowByte(parsed.Value);
+        if (parsed.Value < 0 || parsed.Value > 255)
+            stored.AddressWarning = "the stored address '" + address + "' (" + settingsPath +
+                                    ") is not from 0 to 255; " + FormatInteger(stored.Address) +
+                                    " (its low 8 bits) is used, as the window does";
+    } else if (!address.empty()) {
+        stored.AddressWarning = "the stored address '" + address + "' (" + settingsPath +
+                                ") is not a number; " + FormatInteger(DefaultModuleAddress) +
+                                " is used, as the window does";
+    }
+    const TParseResult delay = ParseInteger(ini.ReadString(Section, "Delay", std::string()));
+    stored.Delay = delay.Position == 0 ? LowByte(delay.Value) : DefaultDelay;
+    return stored;
 }
 
-} // namespace
+TPortChoice ResolvePortChoice(bool simulated, std::optional<platform::Lpt> port,
+                              std::optional<std::uint8_t> address,
+                              const std::string& settingsPath) {
+    TPortChoice choice;
+    if (!simulated && (!port || !address)) {
+        const TStoredSettings stored = ReadStoredSettings(settingsPath);
+        // A stored value that a given one replaces is neither used nor reported.
+        if (!port) {
+            choice.Port = stored.Port;
+            if (!stored.PortWarning.empty())
+                choice.Warnings.push_back(stored.PortWarning);
+        }
+        if (!address) {
+            choice.Address = stored.Address;
+            if (!stored.AddressWarning.empty())
+                choice.Warnings.push_back(stored.AddressWarning);
+        }
+    }
+    if (port)
+        choice.Port = *port;
+    if (address)
+        choice.Address = *address;
+    return choice;
+}
 
 TTester::TTester(platform::PortBackend& backend, std::string executablePath)
     : Bus(backend), ExecutablePath(std::move(executablePath)) {}
@@ -42,10 +91,17 @@ std::string TTester::SettingsPath() const {
 }
 
 void TTester::ReadSettings() {
-    const platform::IniFile ini(SettingsPath());
-    Bus.SetPortName(ini.ReadString(Section, "Port", Bus.PortName()));
-    Address = ReadByteSetting(ini, "Address", DefaultAddress);
-    Delay = ReadByteSetting(ini, "Delay", DefaultDelay);
+    // The stored text itself, whatever it is: it is written back as it was read. Without one the
+    // port stays as it is.
+    const TStoredSettings stored = ReadStoredSettings(SettingsPath(), Bus.PortName());
+    Bus.SetPortName(stored.PortText);
+    Address = stored.Address;
+    Delay = stored.Delay;
+}
+
+void TTester::Choose(const TPortChoice& choice) {
+    Bus.SetPortName(platform::NameOf(choice.Port));
+    Address = choice.Address;
 }
 
 TStartResult TTester::Start() {
@@ -73,6 +129,10 @@ void TTester::OpenPort() {
 
 void TTester::Attach(std::uint8_t controlByte) {
     OpenPort();
+    SelectControl(controlByte);
+}
+
+void TTester::SelectControl(std::uint8_t controlByte) {
     ControlByte = controlByte;
     Bus.SetPort(ControlRegister(Address), ControlByte);
     AdcScale = RangeScale[AdcRangeOf(ControlByte)];

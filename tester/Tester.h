@@ -1,12 +1,18 @@
 #pragma once
 
+#include "Lpt.h"
 #include "Module.h"
 #include "ModuleBus.h"
 #include "PortBackend.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The window reads the input this often; a run of samples from the command line keeps to it too
+// unless told otherwise.
+constexpr int PollIntervalMs = 500;
 
 struct TStartResult {
     int PortIndex; // 0: "LPT1", 1: "LPT2"
@@ -28,6 +34,40 @@ struct TCandidateReading {
     std::uint8_t Address;
     std::uint8_t IdByte;
 };
+
+// Whether a module answers at the tester's address: one read of its control register.
+struct TModuleCheck {
+    bool Answers;
+    std::uint8_t IdByte;
+};
+
+// What the settings file holds, read as the window reads it at start: the stored port name as it
+// stands (portByDefault when none is stored; only "LPT2" selects the second port), the address
+// and the delay, each with its default when missing or not a number. Warnings name each stored
+// value that a program taking only LPT1, LPT2 and 0..255 would refuse, with what is used instead,
+// for programs that report them rather than show them (empty: nothing to say).
+struct TStoredSettings {
+    std::string PortText;
+    platform::Lpt Port = platform::Lpt::Lpt1;
+    std::uint8_t Address = DefaultModuleAddress;
+    std::uint8_t Delay = 10;
+    std::string PortWarning;
+    std::string AddressWarning;
+};
+TStoredSettings ReadStoredSettings(const std::string& settingsPath,
+                                   const std::string& portByDefault = "LPT1");
+
+// The printer port and module address of a program that takes --sim, --port and --address: the
+// simulated module's own LPT1 and DefaultModuleAddress for --sim, otherwise the stored settings;
+// a port or address given overrides either. Warnings are the stored settings' (none when a given
+// value replaced the stored one).
+struct TPortChoice {
+    platform::Lpt Port = platform::Lpt::Lpt1;
+    std::uint8_t Address = DefaultModuleAddress;
+    std::vector<std::string> Warnings;
+};
+TPortChoice ResolvePortChoice(bool simulated, std::optional<platform::Lpt> port,
+                              std::optional<std::uint8_t> address, const std::string& settingsPath);
 
 struct TPollTexts {
     std::string IdText;
@@ -77,8 +117,12 @@ public:
     // module until SetOutputText. The scales follow the control byte. Detach releases the port
     // without writing the settings. OpenPort opens the port and makes no register access.
     void ReadSettings();
+    // Points the tester at a port and module address; no register access.
+    void Choose(const TPortChoice& choice);
     void OpenPort();
     void Attach(std::uint8_t controlByte);
+    // Attach's write of the control byte alone, on a port already open.
+    void SelectControl(std::uint8_t controlByte);
     void Detach();
 
     TPollTexts Poll();
@@ -86,15 +130,38 @@ public:
     TInputReading Measure();
     // One read of the control register: ModuleIdByte when a module answers at Address.
     std::uint8_t Identify();
+    TModuleCheck CheckModule();
+    // "LPT1 address 144": where the tester looks for its module, as messages name it.
+    std::string Where() const;
+
+    // The window's bindings: each takes or gives the text the window shows.
     std::string SetOutputText(const std::string& text);
-    std::string SelectDacRange(std::uint8_t range);
-    void SelectAdcRange(std::uint8_t range);
-    void SelectInput(std::uint8_t input);
+    std::string SelectDacRange(TRange range);
+    void SelectAdcRange(TRange range);
+    void SelectInput(TInput input);
     std::string Reset();
+
+    // The same operations in the module's own terms, for programs that hold numbers, not texts;
+    // each puts on the bus exactly what its text binding does.
+    // Sends the count as SetOutputText sends its decimal text, and gives its voltage.
+    long double SetOutputCount(std::uint16_t count);
+    // Sends the count whose voltage at the output range lies nearest to volts and gives it;
+    // nothing, and no register access, when no count of the range comes within half a count.
+    std::optional<std::uint16_t> SetOutputVolts(double volts);
+    void SetOutputRange(TRange range);
+    // Input and input range in one write of the control register, made only when it changes.
+    void SelectInputAndRange(TInput input, TRange range);
+    std::uint16_t OutputCount() const;
+    long double OutputVoltsOf(std::uint16_t count) const;
+    TRange OutputRange() const;
+    TRange InputRange() const;
+    TInput Input() const;
 
     std::string FindModule();
     // The reads of FindModule on the port named now, one per candidate address in scan order.
     std::vector<TCandidateReading> ReadCandidates();
+    // The same reads on the port named, whichever port the tester uses; it uses it again after.
+    std::vector<TCandidateReading> ScanPort(platform::Lpt port);
 
     // "korvan12.ini" in the executable's folder, or in the user's configuration folder (see
     // TSettingsPlace; beside the executable when the user has no home folder).

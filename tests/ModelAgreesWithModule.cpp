@@ -21,6 +21,8 @@ constexpr unsigned ModelField(std::uint8_t control, unsigned shift) {
 }
 
 static_assert(SameScales(), "volts per count by range");
+static_assert(platform::BenchModuleAddress == DefaultModuleAddress,
+              "the simulated bench's module sits at the default address");
 static_assert(SimulatedPort::IdByte == ModuleIdByte, "identification byte");
 static_assert(SimulatedPort::CountHighMask == InputCountHighMask, "count bits of a high byte");
 static_assert(SimulatedPort::OverrangeBit == InputOverrangeBit, "overrange bit");

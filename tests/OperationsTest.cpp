@@ -60,7 +60,7 @@ TEST_F(Operations, PollReadsControlHighLowAndFormatsThem) {
     // The module's input is set so that it gives the bytes of each row.
     const struct {
         double Volts;
-        std::uint8_t AdcRange;
+        TRange AdcRange;
         const char* Reads;
         const char* Count;
         const char* VoltsText;
@@ -112,7 +112,7 @@ TEST_F(Operations, SelectDacRangeResendsTheOutputAtTheNewScale) {
     Port.ClearTransfers();
     const char* volts[] = {"9.9942", "3.9997", "0.9994", "0.4000"};
     for (std::uint8_t range = 0; range < 4; ++range) {
-        EXPECT_EQ(Tester.SelectDacRange(range), volts[range]);
+        EXPECT_EQ(Tester.SelectDacRange(static_cast<TRange>(range)), volts[range]);
         EXPECT_EQ(TakeBus(Port), "146<-" + std::to_string(range * 8) + ", 144<-0, 145<-0");
         ExpectInvariants();
     }
@@ -121,7 +121,8 @@ TEST_F(Operations, SelectDacRangeResendsTheOutputAtTheNewScale) {
 TEST_F(Operations, ResetMakesItsExactRunOfWrites) {
     const struct {
         const char* Name;
-        std::uint8_t DacRange, AdcRange, Input;
+        TRange DacRange, AdcRange;
+        TInput Input;
         const char* OutputText;
         const char* Writes;
     } cases[] = {
@@ -194,8 +195,8 @@ TEST_F(Operations, OutputComesBackOnInputBAtEveryRange) {
             for (std::uint8_t adc = 0; adc < 4; ++adc) {
                 SCOPED_TRACE(testing::Message()
                              << text << " out " << int(dac) << " in " << int(adc));
-                Tester.SelectDacRange(dac);
-                Tester.SelectAdcRange(adc);
+                Tester.SelectDacRange(static_cast<TRange>(dac));
+                Tester.SelectAdcRange(static_cast<TRange>(adc));
                 const double out = std::stod(Tester.SetOutputText(text));
                 const TPollTexts in = Tester.Poll();
                 const double step = RangeScale[adc] / 2;

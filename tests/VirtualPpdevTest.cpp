@@ -84,15 +84,15 @@ const std::vector<Operation>& Operations() {
          }},
         {"Poll", [](TTester& t) { return Texts(t.Poll()); }},
         {"SetOutputText 1000", [](TTester& t) { return t.SetOutputText("1000"); }},
-        {"SelectDacRange 4 V", [](TTester& t) { return t.SelectDacRange(1); }},
+        {"SelectDacRange 4 V", [](TTester& t) { return t.SelectDacRange(Range4V); }},
         {"SelectAdcRange 1 V",
          [](TTester& t) {
-             t.SelectAdcRange(2);
+             t.SelectAdcRange(Range1V);
              return std::string();
          }},
         {"SelectInput B",
          [](TTester& t) {
-             t.SelectInput(1);
+             t.SelectInput(InputB);
              return std::string();
          }},
         {"Poll input B", [](TTester& t) { return Texts(t.Poll()); }},

@@ -7,10 +7,7 @@
 #include "Texts.h"
 
 int main(int argc, char** argv) {
-    platform::SimulatedPort port;
-    port.AddModule(platform::Lpt::Lpt1, 144);
-    // The program runs for hours; nobody reads the record.
-    port.SetRecording(false);
+    const auto port = platform::MakeSimulatedBench();
     platform::QtHelpViewer help;
     // Installed for the whole machine (by the package, under /usr), the program
     // sits in a folder that only root can write and any desktop user may start it, so each user
@@ -20,5 +17,5 @@ int main(int argc, char** argv) {
         platform::FolderOf(platform::ExecutablePath()) == KORVAN_SIM_INSTALL_FOLDER "/"
             ? TSettingsPlace::UserConfig
             : TSettingsPlace::BesideExecutable;
-    return RunProgram(argc, argv, port, help, QString::fromUtf8(SimulatedCaptionSuffix), place);
+    return RunProgram(argc, argv, *port, help, QString::fromUtf8(SimulatedCaptionSuffix), place);
 }

@@ -17,14 +17,15 @@ protected:
 TEST_F(CliHonesty, SimIgnoresTheStoredPortAndAddress) {
     WriteSettings("[Setup]\nPort=LPT2\nAddress=200\n");
     const TPortChoice sim = ResolvePortChoice(true, std::nullopt, std::nullopt, SettingsPath());
-    EXPECT_EQ(sim.PortName, "LPT1");
+    EXPECT_EQ(sim.Port, platform::Lpt::Lpt1);
     EXPECT_EQ(sim.Address, 144);
     EXPECT_TRUE(sim.Warnings.empty());
-    const TPortChoice chosen = ResolvePortChoice(true, "LPT2", "$10", SettingsPath());
-    EXPECT_EQ(chosen.PortName, "LPT2");
+    const TPortChoice chosen =
+        ResolvePortChoice(true, platform::Lpt::Lpt2, AddressOption("$10"), SettingsPath());
+    EXPECT_EQ(chosen.Port, platform::Lpt::Lpt2);
     EXPECT_EQ(chosen.Address, 16);
     const TPortChoice stored = ResolvePortChoice(false, std::nullopt, std::nullopt, SettingsPath());
-    EXPECT_EQ(stored.PortName, "LPT2");
+    EXPECT_EQ(stored.Port, platform::Lpt::Lpt2);
     EXPECT_EQ(stored.Address, 200);
 
     const TResult result = Run({"--sim", "read"});
@@ -61,7 +62,7 @@ TEST_F(CliHonesty, AStoredValueTheCommandLineWouldRefuseIsReported) {
         WriteSettings(c.Settings);
         const TPortChoice choice =
             ResolvePortChoice(false, std::nullopt, std::nullopt, SettingsPath());
-        EXPECT_EQ(choice.PortName, c.Port);
+        EXPECT_EQ(platform::NameOf(choice.Port), std::string(c.Port));
         EXPECT_EQ(choice.Address, c.Address);
         EXPECT_EQ(choice.Warnings.empty() ? "" : choice.Warnings.front(), c.Warning);
         const TResult result = Run({"write", "2048"});

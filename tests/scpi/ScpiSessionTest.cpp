@@ -47,10 +47,10 @@ protected:
     double Seconds = 0.0;
     SimulatedPort Port{[this] { return Seconds; }};
     TTester Tester{Port, Temporary.Path + "/korvan12-scpi"};
-    TScpiInstrument Instrument{Tester, Port,
-                               TScpiEnvironment{[this] { return Seconds; },
-                                                [this](double seconds) { Seconds += seconds; },
-                                                nullptr, "9.9.9"}};
+    TScpiInstrument Instrument{
+        Tester, TScpiEnvironment{{[this] { return Seconds; },
+                                  [this](double seconds) { Seconds += seconds; }, nullptr},
+                                 "9.9.9"}};
     TScpiSession Session{Instrument};
 };
 
