@@ -8,14 +8,22 @@
 #include <memory>
 #include <string>
 
-// Values written to the printer port's control register. Strobe (bit 0), auto line feed (bit 1)
-// and select-in (bit 3) are inverted at the connector; bit 5 turns the data lines to inputs.
+// Values written to the printer port's control register, each made of the port's control bits
+// (port/Lpt.h): select-in and auto line feed are inverted at the connector, so a line is high with
+// its bit clear; bit 5 turns the data lines to inputs.
 namespace ControlLines {
-constexpr std::uint8_t SelectHigh = 0x04; // select-in high: the module takes the register number
-constexpr std::uint8_t Rest = platform::ControlBits::Rest; // every access ends here
-constexpr std::uint8_t InitLow = 0x08;     // initialise low: the module takes the value
-constexpr std::uint8_t ReadPrepare = 0x2E; // data lines to input, auto line feed low
-constexpr std::uint8_t ReadStrobe = 0x2A;  // initialise low as well: the module drives the lines
+namespace Bits = platform::ControlBits;
+// Select-in high (initialise stays high): the module takes the register number.
+constexpr std::uint8_t SelectHigh = Bits::InitHigh;
+constexpr std::uint8_t Rest = Bits::Rest; // every access ends here
+// Initialise low (select-in stays low): the module takes the value.
+constexpr std::uint8_t InitLow = Bits::SelectInLow;
+// Data lines to input, auto line feed low.
+constexpr std::uint8_t ReadPrepare = Bits::DataInput | Bits::Rest | Bits::AutoFeedLow;
+// Initialise low as well: the module drives the lines.
+constexpr std::uint8_t ReadStrobe = Bits::DataInput | Bits::SelectInLow | Bits::AutoFeedLow;
+static_assert(SelectHigh == 0x04 && InitLow == 0x08 && ReadPrepare == 0x2E && ReadStrobe == 0x2A,
+              "the bus's control values are fixed by the module's decoder");
 } // namespace ControlLines
 
 // One module register access at a time over a printer port: a write is six byte writes, a read six

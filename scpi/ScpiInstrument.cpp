@@ -640,12 +640,6 @@ std::string TScpiSession::PopError() {
     auto [code, detail] = Errors.front();
     Errors.pop_front();
     std::string text = ScpiErrorText(code);
-    if (code == ScpiDeviceError::NoModule)
-        text = "Module not answering";
-    else if (code == ScpiDeviceError::SelfTestFailed)
-        text = "Self-test failed";
-    else if (code == ScpiDeviceError::Stopped)
-        text = "Server stopping";
     if (!detail.empty())
         text += ';' + detail;
     // Within the 255 characters SCPI allows, quotes doubled.

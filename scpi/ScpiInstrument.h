@@ -18,13 +18,6 @@
 #include <utility>
 #include <vector>
 
-// The module's own failures, as positive codes of the error queue.
-namespace ScpiDeviceError {
-constexpr int NoModule = 201;       // the identification byte is not 244: no module, or no port
-constexpr int SelfTestFailed = 202; // *TST? found a fault
-constexpr int Stopped = 203;        // the server was told to stop during a run of samples
-} // namespace ScpiDeviceError
-
 // The run control paces a run of samples; its stop flag, set from a signal handler, ends a run
 // after the sample it is taking.
 struct TScpiEnvironment : platform::RunControl {
