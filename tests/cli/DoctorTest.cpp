@@ -79,6 +79,7 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
          {},
          ExitFailure,
          {"  held by: lp", "LPT1 opened: no",
+          "module at LPT1 address 144: not looked for (LPT1 was not opened)",
           "  problem: LPT1 (/dev/parport0): busy, the printer driver lp is registered on the port "
           "(unload it: sudo modprobe -r lp)",
           "not usable: LPT1"}},

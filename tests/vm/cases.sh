@@ -96,6 +96,8 @@ X
 +module ppdev is not loaded
 +remedy: sudo modprobe ppdev
 +LPT1 opened: no
++module at LPT1 address 144: not looked for (LPT1 was not opened)
+-identification byte
 =not usable: LPT1
 X
     case_ "parport_pc without ppdev: read as root stops" root 1 korvan12-cli read <<'X'
