@@ -134,6 +134,14 @@ install_deb "$work/next.deb"
 [ "$(stat -c '%U:%G %a' "$state")" = "root:lp 2770" ] || fail "the upgrade ignored dpkg-statoverride: $(stat -c "%U:%G %a" "$state")"
 dpkg-statoverride --root "$root" --remove /var/lib/korvan12
 
+# The close box's remedy for a settings folder removed by hand: reinstalling makes it again.
+rm -rf "$state"
+install_deb "$work/next.deb"
+[ "$(stat -c '%U:%G %a' "$state")" = "root:lp 2775" ] ||
+    fail "a reinstall left /var/lib/korvan12 as $(stat -c '%U:%G %a' "$state" 2>&1)"
+[ "$(stat -c '%U:%G %a' "$state/korvan12.ini")" = "root:lp 664" ] ||
+    fail "a reinstall did not make the shared settings file again"
+
 # Remove keeps the settings, purge takes everything.
 dpkg --root="$root" --force-script-chrootless -r korvan12 >/dev/null 2>&1 || fail "remove failed"
 [ -f "$state/korvan12.ini" ] || fail "remove took the shared settings"
