@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
         linux->SetProgramName("korvan12-scpi");
         return *linux;
     };
+    environment.PortStatus =
+        [&](platform::Lpt port) -> std::optional<platform::LinuxPort::PortStatus> {
+        if (!linux)
+            return std::nullopt;
+        return linux->Status(port);
+    };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;
     environment.Err = &std::cerr;

@@ -85,6 +85,12 @@ for launcher in "$root"/usr/bin/*; do
         fail "the manual page of $name has warnings"
 done
 [ ${#programs[@]} -ge 2 ] || fail "the package holds only ${programs[*]}"
+# The programming manual that korvan12-scpi's help names is the one the package installs.
+if [ -x "$root/usr/lib/korvan12/korvan12-scpi" ]; then
+    manual=$("$root/usr/lib/korvan12/korvan12-scpi" --help | grep -o '/usr/share/doc/[^ ;]*' || true)
+    [ -n "$manual" ] && [ -f "$root$manual" ] ||
+        fail "the help of korvan12-scpi names no manual the package holds: '$manual'"
+fi
 
 # The bench's settings: shared by group lp in /var/lib, reached from beside the real tester.
 state=$root/var/lib/korvan12
