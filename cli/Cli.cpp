@@ -2,7 +2,6 @@
 #include "Cli.h"
 
 #include "CliCommands.h"
-#include "LinuxPort.h"
 #include "Lpt.h"
 #include "Module.h"
 
@@ -242,10 +241,8 @@ bool OpenPorts(TCliRun& run, TPortNeed need) {
     bool saidWhy = false;
     for (const platform::Lpt lpt : platform::BothLpts) {
         bool usable = opened;
-        const auto status =
-            run.Environment.PortStatus ? run.Environment.PortStatus(lpt) : std::nullopt;
-        if (status) {
-            usable = status->Via != platform::LinuxPort::Access::None;
+        if (const auto opening = run.Backend.Opening(lpt)) {
+            usable = opening->Opened;
             saidWhy = true;
         }
         if (usable)

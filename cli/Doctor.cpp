@@ -1,5 +1,5 @@
-// doctor: the diagnosis of the printer ports, then the port opened as the tester opens it and the
-// module asked for its identification byte.
+// doctor: the diagnosis of the printer ports, then the port opened as the tester opens it and, when
+// it opened, the module asked for its identification byte.
 #include "CliCommands.h"
 #include "LinuxPort.h"
 #include "Module.h"
@@ -142,9 +142,15 @@ int RunDoctor(TCliRun& run) {
         }
     }
     const bool usable = opened && diagnosis.ChosenUsable;
-    const std::uint8_t id = tester.Identify();
-    text += "module at " + where + ": " + (id == ModuleIdByte ? "answers" : "does not answer") +
-            " (identification byte " + FormatInteger(id) + ")\n";
+    // A port that did not open reads 0xFF whatever is there: asking it would blame a module that
+    // was never reached.
+    if (opened) {
+        const std::uint8_t id = tester.Identify();
+        text += "module at " + where + ": " + (id == ModuleIdByte ? "answers" : "does not answer") +
+                " (identification byte " + FormatInteger(id) + ")\n";
+    } else {
+        text += "module at " + where + ": not looked for (" + chosenName + " was not opened)\n";
+    }
 
     for (const platform::Finding& finding : diagnosis.Findings)
         PrintFinding(text, finding);

@@ -479,4 +479,13 @@ LinuxPort::PortStatus LinuxPort::Status(Lpt port) const {
     return {state.Via, state.Device, state.Problem, state.ProblemDevice};
 }
 
+std::optional<PortOpening> LinuxPort::Opening(Lpt port) const {
+    const PortState& state = StateOf(port);
+    PortOpening opening{state.Via != Access::None, state.Device, {}};
+    if (state.Problem)
+        opening.Problem =
+            std::string(NameOf(port)) + " (" + state.ProblemDevice + "): " + state.Problem->Line();
+    return opening;
+}
+
 } // namespace platform

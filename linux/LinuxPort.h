@@ -147,6 +147,7 @@ public:
     std::uint8_t ReadPort(std::uint16_t address) override;
 
     PortStatus Status(Lpt port) const;
+    std::optional<PortOpening> Opening(Lpt port) const override;
 
     // How raw port I/O names the port's addresses: "ports 0x378-0x37A".
     static std::string RawDevice(Lpt port);

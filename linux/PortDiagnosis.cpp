@@ -161,6 +161,36 @@ RawAccess TryRaw(LinuxSystemCalls& system, std::uint16_t address) {
     return result == -ENOSYS ? RawAccess::Unsupported : RawAccess::Refused;
 }
 
+// The group Debian's udev gives every ppdev device (mode 0660).
+constexpr const char* PortDeviceGroup = "lp";
+
+// Where no device node could be looked at (no kernel port for the LPT, or no ppdev device), what
+// the node's group will say once there is one, so that a user outside it hears it now and not
+// only after the first remedy. Nothing for root and a member, and nothing where a node of another
+// port already tells the user's standing with the group.
+std::optional<PortProblem> MembershipProblem(const PortDiagnosis& d,
+                                             const DiagnosisSources& sources,
+                                             const UserIdentity& user) {
+    if (user.Uid == 0)
+        return std::nullopt;
+    for (const KernelPortReport& report : d.Ports)
+        if (report.Node.GroupName == PortDeviceGroup &&
+            (report.Node.Access == NodeAccess::No ||
+             report.Node.Access == NodeAccess::AfterNewLogin))
+            return std::nullopt;
+    const Databases db{ReadGroups(sources.GroupFile), ReadAccounts(sources.PasswdFile)};
+    const auto group = std::find_if(db.Groups.begin(), db.Groups.end(),
+                                    [](const Group& g) { return g.Name == PortDeviceGroup; });
+    if (group == db.Groups.end())
+        return std::nullopt;
+    if (user.Gid == group->Id ||
+        std::find(user.Groups.begin(), user.Groups.end(), group->Id) != user.Groups.end())
+        return std::nullopt;
+    if (db.InGroupAtLogin(user.Name, group->Id))
+        return problem::SessionPredatesGroup(user.Name, group->Name);
+    return problem::NotInGroupForPorts(user.Name, group->Name);
+}
+
 // Everything found about one LPT; blocking findings of the chosen LPT make it unusable. The texts
 // are the backend's (PortProblems.h): what LinuxPort would say when it opens the port.
 void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& sources,
@@ -175,6 +205,10 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
     const auto block = Finding::Severity::Blocks;
     const auto warn = Finding::Severity::Warns;
     const std::string rawDevice = name + " (" + LinuxPort::RawDevice(lpt) + ")";
+    const auto addMembership = [&](Finding::Severity level) {
+        if (const auto problem = MembershipProblem(d, sources, user))
+            add(level, std::string("group ") + PortDeviceGroup, *problem);
+    };
 
     if (!d.Lpt[i]) {
         // No kernel port for this LPT: raw port I/O where it is allowed. Whether a port answers
@@ -192,6 +226,9 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
             add(block, rawDevice,
                 d.Ports.empty() && !d.Modules.ParportPc ? problem::NoPortDriver()
                                                         : problem::NoPortAt(DataAddressOf(lpt)));
+        else
+            return;
+        addMembership(raw ? warn : block);
         return;
     }
     const KernelPortReport* report = nullptr;
@@ -212,6 +249,7 @@ void DiagnoseLpt(PortDiagnosis& d, LinuxPort::Lpt lpt, const DiagnosisSources& s
     if (!node.Status.Exists) {
         // The kernel's port driver has the port: ppdev or nothing, also for root.
         add(block, subject, d.Modules.Ppdev ? problem::PpdevNoNode() : problem::PpdevNotLoaded());
+        addMembership(block);
     } else if (auto problem = NodeProblem(node, user)) {
         add(block, subject, *problem);
         if (!node.Status.CharacterDevice)

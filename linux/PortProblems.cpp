@@ -133,6 +133,13 @@ PortProblem NotInGroup(const std::string& user, const std::string& group,
             JoinGroupCommand(user, group) + ", then " + NewLoginRemedy};
 }
 
+PortProblem NotInGroupForPorts(const std::string& user, const std::string& group) {
+    return {user + " is not in group " + group +
+                ", which every parallel-port device belongs to: once the kernel has the ports, "
+                "that stands in the way too",
+            JoinGroupCommand(user, group) + ", then " + NewLoginRemedy};
+}
+
 PortProblem NoGroupMayUse(const std::string& ownership) {
     return {"permission denied (" + ownership + "): no group may use it",
             "restore Debian's rule for ppdev devices (group lp, mode 0660): sudo udevadm trigger"};

@@ -94,6 +94,9 @@ PortProblem SessionPredatesGroup(const std::string& user, const std::string& gro
 PortProblem NotInGroup(const std::string& user, const std::string& group,
                        const std::string& ownership);
 PortProblem NoGroupMayUse(const std::string& ownership);
+// No device node to refuse the user yet (no kernel port, no ppdev), but the user is not in the
+// group every ppdev device is given: once the kernel has the ports, that stands in the way too.
+PortProblem NotInGroupForPorts(const std::string& user, const std::string& group);
 // The kernel refused, and the node's owner, group and mode do not say why.
 PortProblem PermissionDenied();
 PortProblem OpenFailed(int error);

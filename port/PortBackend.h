@@ -1,8 +1,21 @@
 #pragma once
 
+#include "Lpt.h"
+
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace platform {
+
+// How a backend's last Open() left one of its ports, for a program that tells the operator.
+struct PortOpening {
+    bool Opened = false;
+    std::string Device; // what carries the transfers: "/dev/parport0", "ports 0x378-0x37A"
+    // Why the port was not opened, with its remedy, as the backend's line on standard error says
+    // it ("LPT1 (/dev/parport0): busy, ..."); empty when it was opened or the reason is unknown.
+    std::string Problem;
+};
 
 // What carries the byte transfers of a printer port. The driver object (TVicPort) is the only
 // caller; every backend (the simulated port, ppdev, raw port I/O) implements this and nothing more.
@@ -16,6 +29,8 @@ namespace platform {
 //   a backend that cannot reach the port drops the byte.
 // - ReadPort(): the byte the port gives at the time of the call. A backend that cannot reach the
 //   port gives 0xFF, which is what floating data lines with pull-ups read.
+// - Opening(): how the last Open() left a port; nothing from a backend that always reaches its
+//   ports (the simulated one) and so has nothing to tell. Optional: the default says nothing.
 // All calls come from the one thread of the window; nothing here is locked.
 class PortBackend {
 public:
@@ -25,6 +40,7 @@ public:
     virtual void Close() = 0;
     virtual void WritePort(std::uint16_t address, std::uint8_t value) = 0;
     virtual std::uint8_t ReadPort(std::uint16_t address) = 0;
+    virtual std::optional<PortOpening> Opening(Lpt /*port*/) const { return std::nullopt; }
 };
 
 } // namespace platform

@@ -37,7 +37,7 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
 The port is held from start to end. The stored settings (korvan12.ini beside the program) are
 read, never written. One line goes to standard error for every connection, disconnection and
 error. SIGTERM or SIGINT closes the connections, releases the port and ends with status 0.
-The commands: docs/scpi.md, or the manual page korvan12-scpi(1).
+The commands: /usr/share/doc/korvan12/scpi.md; the program and its service: man korvan12-scpi.
 
 Exit status: 0 after a stop, 1 when the port or an address cannot be used, 2 a wrong command line.
 )";
@@ -112,6 +112,15 @@ TOptions Parse(const std::vector<std::string>& arguments) {
     return options;
 }
 
+// The chosen port's reason, as the backend's line on standard error gives it, for the one line
+// that says why the server stops.
+std::string WhyNotOpened(const platform::PortBackend& backend, platform::Lpt port) {
+    const auto opening = backend.Opening(port);
+    if (!opening || opening->Problem.empty())
+        return "the printer ports cannot be opened";
+    return opening->Problem;
+}
+
 } // namespace
 
 int RunScpiProgram(const std::vector<std::string>& arguments,
@@ -138,22 +147,23 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     ChooseModule(tester, options.Module, err, "");
     TScpiInstrument instrument(tester, environment.Instrument);
     instrument.Environment.Version = KORVAN_VERSION;
+    // The port is claimed first and held until the end: no other program drives the module
+    // between two messages, and no client is told of a server that cannot reach the module.
+    if (!tester.Bus.Open()) {
+        err << "not serving: " << WhyNotOpened(backend, tester.Bus.Port()) << '\n' << std::flush;
+        tester.Detach();
+        return ExitFailure;
+    }
     TScpiServer server(instrument, options.Limits, options.Allow, err, options.Verbose);
     for (const TScpiEndpoint& endpoint : options.Listen) {
         if (const std::string failure = server.Listen(endpoint); !failure.empty()) {
             err << "cannot listen on " << endpoint.Host << ':' << endpoint.Port << ": " << failure
                 << '\n'
                 << std::flush;
+            server.Close();
+            tester.Detach();
             return ExitFailure;
         }
-    }
-
-    // The port is claimed now and held until the end: no other program drives the module
-    // between two messages.
-    if (!tester.Bus.Open()) {
-        err << "cannot open the printer ports; the line above says why\n" << std::flush;
-        tester.Detach();
-        return ExitFailure;
     }
     const std::string where = tester.Where();
     // The instrument starts in its reset state, as after *RST; the module only when it answers.

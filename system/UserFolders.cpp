@@ -45,4 +45,12 @@ bool MakePrivateFolders(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+PathEntry EntryAt(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return {};
+    return {true, S_ISDIR(status.st_mode), status.st_gid,
+            status.st_uid == getuid() && getuid() != 0};
+}
+
 } // namespace platform

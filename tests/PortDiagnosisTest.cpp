@@ -80,6 +80,9 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
         "this kernel has no parallel-port support (no parport driver, built in or as a module) | "
         "boot a kernel built with parallel-port support (CONFIG_PARPORT, CONFIG_PARPORT_PC and "
         "CONFIG_PPDEV), such as Debian's own";
+    const std::string notInLp =
+        "ana is not in group lp, which every parallel-port device belongs to: once the kernel has "
+        "the ports, that stands in the way too | sudo adduser ana lp, then log out and in again";
     const std::vector<Case> cases{
         {"all well", {Onboard378, Onboard278}, [](Machine&) {}, Lpt::Lpt1, true, {}},
         {"added to lp after this session began",
@@ -285,6 +288,80 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
          false,
          {"block | LPT1 (ports 0x378-0x37A) | " + noSupport,
           "warn | LPT2 (ports 0x278-0x27A) | " + noSupport}},
+        // What blocks first does not hide what blocks next: the group is told about before there
+        // is a device node to refuse the user.
+        {"a kernel without parallel-port support, a user outside lp",
+         {},
+         [noLp1](Machine& m) {
+             m.Tree.RemoveParportSupport();
+             m.User.Groups = {1000};
+             m.Tree.SetGroupFile(noLp1);
+         },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (ports 0x378-0x37A) | " + noSupport, "block | group lp | " + notInLp,
+          "warn | LPT2 (ports 0x278-0x27A) | " + noSupport}},
+        {"a kernel without parallel-port support, listed in lp after this session began",
+         {},
+         [](Machine& m) {
+             m.Tree.RemoveParportSupport();
+             m.User.Groups = {1000};
+         },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (ports 0x378-0x37A) | " + noSupport,
+          "block | group lp | ana was added to group lp after this session began; a running "
+          "session keeps its old groups | log out and in again",
+          "warn | LPT2 (ports 0x278-0x27A) | " + noSupport}},
+        {"a kernel without parallel-port support, root",
+         {},
+         [noLp1](Machine& m) {
+             m.Tree.RemoveParportSupport();
+             m.Tree.SetGroupFile(noLp1);
+             m.User = {0, 0, {0}, "root"};
+         },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (ports 0x378-0x37A) | " + noSupport,
+          "warn | LPT2 (ports 0x278-0x27A) | " + noSupport}},
+        {"no driver at all, a user outside lp",
+         {},
+         [noLp1](Machine& m) {
+             m.Tree.RemoveProcTree();
+             m.User.Groups = {1000};
+             m.Tree.SetGroupFile(noLp1);
+         },
+         Lpt::Lpt2,
+         false,
+         {"block | LPT2 (ports 0x278-0x27A) | no parallel-port driver is loaded, and raw port I/O "
+          "is not allowed (it needs root) | sudo modprobe -a parport_pc ppdev",
+          "block | group lp | " + notInLp,
+          "warn | LPT1 (ports 0x378-0x37A) | no parallel-port driver is loaded, and raw port I/O "
+          "is not allowed (it needs root) | sudo modprobe -a parport_pc ppdev"}},
+        {"ppdev not loaded, a user outside lp",
+         {{0, 0x378, 0x778, "PCSPP,TRISTATE,COMPAT,EPP,ECP", -1, false}},
+         [noLp1](Machine& m) {
+             m.Tree.UnloadModule("ppdev");
+             m.User.Groups = {1000};
+             m.Tree.SetGroupFile(noLp1);
+         },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (/dev/parport0) | " + ppdevMissing, "block | group lp | " + notInLp,
+          "warn | LPT2 (ports 0x278-0x27A) | no port at 0x278 | enable the port in the firmware "
+          "setup, or fit a card"}},
+        {"one port, a user outside lp: the node tells it, the missing port does not again",
+         {Onboard378},
+         [noLp1](Machine& m) {
+             m.User.Groups = {1000};
+             m.Tree.SetGroupFile(noLp1);
+         },
+         Lpt::Lpt1,
+         false,
+         {"block | LPT1 (/dev/parport0) | permission denied (root:lp mode 0660), and ana is not "
+          "in group lp | sudo adduser ana lp, then log out and in again",
+          "warn | LPT2 (ports 0x278-0x27A) | no port at 0x278 | enable the port in the firmware "
+          "setup, or fit a card"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -79,6 +79,7 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
          {},
          ExitFailure,
          {"  held by: lp", "LPT1 opened: no",
+          "module at LPT1 address 144: not looked for (LPT1 was not opened)",
           "  problem: LPT1 (/dev/parport0): busy, the printer driver lp is registered on the port "
           "(unload it: sudo modprobe -r lp)",
           "not usable: LPT1"}},
@@ -130,6 +131,21 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
          ExitFailure,
          {"  /dev/parport1: owner root, group lp, mode 0660; you are not in group lp",
           "not usable: LPT2"}},
+        {"a kernel without parallel-port support, a user outside lp",
+         [](LinuxPc& pc) {
+             pc.Tree.RemoveParportSupport();
+             pc.User.Groups = {1000};
+             pc.Tree.SetGroupFile("lp:x:7:\nana:x:1000:\n");
+         },
+         {},
+         ExitFailure,
+         {"kernel ports: none (no parport driver)", "LPT1 opened: no",
+          "module at LPT1 address 144: not looked for (LPT1 was not opened)",
+          "  problem: LPT1 (ports 0x378-0x37A): this kernel has no parallel-port support (no "
+          "parport driver, built in or as a module)",
+          "  problem: group lp: ana is not in group lp, which every parallel-port device belongs "
+          "to: once the kernel has the ports, that stands in the way too",
+          "    remedy: sudo adduser ana lp, then log out and in again", "not usable: LPT1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

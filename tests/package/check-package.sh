@@ -85,6 +85,12 @@ for launcher in "$root"/usr/bin/*; do
         fail "the manual page of $name has warnings"
 done
 [ ${#programs[@]} -ge 2 ] || fail "the package holds only ${programs[*]}"
+# The programming manual that korvan12-scpi's help names is the one the package installs.
+if [ -x "$root/usr/lib/korvan12/korvan12-scpi" ]; then
+    manual=$("$root/usr/lib/korvan12/korvan12-scpi" --help | grep -o '/usr/share/doc/[^ ;]*' || true)
+    [ -n "$manual" ] && [ -f "$root$manual" ] ||
+        fail "the help of korvan12-scpi names no manual the package holds: '$manual'"
+fi
 
 # The bench's settings: shared by group lp in /var/lib, reached from beside the real tester.
 state=$root/var/lib/korvan12
@@ -133,6 +139,14 @@ install_deb "$work/next.deb"
     fail "the upgrade changed the shared settings"
 [ "$(stat -c '%U:%G %a' "$state")" = "root:lp 2770" ] || fail "the upgrade ignored dpkg-statoverride: $(stat -c "%U:%G %a" "$state")"
 dpkg-statoverride --root "$root" --remove /var/lib/korvan12
+
+# The close box's remedy for a settings folder removed by hand: reinstalling makes it again.
+rm -rf "$state"
+install_deb "$work/next.deb"
+[ "$(stat -c '%U:%G %a' "$state")" = "root:lp 2775" ] ||
+    fail "a reinstall left /var/lib/korvan12 as $(stat -c '%U:%G %a' "$state" 2>&1)"
+[ "$(stat -c '%U:%G %a' "$state/korvan12.ini")" = "root:lp 664" ] ||
+    fail "a reinstall did not make the shared settings file again"
 
 # Remove keeps the settings, purge takes everything.
 dpkg --root="$root" --force-script-chrootless -r korvan12 >/dev/null 2>&1 || fail "remove failed"

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
+#include <sstream>
 #include <streambuf>
 #include <sys/socket.h>
 #include <thread>
@@ -144,15 +146,50 @@ TEST_F(ScpiServerOnPpdev, WontStartWhenAnotherProgramHoldsThePort) {
     const int status = RunScpiProgram({"--listen", "127.0.0.1:0"}, Environment);
     EXPECT_EQ(status, 1);
     LogStream.flush();
-    ReadLineFrom(Log.Fd[0]); // listening on ...
-    EXPECT_EQ(ReadLineFrom(Log.Fd[0]), "cannot open the printer ports; the line above says why");
     const std::string busy =
         platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0).Registered,
                                         Pc.Tree.DevRoot(), false)
             .Text;
     EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
+    // Its first line says why it stops, in the port's own words; it never said it listens.
+    EXPECT_EQ(ReadLineFrom(Log.Fd[0]),
+              "not serving: LPT1 (" + (Pc.Tree.DevRoot() / "parport0").string() + "): " + busy);
     EXPECT_NE(Pc.Errors.str().find(busy), std::string::npos) << Pc.Errors.str();
     other.Close();
+}
+
+// The port is held before the server listens, so a server that cannot listen gives it back.
+TEST_F(ScpiServerOnPpdev, GivesThePortBackWhenItCannotListen) {
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    EXPECT_EQ(RunScpiProgram({"--listen", endpoint}, Environment), 1);
+    LogStream.flush();
+    EXPECT_EQ(ReadLineFrom(Log.Fd[0]).rfind("cannot listen on " + endpoint + ": ", 0), 0U);
+    EXPECT_EQ(Pc.Kernel.OpenDescriptors(), 0) << "the port is not released";
+    close(taken);
+}
+
+// The help names the manual where the package installs it, and the manual page.
+TEST(ScpiProgram, HelpNamesTheInstalledManualAndTheManualPage) {
+    std::ostringstream out;
+    std::ostringstream err;
+    TScpiProgramEnvironment environment;
+    environment.Out = &out;
+    environment.Err = &err;
+    EXPECT_EQ(RunScpiProgram({"--help"}, environment), 0);
+    const std::string help = out.str();
+    EXPECT_NE(help.find(" " KORVAN_INSTALLED_SCPI_MANUAL ";"), std::string::npos) << help;
+    EXPECT_NE(help.find("man korvan12-scpi."), std::string::npos) << help;
+    EXPECT_EQ(help.find("docs/"), std::string::npos) << "a path of the source tree: " << help;
+    EXPECT_EQ(err.str(), "");
 }
 
 } // namespace

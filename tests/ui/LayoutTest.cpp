@@ -13,7 +13,11 @@
 #include <QScrollBar>
 #include <QWindow>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -337,6 +341,11 @@ TEST(TextRules, CloseFailureDetailsNameTheFileTheReasonAndTheRemedyThatFits) {
     using Standing = platform::GroupStanding;
     const std::string shared = "/var/lib/korvan12/korvan12.ini";
     const std::string file = "File: " + shared + "\n";
+    // What the close left: the folder there or not, the user's own or not, the file's group.
+    const TCloser::TFound left{};
+    const TCloser::TFound fileInGroup{true, false, true};
+    const TCloser::TFound folderGone{false, false, false};
+    const TCloser::TFound ownFolder{true, true, false};
     const struct {
         const char* Case;
         int Code;
@@ -345,41 +354,63 @@ TEST(TextRules, CloseFailureDetailsNameTheFileTheReasonAndTheRemedyThatFits) {
         std::string File;
         bool Shared;
         Standing Who;
+        TCloser::TFound Found;
         std::string Shown;
     } cases[] = {
         {"shared, outside the group", EACCES, "Permission denied", Refusal::None, shared, true,
-         Standing::NotListed,
+         Standing::NotListed, left,
          file + "Permission denied.\n\nSettings that the bench's operators share can be stored "
                 "only by members of group lp: ask the administrator to add you to it (sudo "
                 "adduser alice lp), then log out and in again."},
         {"shared, listed after the session began", EPERM, "Operation not permitted", Refusal::None,
-         shared, true, Standing::AfterNewLogin,
+         shared, true, Standing::AfterNewLogin, left,
          file + "Operation not permitted.\n\nalice was added to group lp after this session "
                 "began; a running session keeps its old groups: log out and in again."},
         {"shared, a member kept out by the file", EACCES, "Permission denied", Refusal::None,
-         shared, true, Standing::Member,
+         shared, true, Standing::Member, left,
          file +
              "Permission denied.\n\nThe file's owner or the administrator can give it back to "
              "the group: sudo chgrp lp " +
              shared + " && sudo chmod 0664 " + shared},
+        {"shared, a member kept out by the mode of a file of the group", EACCES,
+         "Permission denied", Refusal::None, shared, true, Standing::Member, fileInGroup,
+         file +
+             "Permission denied.\n\nThe file's owner or the administrator can give the group its "
+             "permission back: sudo chmod 0664 " +
+             shared},
+        {"the settings folder removed", ENOENT, "No such file or directory", Refusal::None, shared,
+         false, Standing::Member, folderGone,
+         file + "No such file or directory.\n\nThe folder /var/lib/korvan12 is gone; reinstalling "
+                "the package makes it again: sudo apt-get install --reinstall korvan12"},
+        {"the new file moved away during the close", ENOENT, "No such file or directory",
+         Refusal::None, shared, true, Standing::Member, left,
+         file + "No such file or directory.\n\nAnother program moved the new file away before it "
+                "took the settings file's name; the next close writes it again."},
         {"a private install", EACCES, "Permission denied", Refusal::None, "/opt/bench/korvan12.ini",
-         false, Standing::NotListed,
+         false, Standing::NotListed, left,
          "File: /opt/bench/korvan12.ini\nPermission denied.\n\nAsk the owner of /opt/bench to "
          "let you write there."},
         {"no space", ENOSPC, "No space left on device", Refusal::None, shared, true,
-         Standing::NotListed, file + "No space left on device."},
+         Standing::NotListed, left, file + "No space left on device."},
         {"read-only", 0, "The file is read-only", Refusal::ReadOnly, shared, true, Standing::Member,
+         left,
          file +
              "The file is read-only.\n\nSomeone made it read-only on purpose; its owner or the "
              "administrator can make it writable again: chmod ug+w " +
              shared},
         {"a folder under the name", 0, "A folder stands under the settings file's name",
-         Refusal::FolderUnderName, "/home/al ice/k12/korvan12.ini", false, Standing::Member,
+         Refusal::FolderUnderName, "/home/al ice/k12/korvan12.ini", false, Standing::Member, left,
          "File: /home/al ice/k12/korvan12.ini\nA folder stands under the settings file's name."
          "\n\nOnly the administrator should remove it, after a look at what it holds: sudo rm -r "
          "'/home/al ice/k12/korvan12.ini'"},
+        {"a folder under the name in the user's own folder", 0,
+         "A folder stands under the settings file's name", Refusal::FolderUnderName,
+         "/home/al ice/.config/korvan12-sim/korvan12.ini", false, Standing::Member, ownFolder,
+         "File: /home/al ice/.config/korvan12-sim/korvan12.ini\nA folder stands under the settings "
+         "file's name.\n\nIt stands in a folder of your own: after a look at what it holds, remove "
+         "it: rm -r '/home/al ice/.config/korvan12-sim/korvan12.ini'"},
         {"replaced", 0, "Another program replaced the new file", Refusal::Replaced, shared, true,
-         Standing::Member,
+         Standing::Member, left,
          file + "Another program replaced the new file.\n\nThe next close replaces what stands "
                 "there now."},
     };
@@ -389,8 +420,61 @@ TEST(TextRules, CloseFailureDetailsNameTheFileTheReasonAndTheRemedyThatFits) {
                                             c.Rule, c.File,
                                             c.Shared ? std::optional<gid_t>(7) : std::nullopt);
         EXPECT_STREQ(error.what(), "Unable to write to /usr/lib/korvan12/korvan12.ini");
-        EXPECT_EQ(CloseFailureDetails(error, TCloser{"alice", "lp", c.Who}), c.Shown);
+        EXPECT_EQ(CloseFailureDetails(error, TCloser{"alice", "lp", c.Who, c.Found}), c.Shown);
     }
+}
+
+// What the close left is read from the files themselves: the folder there or not, whose it is, and
+// the file's group; and a real failed write gets the remedy that fits it.
+TEST(TextRules, CloseFailureAdviceFollowsWhatTheCloseLeft) {
+    using Refusal = platform::IniWriteError::Refusal;
+    TemporaryFolder temporary;
+    const bool root = getuid() == 0; // root's own folders are the system's
+    const std::string settings = temporary.Path + "/korvan12.ini";
+    WriteBytes(settings, "[Setup]\n");
+    struct stat status {};
+    ASSERT_EQ(stat(settings.c_str(), &status), 0);
+    const auto found = [](const std::string& file, std::optional<gid_t> shared) {
+        return TCloser::Of(platform::IniWriteError(file, EACCES, "Permission denied", Refusal::None,
+                                                   file, shared))
+            .Found;
+    };
+
+    const TCloser::TFound own = found(settings, std::nullopt);
+    EXPECT_TRUE(own.FolderThere);
+    EXPECT_EQ(own.OwnFolder, !root);
+    EXPECT_FALSE(own.FileInGroup);
+    const TCloser::TFound inGroup = found(settings, status.st_gid);
+    EXPECT_TRUE(inGroup.FileInGroup);
+    EXPECT_FALSE(inGroup.OwnFolder) << "a shared folder is nobody's own";
+    EXPECT_FALSE(found(settings, status.st_gid + 1).FileInGroup);
+    EXPECT_FALSE(found(temporary.Path + "/gone/korvan12.ini", std::nullopt).FolderThere);
+    EXPECT_FALSE(found("/korvan12.ini", std::nullopt).OwnFolder) << "root's folder";
+
+    // The remedy for what a real write meets.
+    const auto failedClose = [](const std::string& path) {
+        try {
+            platform::IniFile(path).WriteString("Setup", "Port", "LPT1");
+        } catch (const platform::IniWriteError& error) {
+            return CloseFailureDetails(error, TCloser::Of(error));
+        }
+        return std::string("stored");
+    };
+    const std::string folderUnderName = temporary.Path + "/k12/korvan12.ini";
+    std::filesystem::create_directories(folderUnderName);
+    const std::string removal = failedClose(folderUnderName);
+    EXPECT_NE(removal.find((root ? "sudo rm -r "
+                                 : "own: after a look at what it holds, remove "
+                                   "it: rm -r ") +
+                           folderUnderName),
+              std::string::npos)
+        << removal;
+    const std::string missing = failedClose(temporary.Path + "/gone/korvan12.ini");
+    EXPECT_NE(missing.find("No such file or directory.\n\nThe folder " + temporary.Path +
+                           "/gone is gone; reinstalling the package makes it again: sudo apt-get "
+                           "install --reinstall korvan12"),
+              std::string::npos)
+        << missing;
 }
 
 TEST(TextRules, JumpMacroNamesTheTopicAndIsCutTo255Characters) {

@@ -66,8 +66,22 @@ X
     mv "$MODULES/kernel/drivers/parport" /tmp/parport-modules
     case_ "a kernel without parallel-port support" tester 1 korvan12-cli doctor <<'X'
 +this kernel has no parallel-port support
++module at LPT1 address 144: not looked for (LPT1 was not opened)
 -modprobe
+-group lp
+-identification byte
 =not usable: LPT1
+X
+    case_ "a kernel without parallel-port support: a user outside lp hears of the group too" outsider 1 korvan12-cli doctor <<'X'
++this kernel has no parallel-port support
++problem: group lp: outsider is not in group lp, which every parallel-port device belongs to
++remedy: sudo adduser outsider lp, then log out and in again
+=not usable: LPT1
+X
+    case_ "a kernel without parallel-port support: root is told of no group" root 0 korvan12-cli doctor <<'X'
++this kernel has no parallel-port support
+-group lp
+=usable: LPT1
 X
     case_ "a kernel without parallel-port support: read" tester 1 korvan12-cli read <<'X'
 +this kernel has no parallel-port support
@@ -96,6 +110,8 @@ X
 +module ppdev is not loaded
 +remedy: sudo modprobe ppdev
 +LPT1 opened: no
++module at LPT1 address 144: not looked for (LPT1 was not opened)
+-identification byte
 =not usable: LPT1
 X
     case_ "parport_pc without ppdev: read as root stops" root 1 korvan12-cli read <<'X'
