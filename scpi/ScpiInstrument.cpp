@@ -29,10 +29,14 @@ constexpr std::uint8_t DeviceErrorBit = 0x08;
 constexpr std::uint8_t ExecutionErrorBit = 0x10;
 constexpr std::uint8_t CommandErrorBit = 0x20;
 // Status byte bits.
+constexpr std::uint8_t QuestionableBit = 0x08; // QUEStionable summary
 constexpr std::uint8_t ErrorQueueBit = 0x04;   // EAV
 constexpr std::uint8_t MessageBit = 0x10;      // MAV
 constexpr std::uint8_t EventSummaryBit = 0x20; // ESB
 constexpr std::uint8_t ServiceBit = 0x40;      // MSS / RQS
+constexpr std::uint8_t OperationBit = 0x80;    // OPERation summary
+// A status register's event and enable registers hold 15 bits; bit 15 is always 0.
+constexpr long StatusRegisterMax = 32767;
 
 std::string Nr1(long long value) {
     return std::to_string(value);
@@ -121,6 +125,16 @@ std::optional<long> Whole(const TCall& call, std::size_t index, long minimum, lo
     return static_cast<long>(rounded);
 }
 
+// A query of a numeric setting may ask for its MINimum, MAXimum or DEFault instead of the setting.
+std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, double byDefault) {
+    if (!call.Has(0))
+        return std::nullopt;
+    if (const auto named = NamedLimit(call.Parameters()[0], minimum, maximum, byDefault))
+        return named;
+    call.Error(ScpiError::IllegalParameterValue, "MIN, MAX or DEF");
+    return std::nullopt;
+}
+
 // The smallest range whose full scale holds the magnitude: 10, 4, 1 or 0.4 V.
 std::optional<TRange> RangeParameter(const TCall& call, std::size_t index) {
     const auto volts =
@@ -193,6 +207,8 @@ void SelfTest(TCall& call) {
 void ClearStatus(TCall& call) {
     call.Session.Errors.clear();
     call.Session.EventStatus = 0;
+    call.Session.OperationEvent = 0;
+    call.Session.QuestionableEvent = 0;
 }
 
 void SetEventEnable(TCall& call) {
@@ -271,6 +287,11 @@ void SetAddress(TCall& call) {
         call.Tester().Address = static_cast<std::uint8_t>(*value);
 }
 void GetAddress(TCall& call) {
+    if (call.Has(0)) {
+        if (const auto limit = LimitAsked(call, 0, 255, DefaultModuleAddress))
+            call.Response = Nr1(std::lround(*limit));
+        return;
+    }
     call.Response = Nr1(call.Tester().Address);
 }
 
@@ -288,12 +309,14 @@ void Measure(TCall& call) {
         call.Tester().SelectAdcRange(*range);
     }
     const TInputReading reading = call.Tester().Measure();
+    call.Instrument.Note(reading);
     ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
     call.Response = Nr3(ReadingValue(reading));
 }
 
 void MeasureCount(TCall& call) {
     const TInputReading reading = call.Tester().Measure();
+    call.Instrument.Note(reading);
     ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
     call.Response = Nr1(reading.Count) + ',' + (reading.Positive ? "1" : "0") + ',' +
                     (reading.Overrange ? "1" : "0") + ',' + Nr1(reading.IdByte);
@@ -317,6 +340,12 @@ void Read(TCall& call) {
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(samples));
     TAcquisition acquisition(call.Tester(), {samples, std::nullopt, interval, {}, {}});
+    // Measuring from the first sample to the last, also when the run is cut short.
+    instrument.SetOperation(ScpiStatus::Measuring, true);
+    struct TEnd {
+        TScpiInstrument& Instrument;
+        ~TEnd() { Instrument.SetOperation(ScpiStatus::Measuring, false); }
+    } end{instrument};
     acquisition.Start(environment.Clock());
     while (const std::optional<double> due = acquisition.NextDue()) {
         if (instrument.StopRequested()) {
@@ -329,8 +358,10 @@ void Read(TCall& call) {
             environment.Sleep(*due - now);
         if (instrument.StopRequested())
             continue;
-        if (const std::optional<TSample> sample = acquisition.Step(now))
+        if (const std::optional<TSample> sample = acquisition.Step(now)) {
+            instrument.Note(sample->Reading);
             values.push_back(ReadingValue(sample->Reading));
+        }
     }
     const long missing = static_cast<long>(acquisition.Missing());
     ReportMissing(call, missing, samples);
@@ -363,16 +394,6 @@ void SetInputRange(TCall& call) {
     const auto range = RangeParameter(call, 0);
     if (range && ModuleAnswers(call))
         call.Tester().SelectAdcRange(*range);
-}
-
-// A query of a range or level may ask for the MINimum or MAXimum instead of the setting.
-std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, double byDefault) {
-    if (!call.Has(0))
-        return std::nullopt;
-    if (const auto named = NamedLimit(call.Parameters()[0], minimum, maximum, byDefault))
-        return named;
-    call.Error(ScpiError::IllegalParameterValue, "MIN, MAX or DEF");
-    return std::nullopt;
 }
 
 // A range query: the range in use, or with MIN, MAX or DEF the range that names.
@@ -442,7 +463,36 @@ void SetCount(TCall& call) {
         call.Tester().SetOutputCount(static_cast<std::uint16_t>(*count));
 }
 void GetCount(TCall& call) {
+    if (call.Has(0)) {
+        if (const auto limit = LimitAsked(call, 0, CountMax, ZeroVoltsCount))
+            call.Response = Nr1(std::lround(*limit));
+        return;
+    }
     call.Response = Nr1(call.Tester().OutputCount());
+}
+
+// ---- STATus
+
+// An event register's query reads it and clears it.
+template <std::uint16_t TScpiSession::*Event> void GetStatusEvent(TCall& call) {
+    call.Response = Nr1(call.Session.*Event);
+    call.Session.*Event = 0;
+}
+template <std::uint16_t TScpiInstrument::*Condition> void GetStatusCondition(TCall& call) {
+    call.Response = Nr1(call.Instrument.*Condition);
+}
+template <std::uint16_t TScpiSession::*Enable> void SetStatusEnable(TCall& call) {
+    if (const auto value = Whole(call, 0, 0, StatusRegisterMax, 0))
+        call.Session.*Enable = static_cast<std::uint16_t>(*value);
+}
+template <std::uint16_t TScpiSession::*Enable> void GetStatusEnable(TCall& call) {
+    call.Response = Nr1(call.Session.*Enable);
+}
+// SCPI's preset: the enable registers of OPERation and QUEStionable to 0; the events and the
+// 488.2 registers stay as they are.
+void PresetStatus(TCall& call) {
+    call.Session.OperationEnable = 0;
+    call.Session.QuestionableEnable = 0;
 }
 
 // ---- samples and format
@@ -453,6 +503,12 @@ void SetSampleCount(TCall& call) {
         call.Instrument.SampleCount = *value;
 }
 void GetSampleCount(TCall& call) {
+    if (call.Has(0)) {
+        if (const auto limit = LimitAsked(call, 1, TScpiInstrument::MaxSampleCount,
+                                          TScpiInstrument::DefaultSampleCount))
+            call.Response = Nr1(std::lround(*limit));
+        return;
+    }
     call.Response = Nr1(call.Instrument.SampleCount);
 }
 void SetSampleTimer(TCall& call) {
@@ -466,6 +522,11 @@ void SetSampleTimer(TCall& call) {
     call.Instrument.SampleTimer = *value;
 }
 void GetSampleTimer(TCall& call) {
+    if (call.Has(0)) {
+        if (const auto limit = LimitAsked(call, 0.0, TScpiInstrument::MaxSampleTimer, 0.0))
+            call.Response = Nr3(*limit);
+        return;
+    }
     call.Response = Nr3(call.Instrument.SampleTimer);
 }
 
@@ -526,7 +587,7 @@ void GetByteOrder(TCall& call) {
 
 // The command tree. A header matches the first entry whose pattern it fits with the same query
 // mark; the manual (docs/scpi.md) documents every entry.
-const std::array<TCommand, 42> Commands = {{
+const std::array<TCommand, 51> Commands = {{
     {"*IDN?", 0, 0, Identify},
     {"*RST", 0, 0, ResetCommand},
     {"*TST?", 0, 0, SelfTest},
@@ -547,7 +608,7 @@ const std::array<TCommand, 42> Commands = {{
     {"SYSTem:MODule:PORT", 1, 1, SetPort},
     {"SYSTem:MODule:PORT?", 0, 0, GetPort},
     {"SYSTem:MODule:ADDRess", 1, 1, SetAddress},
-    {"SYSTem:MODule:ADDRess?", 0, 0, GetAddress},
+    {"SYSTem:MODule:ADDRess?", 0, 1, GetAddress},
     {"MEASure:COUNt?", 0, 0, MeasureCount},
     {"MEASure[:VOLTage][:DC]?", 0, 1, Measure},
     {"READ?", 0, 0, Read},
@@ -560,15 +621,25 @@ const std::array<TCommand, 42> Commands = {{
     {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]", 1, 1, SetLevel},
     {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]?", 0, 1, GetLevel},
     {"SOURce:COUNt", 1, 1, SetCount},
-    {"SOURce:COUNt?", 0, 0, GetCount},
+    {"SOURce:COUNt?", 0, 1, GetCount},
     {"SAMPle:COUNt", 1, 1, SetSampleCount},
-    {"SAMPle:COUNt?", 0, 0, GetSampleCount},
+    {"SAMPle:COUNt?", 0, 1, GetSampleCount},
     {"SAMPle:TIMer", 1, 1, SetSampleTimer},
-    {"SAMPle:TIMer?", 0, 0, GetSampleTimer},
+    {"SAMPle:TIMer?", 0, 1, GetSampleTimer},
     {"FORMat[:DATA]", 1, 2, SetFormat},
     {"FORMat[:DATA]?", 0, 0, GetFormat},
     {"FORMat:BORDer", 1, 1, SetByteOrder},
     {"FORMat:BORDer?", 0, 0, GetByteOrder},
+    {"STATus:OPERation[:EVENt]?", 0, 0, GetStatusEvent<&TScpiSession::OperationEvent>},
+    {"STATus:OPERation:CONDition?", 0, 0, GetStatusCondition<&TScpiInstrument::OperationCondition>},
+    {"STATus:OPERation:ENABle", 1, 1, SetStatusEnable<&TScpiSession::OperationEnable>},
+    {"STATus:OPERation:ENABle?", 0, 0, GetStatusEnable<&TScpiSession::OperationEnable>},
+    {"STATus:QUEStionable[:EVENt]?", 0, 0, GetStatusEvent<&TScpiSession::QuestionableEvent>},
+    {"STATus:QUEStionable:CONDition?", 0, 0,
+     GetStatusCondition<&TScpiInstrument::QuestionableCondition>},
+    {"STATus:QUEStionable:ENABle", 1, 1, SetStatusEnable<&TScpiSession::QuestionableEnable>},
+    {"STATus:QUEStionable:ENABle?", 0, 0, GetStatusEnable<&TScpiSession::QuestionableEnable>},
+    {"STATus:PRESet", 0, 0, PresetStatus},
 }};
 
 struct TTableEntry {
@@ -603,6 +674,34 @@ std::string HeaderText(const TScpiUnit& unit) {
 }
 
 } // namespace
+
+TScpiSession::TScpiSession(TScpiInstrument& instrument) : Instrument(instrument) {
+    Instrument.Sessions.push_back(this);
+}
+
+TScpiSession::~TScpiSession() {
+    std::erase(Instrument.Sessions, this);
+}
+
+void TScpiInstrument::SetOperation(std::uint16_t bits, bool on) {
+    const auto rising = static_cast<std::uint16_t>(on ? bits & ~OperationCondition : 0);
+    OperationCondition =
+        static_cast<std::uint16_t>(on ? OperationCondition | bits : OperationCondition & ~bits);
+    for (TScpiSession* session : Sessions)
+        session->OperationEvent |= rising;
+}
+
+void TScpiInstrument::SetQuestionable(std::uint16_t bits, bool on) {
+    const auto rising = static_cast<std::uint16_t>(on ? bits & ~QuestionableCondition : 0);
+    QuestionableCondition = static_cast<std::uint16_t>(on ? QuestionableCondition | bits
+                                                          : QuestionableCondition & ~bits);
+    for (TScpiSession* session : Sessions)
+        session->QuestionableEvent |= rising;
+}
+
+void TScpiInstrument::Note(const TInputReading& reading) {
+    SetQuestionable(ScpiStatus::Voltage, reading.IdByte == ModuleIdByte && reading.Overrange);
+}
 
 TScpiInstrument::TScpiInstrument(TTester& tester, TScpiEnvironment environment)
     : Tester(tester), Environment(std::move(environment)) {}
@@ -664,6 +763,10 @@ std::uint8_t TScpiSession::StatusByte(bool messageAvailable) const {
         status |= MessageBit;
     if ((EventStatus & EventStatusEnable) != 0)
         status |= EventSummaryBit;
+    if ((QuestionableEvent & QuestionableEnable) != 0)
+        status |= QuestionableBit;
+    if ((OperationEvent & OperationEnable) != 0)
+        status |= OperationBit;
     if ((status & ServiceRequestEnable) != 0)
         status |= ServiceBit;
     return status;

@@ -26,6 +26,14 @@ struct TScpiEnvironment : platform::RunControl {
 
 enum class TScpiFormat { Ascii, Real32, Real64 };
 
+class TScpiSession;
+
+// SCPI's OPERation and QUEStionable status: the bits this instrument sets.
+namespace ScpiStatus {
+constexpr std::uint16_t Measuring = 0x0010; // OPERation bit 4: a run of samples is going
+constexpr std::uint16_t Voltage = 0x0001;   // QUEStionable bit 0: the last reading was over range
+} // namespace ScpiStatus
+
 // What every connection shares: the tester on its port and the settings of the instrument.
 class TScpiInstrument {
 public:
@@ -46,12 +54,29 @@ public:
 
     void ResetSettings();
     bool StopRequested() const;
+
+    // The conditions are the instrument's; each session latches their rising edges in its own
+    // event registers.
+    std::uint16_t OperationCondition = 0;
+    std::uint16_t QuestionableCondition = 0;
+    void SetOperation(std::uint16_t bits, bool on);
+    void SetQuestionable(std::uint16_t bits, bool on);
+    // What a reading says of the status: an overrange reading sets QUEStionable voltage, an
+    // in-range one clears it.
+    void Note(const TInputReading& reading);
+
+private:
+    friend class TScpiSession;
+    std::vector<TScpiSession*> Sessions;
 };
 
 // One connection's view: its error queue and status registers, over the shared instrument.
 class TScpiSession {
 public:
-    explicit TScpiSession(TScpiInstrument& instrument) : Instrument(instrument) {}
+    explicit TScpiSession(TScpiInstrument& instrument);
+    ~TScpiSession();
+    TScpiSession(const TScpiSession&) = delete;
+    TScpiSession& operator=(const TScpiSession&) = delete;
 
     // Runs one program message (without its terminator) whole and returns the response message
     // with its LF, or nothing when no query answered. outputPending: responses of earlier
@@ -70,6 +95,11 @@ public:
     std::uint8_t EventStatus = 0;          // ESR
     std::uint8_t EventStatusEnable = 0;    // ESE
     std::uint8_t ServiceRequestEnable = 0; // SRE
+    // STATus:OPERation and STATus:QUEStionable, each summarised in the status byte.
+    std::uint16_t OperationEvent = 0;
+    std::uint16_t OperationEnable = 0;
+    std::uint16_t QuestionableEvent = 0;
+    std::uint16_t QuestionableEnable = 0;
 
     TScpiInstrument& Instrument;
 };

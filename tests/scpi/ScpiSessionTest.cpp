@@ -252,6 +252,76 @@ TEST_F(ScpiSession, SharesTheSettingsButNotTheErrorsOrStatus) {
     EXPECT_EQ(Errors(), "-113");
 }
 
+// SCPI's STATus registers: conditions of the instrument, events latched per connection on the
+// rising edge, enables summarised in the status byte, cleared by *CLS and the event queries,
+// enables zeroed by STAT:PRES.
+TEST_F(ScpiSession, StatusRegistersLatchEnableAndSummarise) {
+    TScpiSession other{Instrument};
+    // 1 V on input A: within the 10 V range, over the 1 V one.
+    Port.SetInputA([](double) { return 1.0; });
+    const struct {
+        const char* Message;
+        const char* Response;
+        const char* OtherQuery; // then asked on another connection
+        const char* OtherResponse;
+    } steps[] = {
+        {"*RST;*CLS;STAT:PRES", "", "STAT:QUES?;:STAT:OPER?", "0;0\n"},
+        {"STAT:QUES:COND?;:STAT:QUES?;:STAT:OPER?;:STAT:OPER:COND?", "0;0;0;0\n", "", ""},
+        {"STAT:QUES:ENAB 1;ENAB?;:STAT:OPER:ENAB 16;ENAB?;*STB?", "1;16;16\n",
+         "STAT:QUES:ENAB?;:STAT:OPER:ENAB?;*STB?", "0;0;16\n"},
+        // An overrange reading: the condition, and the event on both connections.
+        {"MEAS? 1;:STAT:QUES:COND?;*STB?", "9.900000E+37;1;24\n", "STAT:QUES:COND?;*STB?",
+         "1;16\n"},
+        // A run of samples: measuring while it goes, an event of both connections after it.
+        {"SAMP:COUN 2;:READ?;:STAT:OPER:COND?;*STB?", "9.900000E+37,9.900000E+37;0;152\n",
+         "STAT:OPER:COND?;*STB?", "0;16\n"},
+        {"STAT:QUES?;:STAT:QUES?;:STAT:OPER?;*STB?", "1;0;16;16\n",
+         "STAT:QUES?;:STAT:QUES?;:STAT:OPER?;*STB?", "1;0;16;16\n"},
+        // Back in range: the condition clears, and no event comes of it.
+        {"VOLT:RANG 10;:MEAS?;:STAT:QUES:COND?;:STAT:QUES?", "1.000400E+00;0;0\n",
+         "STAT:QUES:COND?;:STAT:QUES?", "0;0\n"},
+        {"STAT:PRES;:STAT:QUES:ENAB?;:STAT:OPER:ENAB?", "0;0\n", "", ""},
+        // The largest enable value is 32767: bit 15 is never set.
+        {"STAT:QUES:ENAB 32768", "", "", ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Message);
+        EXPECT_EQ(Run({step.Message}), step.Response);
+        if (*step.OtherQuery != '\0') {
+            EXPECT_EQ(other.Run(step.OtherQuery), step.OtherResponse);
+        }
+    }
+    EXPECT_EQ(Errors(), "-222");
+    EXPECT_EQ(Errors(&other), "");
+    // *CLS clears this connection's events only.
+    Run({"MEAS? 1"});
+    Run({"*CLS"});
+    EXPECT_EQ(Run({"STAT:QUES?"}), "0\n");
+    EXPECT_EQ(other.Run("STAT:QUES?"), "1\n");
+}
+
+// Every numeric setting's query answers its MINimum, MAXimum and DEFault, and leaves the setting.
+TEST_F(ScpiSession, NumericQueriesAnswerTheirLimits) {
+    const struct {
+        const char* Query;
+        const char* Answers; // MIN;MAX;DEF;the setting
+    } cases[] = {
+        {"SAMP:COUN?", "1;100000;1;1\n"},
+        {"SAMP:TIM?", "0.000000E+00;3.600000E+03;0.000000E+00;0.000000E+00\n"},
+        {"SOUR:COUN?", "0;4095;2048;2048\n"},
+        {"SYST:MOD:ADDR?", "0;255;144;144\n"},
+        {"VOLT:RANG?", "4.000000E-01;1.000000E+01;1.000000E+01;1.000000E+01\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Query);
+        const std::string q = c.Query;
+        EXPECT_EQ(Run({q + " MIN;:" + q + " MAX;:" + q + " DEF;:" + q}), c.Answers);
+        Run({q + " 7"});
+        EXPECT_EQ(Errors(), "-224");
+    }
+    EXPECT_EQ(TakeBus(Port), "");
+}
+
 TEST(ScpiManual, DocumentsEveryCommand) {
     std::ifstream file(KORVAN_SOURCE_DIR "/docs/scpi.md");
     ASSERT_TRUE(file) << "docs/scpi.md is missing";
