@@ -59,6 +59,9 @@ struct TCall {
     const TScpiUnit& Unit;
     std::string& Response;
     bool MessageAvailable;
+    // Set by a command that cannot finish while the run of samples goes: it runs again, with the
+    // rest of its message, once the run is over.
+    bool& Wait;
 
     TTester& Tester() const { return Instrument.Tester; }
     const std::vector<TScpiParameter>& Parameters() const { return Unit.Parameters; }
@@ -68,11 +71,18 @@ struct TCall {
 
 using THandler = void (*)(TCall&);
 
+// What a command does to a run of samples that another connection started.
+enum class TRunUse {
+    Any,     // reads the run's data or a setting, or leaves the module as it is
+    Disturbs // changes a setting or takes the bus for itself: refused during another's run
+};
+
 struct TCommand {
     const char* Pattern;
     std::size_t MinParameters;
     std::size_t MaxParameters;
     THandler Handler;
+    TRunUse Run = TRunUse::Any;
 };
 
 // Whether character data is a choice, in its short or long form (a pattern node such as "ASCii").
@@ -222,12 +232,18 @@ void GetEventStatus(TCall& call) {
     call.Response = Nr1(call.Session.EventStatus);
     call.Session.EventStatus = 0;
 }
+// Every command has ended by the time the next one is read; a run of samples ends later.
 void OperationCompleteCommand(TCall& call) {
-    // Every command has ended by the time the next one is read.
-    call.Session.EventStatus |= OperationComplete;
+    if (call.Instrument.RunGoing())
+        call.Session.OperationCompletePending = true;
+    else
+        call.Session.EventStatus |= OperationComplete;
 }
 void OperationCompleteQuery(TCall& call) {
-    call.Response = "1";
+    if (call.Instrument.RunGoing())
+        call.Wait = true;
+    else
+        call.Response = "1";
 }
 void SetServiceEnable(TCall& call) {
     if (const auto value = Whole(call, 0, 0, 255, 0))
@@ -239,8 +255,9 @@ void GetServiceEnable(TCall& call) {
 void GetStatusByte(TCall& call) {
     call.Response = Nr1(call.Session.StatusByte(call.MessageAvailable));
 }
-void Wait(TCall& /*call*/) {
-    // Commands run one after another to their end: there is never anything to wait for.
+// The rest of the message waits for the run of samples to end; other commands have ended.
+void Wait(TCall& call) {
+    call.Wait = call.Instrument.RunGoing();
 }
 
 // ---- SYSTem
@@ -302,6 +319,11 @@ void Measure(TCall& call) {
         const auto range = RangeParameter(call, 0);
         if (!range)
             return;
+        const TScpiSession* owner = call.Instrument.RunOwner();
+        if (call.Instrument.RunGoing() && owner != &call.Session) {
+            call.Error(ScpiError::SettingsConflict, call.Instrument.RunText());
+            return;
+        }
         if (!ModuleAnswers(call)) {
             call.Response = Nr3(NotANumberValue);
             return;
@@ -332,62 +354,92 @@ template <typename T> void AppendValue(std::string& bytes, T value, bool swapped
     bytes.append(raw.data(), raw.size());
 }
 
-void Read(TCall& call) {
-    TScpiInstrument& instrument = call.Instrument;
-    const TScpiEnvironment& environment = instrument.Environment;
-    const long samples = instrument.SampleCount;
-    const double interval = instrument.SampleTimer;
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(samples));
-    TAcquisition acquisition(call.Tester(), {samples, std::nullopt, interval, {}, {}});
-    // Measuring from the first sample to the last, also when the run is cut short.
-    instrument.SetOperation(ScpiStatus::Measuring, true);
-    struct TEnd {
-        TScpiInstrument& Instrument;
-        ~TEnd() { Instrument.SetOperation(ScpiStatus::Measuring, false); }
-    } end{instrument};
-    acquisition.Start(environment.Clock());
-    while (const std::optional<double> due = acquisition.NextDue()) {
-        if (instrument.StopRequested()) {
-            call.Error(ScpiDeviceError::Stopped, "the server is stopping");
-            return;
-        }
-        double now = environment.Clock();
-        for (; now + TAcquisition::Slack < *due && !instrument.StopRequested();
-             now = environment.Clock())
-            environment.Sleep(*due - now);
-        if (instrument.StopRequested())
-            continue;
-        if (const std::optional<TSample> sample = acquisition.Step(now)) {
-            instrument.Note(sample->Reading);
-            values.push_back(ReadingValue(sample->Reading));
-        }
-    }
-    const long missing = static_cast<long>(acquisition.Missing());
-    ReportMissing(call, missing, samples);
-
-    std::string& out = call.Response;
+// The readings in memory, in the format chosen: NR3 values, or a definite-length block.
+std::string FormatReadings(const TScpiInstrument& instrument, std::size_t count) {
+    std::string out;
     if (instrument.Format == TScpiFormat::Ascii) {
-        out.reserve(values.size() * 14);
-        for (std::size_t i = 0; i < values.size(); ++i) {
+        out.reserve(count * 14);
+        for (std::size_t i = 0; i < count; ++i) {
             if (i > 0)
                 out += ',';
-            out += Nr3(values[i]);
+            out += Nr3(instrument.Readings[i]);
         }
-        return;
+        return out;
     }
     std::string bytes;
     const bool single = instrument.Format == TScpiFormat::Real32;
-    bytes.reserve(values.size() * (single ? 4 : 8));
-    for (const double value : values) {
+    bytes.reserve(count * (single ? 4 : 8));
+    for (std::size_t i = 0; i < count; ++i) {
         if (single)
-            AppendValue(bytes, static_cast<float>(value), instrument.Swapped);
+            AppendValue(bytes, static_cast<float>(instrument.Readings[i]), instrument.Swapped);
         else
-            AppendValue(bytes, value, instrument.Swapped);
+            AppendValue(bytes, instrument.Readings[i], instrument.Swapped);
     }
     // The definite-length block: #, the number of length digits, the length, the bytes.
     const std::string length = std::to_string(bytes.size());
-    out = '#' + std::to_string(length.size()) + length + bytes;
+    return '#' + std::to_string(length.size()) + length + bytes;
+}
+
+void Initiate(TCall& call) {
+    if (call.Instrument.RunGoing()) {
+        call.Error(ScpiError::InitIgnored, call.Instrument.RunText());
+        return;
+    }
+    call.Instrument.StartRun(call.Session);
+}
+
+void Abort(TCall& call) {
+    call.Instrument.AbortRun();
+}
+
+// The readings of the run, once it is over: every one still in memory.
+void Fetch(TCall& call) {
+    TScpiInstrument& instrument = call.Instrument;
+    if (instrument.RunGoing()) {
+        call.Wait = true;
+        return;
+    }
+    if (!instrument.HasRun) {
+        call.Error(ScpiError::DataStale, "no readings: INITiate a run first");
+        return;
+    }
+    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()));
+    call.Response = FormatReadings(instrument, instrument.Readings.size());
+}
+
+// ABORt;INITiate;FETCh?: a run of SAMPle:COUNt readings, answered when it is over.
+void Read(TCall& call) {
+    if (!call.Session.ReadStarted) {
+        call.Instrument.AbortRun();
+        call.Instrument.StartRun(call.Session);
+        call.Session.ReadStarted = true;
+    }
+    if (call.Instrument.RunGoing()) {
+        call.Wait = true;
+        return;
+    }
+    call.Session.ReadStarted = false;
+    Fetch(call);
+}
+
+void DataPoints(TCall& call) {
+    call.Response = Nr1(static_cast<long long>(call.Instrument.Readings.size()));
+}
+
+// The oldest n readings in memory, taken out of it; a run going on adds more behind them.
+void DataRemove(TCall& call) {
+    TScpiInstrument& instrument = call.Instrument;
+    const auto available = static_cast<long>(instrument.Readings.size());
+    const auto count = Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, 1);
+    if (!count)
+        return;
+    if (*count > available) {
+        call.Error(ScpiError::DataOutOfRange,
+                   Nr1(available) + " readings in memory, not " + Nr1(*count));
+        return;
+    }
+    call.Response = FormatReadings(instrument, static_cast<std::size_t>(*count));
+    instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
 }
 
 void SetInputRange(TCall& call) {
@@ -587,10 +639,10 @@ void GetByteOrder(TCall& call) {
 
 // The command tree. A header matches the first entry whose pattern it fits with the same query
 // mark; the manual (docs/scpi.md) documents every entry.
-const std::array<TCommand, 51> Commands = {{
+const std::array<TCommand, 56> Commands = {{
     {"*IDN?", 0, 0, Identify},
-    {"*RST", 0, 0, ResetCommand},
-    {"*TST?", 0, 0, SelfTest},
+    {"*RST", 0, 0, ResetCommand, TRunUse::Disturbs},
+    {"*TST?", 0, 0, SelfTest, TRunUse::Disturbs},
     {"*CLS", 0, 0, ClearStatus},
     {"*ESE", 1, 1, SetEventEnable},
     {"*ESE?", 0, 0, GetEventEnable},
@@ -604,31 +656,31 @@ const std::array<TCommand, 51> Commands = {{
     {"SYSTem:ERRor[:NEXT]?", 0, 0, NextError},
     {"SYSTem:ERRor:COUNt?", 0, 0, ErrorCount},
     {"SYSTem:VERSion?", 0, 0, Version},
-    {"SYSTem:MODule:CATalog?", 0, 0, Catalog},
-    {"SYSTem:MODule:PORT", 1, 1, SetPort},
+    {"SYSTem:MODule:CATalog?", 0, 0, Catalog, TRunUse::Disturbs},
+    {"SYSTem:MODule:PORT", 1, 1, SetPort, TRunUse::Disturbs},
     {"SYSTem:MODule:PORT?", 0, 0, GetPort},
-    {"SYSTem:MODule:ADDRess", 1, 1, SetAddress},
+    {"SYSTem:MODule:ADDRess", 1, 1, SetAddress, TRunUse::Disturbs},
     {"SYSTem:MODule:ADDRess?", 0, 1, GetAddress},
     {"MEASure:COUNt?", 0, 0, MeasureCount},
     {"MEASure[:VOLTage][:DC]?", 0, 1, Measure},
-    {"READ?", 0, 0, Read},
-    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]", 1, 1, SetInputRange},
+    {"READ?", 0, 0, Read, TRunUse::Disturbs},
+    {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]", 1, 1, SetInputRange, TRunUse::Disturbs},
     {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]?", 0, 1, GetRange<&TTester::InputRange>},
-    {"INPut[:SELect]", 1, 1, SetInput},
+    {"INPut[:SELect]", 1, 1, SetInput, TRunUse::Disturbs},
     {"INPut[:SELect]?", 0, 0, GetInput},
-    {"SOURce:VOLTage:RANGe", 1, 1, SetOutputRange},
+    {"SOURce:VOLTage:RANGe", 1, 1, SetOutputRange, TRunUse::Disturbs},
     {"SOURce:VOLTage:RANGe?", 0, 1, GetRange<&TTester::OutputRange>},
-    {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]", 1, 1, SetLevel},
+    {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]", 1, 1, SetLevel, TRunUse::Disturbs},
     {"SOURce:VOLTage[:LEVel][:IMMediate][:AMPLitude]?", 0, 1, GetLevel},
-    {"SOURce:COUNt", 1, 1, SetCount},
+    {"SOURce:COUNt", 1, 1, SetCount, TRunUse::Disturbs},
     {"SOURce:COUNt?", 0, 1, GetCount},
-    {"SAMPle:COUNt", 1, 1, SetSampleCount},
+    {"SAMPle:COUNt", 1, 1, SetSampleCount, TRunUse::Disturbs},
     {"SAMPle:COUNt?", 0, 1, GetSampleCount},
-    {"SAMPle:TIMer", 1, 1, SetSampleTimer},
+    {"SAMPle:TIMer", 1, 1, SetSampleTimer, TRunUse::Disturbs},
     {"SAMPle:TIMer?", 0, 1, GetSampleTimer},
-    {"FORMat[:DATA]", 1, 2, SetFormat},
+    {"FORMat[:DATA]", 1, 2, SetFormat, TRunUse::Disturbs},
     {"FORMat[:DATA]?", 0, 0, GetFormat},
-    {"FORMat:BORDer", 1, 1, SetByteOrder},
+    {"FORMat:BORDer", 1, 1, SetByteOrder, TRunUse::Disturbs},
     {"FORMat:BORDer?", 0, 0, GetByteOrder},
     {"STATus:OPERation[:EVENt]?", 0, 0, GetStatusEvent<&TScpiSession::OperationEvent>},
     {"STATus:OPERation:CONDition?", 0, 0, GetStatusCondition<&TScpiInstrument::OperationCondition>},
@@ -640,6 +692,11 @@ const std::array<TCommand, 51> Commands = {{
     {"STATus:QUEStionable:ENABle", 1, 1, SetStatusEnable<&TScpiSession::QuestionableEnable>},
     {"STATus:QUEStionable:ENABle?", 0, 0, GetStatusEnable<&TScpiSession::QuestionableEnable>},
     {"STATus:PRESet", 0, 0, PresetStatus},
+    {"INITiate[:IMMediate]", 0, 0, Initiate},
+    {"ABORt", 0, 0, Abort},
+    {"FETCh[:VOLTage][:DC]?", 0, 0, Fetch},
+    {"DATA:POINts?", 0, 0, DataPoints},
+    {"DATA:REMove?", 1, 1, DataRemove},
 }};
 
 struct TTableEntry {
@@ -679,7 +736,10 @@ TScpiSession::TScpiSession(TScpiInstrument& instrument) : Instrument(instrument)
     Instrument.Sessions.push_back(this);
 }
 
+// A run ends with the connection that started it.
 TScpiSession::~TScpiSession() {
+    if (Instrument.RunOwner() == this)
+        Instrument.AbortRun();
     std::erase(Instrument.Sessions, this);
 }
 
@@ -697,6 +757,55 @@ void TScpiInstrument::SetQuestionable(std::uint16_t bits, bool on) {
                                                           : QuestionableCondition & ~bits);
     for (TScpiSession* session : Sessions)
         session->QuestionableEvent |= rising;
+}
+
+void TScpiInstrument::StartRun(TScpiSession& owner) {
+    Readings.clear();
+    ReadingsMissing = 0;
+    HasRun = true;
+    Owner = &owner;
+    Run = std::make_unique<TAcquisition>(
+        Tester, TAcquisitionPlan{SampleCount, std::nullopt, SampleTimer, {}, {}});
+    SetOperation(ScpiStatus::Measuring, true);
+    Run->Start(Environment.Clock());
+}
+
+std::optional<double> TScpiInstrument::NextDue() const {
+    return Run ? Run->NextDue() : std::nullopt;
+}
+
+void TScpiInstrument::Step(double now) {
+    if (!Run)
+        return;
+    if (const std::optional<TSample> sample = Run->Step(now)) {
+        Note(sample->Reading);
+        Readings.push_back(ReadingValue(sample->Reading));
+        ReadingsMissing = static_cast<long>(Run->Missing());
+    }
+    if (Run->Done())
+        EndRun();
+}
+
+void TScpiInstrument::AbortRun() {
+    if (Run)
+        EndRun();
+}
+
+void TScpiInstrument::EndRun() {
+    Run.reset();
+    Owner = nullptr;
+    SetOperation(ScpiStatus::Measuring, false);
+    for (TScpiSession* session : Sessions)
+        if (session->OperationCompletePending) {
+            session->OperationCompletePending = false;
+            session->EventStatus |= OperationComplete;
+        }
+}
+
+std::string TScpiInstrument::RunText() const {
+    if (!Run)
+        return "no run of samples goes";
+    return "a run of " + Nr1(Run->Plan().Samples) + " samples is in progress (ABORt ends it)";
 }
 
 void TScpiInstrument::Note(const TInputReading& reading) {
@@ -773,42 +882,72 @@ std::uint8_t TScpiSession::StatusByte(bool messageAvailable) const {
 }
 
 std::string TScpiSession::Run(std::string_view message, bool outputPending) {
-    const TScpiMessage parsed = ParseScpiMessage(message);
-    std::string response;
-    bool answered = false;
-    std::vector<std::string> path;
-    for (const TScpiUnit& unit : parsed.Units) {
-        const std::vector<std::string> nodes = ResolveScpiNodes(unit, path);
+    Message = ParseScpiMessage(message);
+    Next = 0;
+    Path.clear();
+    Response.clear();
+    Answered = false;
+    OutputPending = outputPending;
+    IsWaiting = false;
+    return Continue();
+}
+
+std::string TScpiSession::Resume() {
+    if (!IsWaiting || Instrument.RunGoing())
+        return {};
+    IsWaiting = false;
+    return Continue();
+}
+
+std::string TScpiSession::Continue() {
+    const auto finish = [this] { return Answered ? Response + '\n' : std::string(); };
+    for (; Next < Message.Units.size(); ++Next) {
+        const TScpiUnit& unit = Message.Units[Next];
+        const std::vector<std::string> nodes = ResolveScpiNodes(unit, Path);
         const TCommand* command = Find(unit, nodes);
         // A command error ends the message: what follows it is not run.
         if (command == nullptr) {
             PushError(ScpiError::UndefinedHeader, HeaderText(unit));
-            return answered ? response + '\n' : std::string();
+            return finish();
         }
-        if (!unit.Common)
-            path = ScpiPathAfter(nodes);
         if (unit.Parameters.size() > command->MaxParameters) {
             PushError(ScpiError::ParameterNotAllowed, HeaderText(unit));
-            return answered ? response + '\n' : std::string();
+            return finish();
         }
         if (unit.Parameters.size() < command->MinParameters) {
             PushError(ScpiError::MissingParameter, HeaderText(unit));
-            return answered ? response + '\n' : std::string();
+            return finish();
+        }
+        // Another connection's run of samples keeps its settings and its bus; the owner may
+        // change them, as a step response needs.
+        if (command->Run == TRunUse::Disturbs && Instrument.RunGoing() &&
+            Instrument.RunOwner() != this) {
+            PushError(ScpiError::SettingsConflict, Instrument.RunText());
+            if (!unit.Common)
+                Path = ScpiPathAfter(nodes);
+            continue;
         }
         std::string out;
-        TCall call{*this, Instrument, unit, out, outputPending || answered};
+        bool wait = false;
+        TCall call{*this, Instrument, unit, out, OutputPending || Answered, wait};
         command->Handler(call);
+        if (wait) {
+            IsWaiting = true;
+            return {};
+        }
+        if (!unit.Common)
+            Path = ScpiPathAfter(nodes);
         // A query that failed on its parameters answers nothing, as 488.2 has it.
         if (unit.Query && !out.empty()) {
-            if (answered)
-                response += ';';
-            response += out;
-            answered = true;
+            if (Answered)
+                Response += ';';
+            Response += out;
+            Answered = true;
         }
     }
-    if (parsed.Error != ScpiError::None)
-        PushError(parsed.Error, parsed.ErrorDetail);
-    return answered ? response + '\n' : std::string();
+    if (Message.Error != ScpiError::None)
+        PushError(Message.Error, Message.ErrorDetail);
+    return finish();
 }
 
 std::vector<std::string> ScpiCommandPatterns() {

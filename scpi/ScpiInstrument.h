@@ -5,6 +5,7 @@
 // program message at a time on the tester and gives back the response message; it knows nothing of
 // sockets, so tests and the fuzzer drive it directly.
 
+#include "Acquisition.h"
 #include "Clock.h"
 #include "ScpiParser.h"
 #include "Tester.h"
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,9 +68,30 @@ public:
     // in-range one clears it.
     void Note(const TInputReading& reading);
 
+    // The run of samples INITiate starts. It goes on in the background: the server steps it
+    // between messages, one sample at a time, so every connection is served between two samples.
+    // Its readings stay in memory (Readings) until the next run or DATA:REMove? takes them.
+    void StartRun(TScpiSession& owner);
+    bool RunGoing() const { return Run != nullptr; }
+    const TScpiSession* RunOwner() const { return Owner; }
+    // When the run's next sample is due, on the environment's clock; nothing when no run goes.
+    std::optional<double> NextDue() const;
+    // Takes the run's sample when it is due by now; ends the run after its last one.
+    void Step(double now);
+    // Ends the run after the samples taken; what they read stays in memory.
+    void AbortRun();
+    // "a run of 100 samples is in progress": for the error of a command that would disturb it.
+    std::string RunText() const;
+    std::deque<double> Readings; // the values of the readings in memory, oldest first
+    long ReadingsMissing = 0;    // of the last run, readings without the identification byte
+    bool HasRun = false;         // a run was started since the server started
+
 private:
     friend class TScpiSession;
+    void EndRun();
     std::vector<TScpiSession*> Sessions;
+    std::unique_ptr<TAcquisition> Run;
+    TScpiSession* Owner = nullptr;
 };
 
 // One connection's view: its error queue and status registers, over the shared instrument.
@@ -80,8 +104,13 @@ public:
 
     // Runs one program message (without its terminator) whole and returns the response message
     // with its LF, or nothing when no query answered. outputPending: responses of earlier
-    // messages still wait to be taken (the status byte's MAV).
+    // messages still wait to be taken (the status byte's MAV). A command that waits for the run of
+    // samples to end (FETCh?, READ?, *OPC?, *WAI) leaves the rest of the message waiting: Run then
+    // returns nothing and Waiting() is true until Resume() finds the run over.
     std::string Run(std::string_view message, bool outputPending = false);
+    bool Waiting() const { return IsWaiting; }
+    // Runs the rest of a waiting message once the run is over; nothing while it still goes.
+    std::string Resume();
 
     // Queues an error and sets its event bit; a full queue keeps its first entries and ends in
     // -350.
@@ -100,8 +129,21 @@ public:
     std::uint16_t OperationEnable = 0;
     std::uint16_t QuestionableEvent = 0;
     std::uint16_t QuestionableEnable = 0;
+    bool OperationCompletePending = false; // *OPC during a run: the ESR bit when it ends
+    bool ReadStarted = false;              // READ? started its run and waits to fetch it
 
     TScpiInstrument& Instrument;
+
+private:
+    std::string Continue();
+    // The message under way: what is left of it when it waits.
+    TScpiMessage Message;
+    std::size_t Next = 0;
+    std::vector<std::string> Path;
+    std::string Response;
+    bool Answered = false;
+    bool OutputPending = false;
+    bool IsWaiting = false;
 };
 
 // The command tree, for the manual's test and for tools: each header pattern with its query mark.

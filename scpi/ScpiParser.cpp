@@ -284,7 +284,10 @@ std::string ScpiErrorText(int code) {
         {ScpiError::UndefinedHeader, "Undefined header"},
         {ScpiError::InvalidSuffix, "Invalid suffix"},
         {-200, "Execution error"},
+        {ScpiError::InitIgnored, "Init ignored"},
+        {ScpiError::SettingsConflict, "Settings conflict"},
         {ScpiError::DataOutOfRange, "Data out of range"},
+        {ScpiError::DataStale, "Data corrupt or stale"},
         {ScpiError::IllegalParameterValue, "Illegal parameter value"},
         {ScpiError::QueueOverflow, "Queue overflow"},
         {ScpiError::InputBufferOverrun, "Input buffer overrun"},
@@ -292,7 +295,6 @@ std::string ScpiErrorText(int code) {
         {ScpiError::QueryUnterminated, "Query UNTERMINATED"},
         {ScpiDeviceError::NoModule, "Module not answering"},
         {ScpiDeviceError::SelfTestFailed, "Self-test failed"},
-        {ScpiDeviceError::Stopped, "Server stopping"},
     };
     const auto found = Texts.find(code);
     return found != Texts.end() ? found->second : "Device error";

@@ -19,7 +19,10 @@ constexpr int ParameterNotAllowed = -108;
 constexpr int MissingParameter = -109;
 constexpr int UndefinedHeader = -113;
 constexpr int InvalidSuffix = -131;
+constexpr int InitIgnored = -213;
+constexpr int SettingsConflict = -221;
 constexpr int DataOutOfRange = -222;
+constexpr int DataStale = -230;
 constexpr int IllegalParameterValue = -224;
 constexpr int QueueOverflow = -350;
 constexpr int InputBufferOverrun = -363;
@@ -31,7 +34,6 @@ constexpr int QueryUnterminated = -420;
 namespace ScpiDeviceError {
 constexpr int NoModule = 201;       // the identification byte is not 244: no module, or no port
 constexpr int SelfTestFailed = 202; // *TST? found a fault
-constexpr int Stopped = 203;        // the server was told to stop during a run of samples
 } // namespace ScpiDeviceError
 
 // The text of an error code: the standard one ("Syntax error"), the module's own ("Module not

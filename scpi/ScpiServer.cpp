@@ -1,7 +1,9 @@
 #include "ScpiServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -336,7 +338,27 @@ bool TScpiServer::Flush(TConnection& connection) {
     return true;
 }
 
+// A response is queued behind the ones not yet taken, and sent as far as the socket takes it.
+bool TScpiServer::Queue(TConnection& connection, const std::string& response) {
+    if (response.empty())
+        return true;
+    if (Verbose)
+        Log << connection.Peer << " > " << response.size() << " bytes\n" << std::flush;
+    if (connection.Pending() + response.size() > Limits.MaxPendingOutput) {
+        Drop(connection, "does not read its responses (" +
+                             std::to_string(connection.Pending() + response.size()) +
+                             " bytes pending)");
+        return false;
+    }
+    connection.Out += response;
+    connection.Ends.push_back(connection.Out.size());
+    return Flush(connection);
+}
+
 bool TScpiServer::RunOneMessage(TConnection& connection) {
+    // A message that waits for the run of samples holds the connection's next ones back.
+    if (connection.Session.Waiting())
+        return false;
     const std::size_t end = connection.In.find('\n');
     if (end == std::string::npos)
         return false;
@@ -359,20 +381,34 @@ bool TScpiServer::RunOneMessage(TConnection& connection) {
         Log << connection.Peer << " < " << message.substr(0, 200)
             << (message.size() > 200 ? "..." : "") << '\n'
             << std::flush;
-    const std::string response = connection.Session.Run(message, connection.Pending() > 0);
-    if (response.empty())
-        return true;
-    if (Verbose)
-        Log << connection.Peer << " > " << response.size() << " bytes\n" << std::flush;
-    if (connection.Pending() + response.size() > Limits.MaxPendingOutput) {
-        Drop(connection, "does not read its responses (" +
-                             std::to_string(connection.Pending() + response.size()) +
-                             " bytes pending)");
-        return false;
-    }
-    connection.Out += response;
-    connection.Ends.push_back(connection.Out.size());
-    return Flush(connection);
+    return Queue(connection, connection.Session.Run(message, connection.Pending() > 0));
+}
+
+// The run of samples takes its next sample when it is due, one per round, so that every
+// connection is served between two samples; messages that waited for its end run on after it.
+void TScpiServer::StepRun() {
+    const std::optional<double> due = Instrument.NextDue();
+    if (due && Instrument.Environment.Clock() + TAcquisition::Slack >= *due)
+        Instrument.Step(Instrument.Environment.Clock());
+    if (Instrument.RunGoing())
+        return;
+    for (const auto& connection : Connections)
+        if (!connection->Closed && connection->Session.Waiting())
+            Queue(*connection, connection->Session.Resume());
+}
+
+// How long poll may sleep: not past the run's next sample, nor at all with work waiting.
+int TScpiServer::PollTimeout(bool work) const {
+    if (work)
+        return 0;
+    const std::optional<double> due = Instrument.NextDue();
+    if (!due)
+        return -1;
+    const double wait = *due - Instrument.Environment.Clock();
+    if (wait <= 0.0)
+        return 0;
+    // Rounded up, so that the round that wakes finds the sample due.
+    return static_cast<int>(std::min(std::ceil(wait * 1000.0), 60000.0));
 }
 
 void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
@@ -391,10 +427,10 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
                 events |= POLLIN;
             if (connection->Pending() > 0)
                 events |= POLLOUT;
-            work = work || connection->HasLine();
+            work = work || (connection->HasLine() && !connection->Session.Waiting());
             polled.push_back({connection->Fd, events, 0});
         }
-        if (poll(polled.data(), polled.size(), work ? 0 : -1) < 0 && errno != EINTR) {
+        if (poll(polled.data(), polled.size(), PollTimeout(work)) < 0 && errno != EINTR) {
             Log << "poll: " << ErrnoText(errno) << '\n' << std::flush;
             return;
         }
@@ -426,6 +462,7 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
             if (!connection->Closed)
                 RunOneMessage(*connection);
         }
+        StepRun();
         EndFinished();
     }
 }

@@ -61,6 +61,9 @@ private:
     bool Receive(TConnection& connection);
     bool Flush(TConnection& connection);
     bool RunOneMessage(TConnection& connection);
+    bool Queue(TConnection& connection, const std::string& response);
+    void StepRun();
+    int PollTimeout(bool work) const;
     void Drop(TConnection& connection, const std::string& why);
     void EndFinished();
     void ReapEnded();

@@ -3,6 +3,7 @@
 #include "SimulatedPort.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -26,12 +27,26 @@ protected:
         Port.ClearTransfers();
     }
 
-    // Runs the messages in turn and gives their responses, one after another.
+    // Runs the messages in turn and gives their responses, one after another. A message that
+    // waits for the run of samples gets it stepped, as the server steps it, each sample at its
+    // time.
     std::string Run(const std::vector<std::string>& messages, TScpiSession* session = nullptr) {
+        TScpiSession& on = session != nullptr ? *session : Session;
         std::string responses;
-        for (const std::string& message : messages)
-            responses += (session != nullptr ? *session : Session).Run(message);
+        for (const std::string& message : messages) {
+            responses += on.Run(message);
+            while (on.Waiting()) {
+                StepRun();
+                responses += on.Resume();
+            }
+        }
         return responses;
+    }
+    // One sample of the run, at its time.
+    void StepRun() {
+        if (const auto due = Instrument.NextDue())
+            Seconds = std::max(Seconds, *due);
+        Instrument.Step(Seconds);
     }
     // Empties the error queue, as SYSTem:ERRor? would, into "code;code".
     std::string Errors(TScpiSession* session = nullptr) {
@@ -320,6 +335,63 @@ TEST_F(ScpiSession, NumericQueriesAnswerTheirLimits) {
         EXPECT_EQ(Errors(), "-224");
     }
     EXPECT_EQ(TakeBus(Port), "");
+}
+
+// A run in the background: started, read while it goes, waited for, fetched, aborted from any
+// connection, ended with its connection; another connection's settings are refused meanwhile.
+TEST_F(ScpiSession, ARunGoesOnBetweenMessages) {
+    TScpiSession other{Instrument};
+    Port.SetInputA([](double) { return 1.0; });
+    EXPECT_EQ(Run({"FETC?"}), "");
+    EXPECT_EQ(Errors(), "-230");
+
+    EXPECT_EQ(Run({"SAMP:COUN 4;TIM 0.5;:INIT;:STAT:OPER:COND?;:DATA:POIN?"}), "16;0\n");
+    EXPECT_TRUE(Instrument.RunGoing());
+    // Another connection: queries answered, a measurement between two samples, settings refused.
+    EXPECT_EQ(other.Run("SAMP:COUN?;:STAT:OPER:COND?;:MEAS?"), "4;16;1.000400E+00\n");
+    EXPECT_EQ(other.Run("SOUR:COUN 100;:INP B;:MEAS? 1;:READ?;:INIT;*RST"), "");
+    EXPECT_EQ(Errors(&other), "-221;-221;-221;-221;-213;-221");
+    EXPECT_EQ(Port.State(0).OutputCount, 2048);
+    EXPECT_EQ(Port.State(0).ControlByte, 0);
+    // The owner may step the output while its run goes.
+    EXPECT_EQ(Session.Run("SOUR:COUN 100;COUN?"), "100\n");
+
+    StepRun();
+    StepRun();
+    EXPECT_EQ(other.Run("DATA:POIN?"), "2\n");
+    EXPECT_EQ(other.Run("DATA:REM? 1;:DATA:POIN?"), "1.000400E+00;1\n");
+    EXPECT_EQ(other.Run("DATA:REM? 5"), "");
+    EXPECT_EQ(Errors(&other), "-222");
+    // FETCh? and *OPC? wait for the end, and so does the rest of their message.
+    EXPECT_EQ(other.Run("*OPC;*OPC?;*ESR?"), "");
+    EXPECT_TRUE(other.Waiting());
+    EXPECT_EQ(Session.Run("FETC?"), "");
+    StepRun();
+    EXPECT_EQ(other.Resume(), "");
+    StepRun();
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(Session.Resume(), "1.000400E+00,1.000400E+00,1.000400E+00\n");
+    // Its -222 above is an execution error: bit 4 beside operation complete.
+    EXPECT_EQ(other.Resume(), "1;17\n");
+    EXPECT_EQ(Run({"STAT:OPER:COND?;:STAT:OPER?"}), "0;16\n");
+    // The samples kept to their schedule.
+    EXPECT_DOUBLE_EQ(Seconds, 1.5);
+
+    // ABORt from any connection; the readings taken stay.
+    Run({"SAMP:COUN 100;:INIT"});
+    StepRun();
+    other.Run("ABOR");
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(Run({"DATA:POIN?;:FETC?"}), "1;1.000400E+00\n");
+
+    // A run ends with the connection that started it.
+    {
+        TScpiSession gone{Instrument};
+        gone.Run("INIT");
+        EXPECT_TRUE(Instrument.RunGoing());
+    }
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(Errors(), "");
 }
 
 TEST(ScpiManual, DocumentsEveryCommand) {

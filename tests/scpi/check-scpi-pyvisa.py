@@ -89,6 +89,50 @@ try:
     check("*TST? leaves nothing in the queue", instrument.query("SYST:ERR?").strip() ==
           '0,"No error"')
     check("*OPC? answers 1", instrument.query("*OPC?").strip() == "1")
+
+    # A long run in the background: a second session is answered while it goes, reads its
+    # readings as they come, and ABORt from it ends the run.
+    second = manager.open_resource(f"TCPIP0::127.0.0.1::{server.port}::SOCKET",
+                                   read_termination="\n", write_termination="\n", timeout=2000)
+    try:
+        instrument.write("*RST;*CLS;STAT:PRES;:SAMP:COUN 2000;TIM 0.005;:INIT")
+        check("the run is under way", instrument.query("STAT:OPER:COND?").strip() == "16")
+        for _ in range(3):
+            check("the second session measures during the run",
+                  -10 < float(second.query("MEAS?")) < 10)
+        check("the second session is refused a setting during the run",
+              second.query("SOUR:COUN 100;:SYST:ERR?").strip().startswith("-221,"))
+        points = int(second.query("DATA:POIN?"))
+        check("the readings come in while the run goes", 0 < points < 2000, str(points))
+        taken = second.query("DATA:REM? 1").split(",")
+        check("DATA:REM? hands out the oldest reading", len(taken) == 1, str(taken))
+        second.write("ABOR")
+        check("ABORt from the second session ends the run",
+              instrument.query("*OPC?;STAT:OPER:COND?").strip() == "1;0")
+        fetched = instrument.query("FETC?").split(",")
+        check("FETCh? gives what the run read but the removed one",
+              len(fetched) == int(instrument.query("DATA:POIN?")), str(len(fetched)))
+
+        # The timeout sized as the manual says: (COUN - 1) x TIM, plus the transfer.
+        instrument.write("SAMP:COUN 50;TIM 0.02")
+        instrument.timeout = int(1000 * (49 * 0.02) + 2000)
+        check("READ? within a timeout sized for the run",
+              len(instrument.query("READ?").split(",")) == 50)
+
+        # The session that started a run closes: the run ends.
+        starter = manager.open_resource(f"TCPIP0::127.0.0.1::{server.port}::SOCKET",
+                                        read_termination="\n", write_termination="\n")
+        starter.write("SAMP:COUN 100000;TIM 1;:INIT")
+        check("a run goes", second.query("STAT:OPER:COND?").strip() == "16")
+        starter.close()
+        ended = False
+        for _ in range(50):
+            if second.query("STAT:OPER:COND?").strip() == "0":
+                ended = True
+                break
+        check("a run ends with the session that started it", ended)
+    finally:
+        second.close()
 finally:
     instrument.close()
     manager.close()
