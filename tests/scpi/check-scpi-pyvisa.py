@@ -122,8 +122,10 @@ try:
         # The session that started a run closes: the run ends.
         starter = manager.open_resource(f"TCPIP0::127.0.0.1::{server.port}::SOCKET",
                                         read_termination="\n", write_termination="\n")
-        starter.write("SAMP:COUN 100000;TIM 1;:INIT")
-        check("a run goes", second.query("STAT:OPER:COND?").strip() == "16")
+        # Answered once the run has started, so the other session sees it going.
+        check("a run goes",
+              starter.query("SAMP:COUN 100000;TIM 1;:INIT;:STAT:OPER:COND?").strip() == "16")
+        check("the other session sees it", second.query("STAT:OPER:COND?").strip() == "16")
         starter.close()
         ended = False
         for _ in range(50):
