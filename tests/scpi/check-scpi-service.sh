@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The service's unit as systemd rates its sandbox, offline: 2.0 or lower on systemd's scale of
-# exposure (0 the most confined, 10 not confined at all), and the options the service relies on.
+# exposure (0 the most confined, 10 not confined at all), and the options the service relies on;
+# then the package's maintainer scripts against what dh_installsystemd generates for the unit.
 # Usage: check-scpi-service.sh UNIT_FILE
 set -euo pipefail
 unit=$1
