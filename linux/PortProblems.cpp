@@ -30,13 +30,49 @@ std::optional<unsigned> PpdevMinor(const std::string& name) {
 
 const char* const LpRemedy = "unload it: sudo modprobe -r lp";
 
-fs::path KernelModules(const DiagnosisSources& sources) {
-    if (!sources.KernelModulesRoot.empty())
-        return sources.KernelModulesRoot;
+// The running kernel's release, as the folders under /lib/modules and /boot are named.
+std::string KernelRelease() {
     struct utsname name {};
     if (::uname(&name) != 0)
         return {};
-    return fs::path("/lib/modules") / name.release;
+    return name.release;
+}
+
+fs::path KernelModules(const DiagnosisSources& sources) {
+    if (!sources.KernelModulesRoot.empty())
+        return sources.KernelModulesRoot;
+    const std::string release = KernelRelease();
+    if (release.empty())
+        return {};
+    return fs::path("/lib/modules") / release;
+}
+
+// What the kernel's configuration says of the parport driver: built in or a module (true), left
+// out (false), or nothing (no such file, or it cannot be read).
+std::optional<bool> ConfiguredWithParport(const DiagnosisSources& sources) {
+    fs::path file = sources.KernelConfigFile;
+    if (file.empty()) {
+        const std::string release = KernelRelease();
+        if (release.empty())
+            return std::nullopt;
+        file = fs::path("/boot") / ("config-" + release);
+    }
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "CONFIG_PARPORT=y" || line == "CONFIG_PARPORT=m")
+            return true;
+        if (line == "# CONFIG_PARPORT is not set")
+            return false;
+    }
+    return std::nullopt;
+}
+
+// The folder can be listed: it is there and this process may read it.
+bool Readable(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    return !error;
 }
 
 bool FileMentions(const fs::path& file, const std::string& text) {
@@ -63,8 +99,9 @@ bool KernelHasParportSupport(const DiagnosisSources& sources) {
     if (sources.SysModuleRoot.empty())
         return true; // not told where to look: do not claim what cannot be known
     const fs::path modules = KernelModules(sources);
-    if (modules.empty())
-        return true; // nothing to tell by: do not claim what cannot be known
+    if (modules.empty() || !Readable(modules))
+        // Hidden (ProtectKernelModules=) or not installed: the configuration may still tell.
+        return ConfiguredWithParport(sources).value_or(true);
     const fs::path module = modules / "kernel/drivers/parport/parport.ko";
     for (const char* suffix : {"", ".xz", ".zst", ".gz"})
         if (fs::exists(module.string() + suffix, ignored))

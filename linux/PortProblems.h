@@ -35,8 +35,12 @@ struct DiagnosisSources {
     // devices/parport1/lp.0). Unlike the proc tree, which shows only the first device registered
     // on a port, it lists every one.
     std::filesystem::path SysBusRoot = "/sys/bus/parport/devices";
-    // This kernel's modules; empty: /lib/modules/<the running kernel's release>.
+    // This kernel's modules; empty: /lib/modules/<the running kernel's release>. A service with
+    // ProtectKernelModules= finds it present but unreadable.
     std::filesystem::path KernelModulesRoot;
+    // The configuration this kernel was built with, as Debian's kernel packages install it;
+    // empty: /boot/config-<the running kernel's release>. Read when the modules cannot be.
+    std::filesystem::path KernelConfigFile;
     std::filesystem::path GroupFile = "/etc/group";
     std::filesystem::path PasswdFile = "/etc/passwd";
 
@@ -68,7 +72,9 @@ struct PortProblem {
 
 // Whether the running kernel can have parallel-port support at all: the parport driver is loaded
 // or built in, or there is a module to load. A kernel built without it has none of them, and no
-// modprobe can help there.
+// modprobe can help there. Where the modules folder cannot be read (a sandbox hides it), the
+// kernel's configuration decides; where neither tells, the answer is yes: "no support" is said
+// only where the kernel's own files show it.
 bool KernelHasParportSupport(const DiagnosisSources& sources);
 bool ModuleLoaded(const DiagnosisSources& sources, const std::string& module);
 

@@ -14,8 +14,9 @@ packages=(
     # a way to close the installed programs' windows as an operator does.
     lintian appstream desktop-file-utils man-db passwd xvfb xdotool
     # korvan12-scpi's tests: a SCPI client we did not write (PyVISA with its pure-Python
-    # backend), and systemd-analyze to rate the service's sandbox.
-    python3-pyvisa python3-pyvisa-py systemd
+    # backend), systemd-analyze to rate the service's sandbox, and debhelper to check that the
+    # package's maintainer scripts carry what dh_installsystemd generates for its unit.
+    python3-pyvisa python3-pyvisa-py systemd debhelper
 )
 
 missing=()

@@ -25,3 +25,10 @@ echo "== real-kernel test"
 vm_status=0
 tests/vm/run.sh build || vm_status=$?
 [ "$vm_status" -eq 0 ] || [ "$vm_status" -eq 77 ] || exit "$vm_status"
+
+# Once, on the normal build: the package's service under a booted Debian 12 with systemd as PID 1
+# (tests/systemd/run.sh; exit 77 is its loud skip where QEMU or mmdebstrap cannot be installed).
+echo "== service test"
+service_status=0
+tests/systemd/run.sh build || service_status=$?
+[ "$service_status" -eq 0 ] || [ "$service_status" -eq 77 ] || exit "$service_status"

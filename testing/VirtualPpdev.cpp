@@ -7,6 +7,7 @@
 #include <linux/ppdev.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -64,6 +65,7 @@ VirtualParportTree::VirtualParportTree() {
 
 VirtualParportTree::~VirtualParportTree() {
     std::error_code ignored;
+    fs::permissions(KernelModulesRoot(), fs::perms::owner_all, ignored); // hidden ones too
     fs::remove_all(Folder, ignored);
 }
 
@@ -129,6 +131,20 @@ void VirtualParportTree::RemoveParportSupport() {
     fs::create_directories(KernelModulesRoot());
 }
 
+void VirtualParportTree::HideKernelModules() {
+    if (::geteuid() == 0) {
+        std::error_code ignored;
+        fs::remove_all(KernelModulesRoot(), ignored);
+        return;
+    }
+    fs::permissions(KernelModulesRoot(), fs::perms::none);
+}
+
+void VirtualParportTree::SetKernelConfig(const std::string& text) {
+    fs::create_directories(KernelConfigFile().parent_path());
+    WriteFile(KernelConfigFile(), text);
+}
+
 void VirtualParportTree::SetActive(unsigned number, const std::string& name) {
     WriteFile(ProcRoot() / KernelPortName(number) / "devices" / "active",
               (name.empty() ? "none" : name) + "\n");
@@ -181,6 +197,7 @@ DiagnosisSources VirtualParportTree::Sources() const {
     sources.SysModuleRoot = SysModuleRoot();
     sources.SysBusRoot = SysBusRoot();
     sources.KernelModulesRoot = KernelModulesRoot();
+    sources.KernelConfigFile = KernelConfigFile();
     sources.GroupFile = GroupFile();
     sources.PasswdFile = PasswdFile();
     sources.StatNode = [this](const fs::path& path) { return StatNode(path); };

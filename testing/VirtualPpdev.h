@@ -74,6 +74,11 @@ public:
     void RemoveProcTree();
     // A kernel built without parport: no proc tree, no module loaded, none to load.
     void RemoveParportSupport();
+    // The modules folder as a service with ProtectKernelModules= finds it: there, but it cannot be
+    // listed (mode 0; root, whom the mode does not stop, finds none).
+    void HideKernelModules();
+    // The whole text of the kernel's configuration (boot/config-virtual); none until set.
+    void SetKernelConfig(const std::string& text);
     void LoadModule(const std::string& name);
     void UnloadModule(const std::string& name);
     // The whole text of etc/group and etc/passwd.
@@ -85,6 +90,7 @@ public:
     std::filesystem::path SysModuleRoot() const { return Folder / "sys/module"; }
     std::filesystem::path SysBusRoot() const { return Folder / "sys/bus/parport/devices"; }
     std::filesystem::path KernelModulesRoot() const { return Folder / "lib/modules/virtual"; }
+    std::filesystem::path KernelConfigFile() const { return Folder / "boot/config-virtual"; }
     std::filesystem::path GroupFile() const { return Folder / "etc/group"; }
     std::filesystem::path PasswdFile() const { return Folder / "etc/passwd"; }
     NodeStatus StatNode(const std::filesystem::path& path) const;

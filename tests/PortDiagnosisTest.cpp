@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ using platform::SimulatedPort;
 using platform::VirtualParportTree;
 using platform::VirtualPpdev;
 using Lpt = LinuxPort::Lpt;
+namespace fs = std::filesystem;
 
 const VirtualParportTree::Port Onboard378{0, 0x378, 0x778};
 const VirtualParportTree::Port Onboard278{1, 0x278, 0x678};
@@ -421,6 +423,80 @@ TEST(PortDiagnosis, ListsEachKernelPortAsTheBackendMapsIt) {
                                     .Line() +
                                 "\n")
         << "the window's line gives the diagnosis's answer";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Not loaded, or not supported? A service sandboxed with ProtectKernelModules= finds the modules
+// folder but cannot read it; the kernel's configuration and its own trees tell then, and where
+// nothing tells, "not loaded" is the answer: only the kernel's files may say it has no support.
+
+TEST(PortDiagnosis, TellsNotLoadedFromNotSupportedWhereTheModulesAreHidden) {
+    const std::string notLoaded = "no parallel-port driver is loaded";
+    const std::string noSupport = "this kernel has no parallel-port support";
+    const std::string noPortDriver = "the kernel knows no parallel port: module parport_pc is not "
+                                     "loaded";
+    const std::string configModule = "CONFIG_PARPORT_1284=y\nCONFIG_PARPORT=m\nCONFIG_PPDEV=m\n";
+    const std::string configNone = "# CONFIG_PARPORT is not set\nCONFIG_SERIAL_8250=y\n";
+    struct SupportCase {
+        const char* Name;
+        std::function<void(VirtualParportTree&)> Arrange;
+        bool Supported;
+        std::string Text; // how the finding about LPT1 begins
+    };
+    const std::vector<SupportCase> cases{
+        {"the module is there to load", [](VirtualParportTree&) {}, true, notLoaded},
+        {"hidden modules, no configuration to read",
+         [](VirtualParportTree& t) { t.HideKernelModules(); }, true, notLoaded},
+        {"hidden modules, configured as a module (Debian's kernel)",
+         [&](VirtualParportTree& t) {
+             t.HideKernelModules();
+             t.SetKernelConfig(configModule);
+         },
+         true, notLoaded},
+        {"hidden modules, configured without parport",
+         [&](VirtualParportTree& t) {
+             t.HideKernelModules();
+             t.SetKernelConfig(configNone);
+         },
+         false, noSupport},
+        {"hidden modules, built in: the kernel's own tree is there",
+         [&](VirtualParportTree& t) {
+             t.HideKernelModules();
+             t.SetKernelConfig(configNone);
+             fs::create_directories(t.ProcRoot() / "default");
+         },
+         true, noPortDriver},
+        {"hidden modules, the core loaded",
+         [&](VirtualParportTree& t) {
+             t.HideKernelModules();
+             t.SetKernelConfig(configNone);
+             t.LoadModule("parport");
+         },
+         true, notLoaded},
+        {"readable modules without parport win over the configuration",
+         [&](VirtualParportTree& t) {
+             t.RemoveParportSupport();
+             t.SetKernelConfig(configModule);
+         },
+         false, noSupport},
+    };
+    for (const SupportCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Machine m(std::vector<VirtualParportTree::Port>{});
+        m.Tree.RemoveProcTree();
+        c.Arrange(m.Tree);
+        const auto d = m.Diagnose();
+        ASSERT_FALSE(d.Findings.empty());
+        EXPECT_EQ(d.Findings[0].Text.rfind(c.Text, 0), 0u) << d.Findings[0].Text;
+        EXPECT_EQ(d.Modules.ParportSupport, c.Supported);
+
+        // The backend's line, which a service writes to the journal, gives the same answer.
+        std::ostringstream errors;
+        LinuxPort port(m.Kernel, m.Tree.Sources(), errors);
+        port.Open();
+        EXPECT_NE(errors.str().find("LPT1 (ports 0x378-0x37A): " + c.Text), std::string::npos)
+            << errors.str();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,15 @@ lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || {
     fail "lintian reports errors or warnings"
 }
 
+# The maintainer scripts are packaging/'s, executable, with nothing of CPack's added.
+for script in postinst prerm postrm; do
+    dpkg-deb --ctrl-tarfile "$deb" | tar -xO "./$script" >"$work/$script" 2>/dev/null ||
+        fail "the package has no $script"
+    cmp -s "$work/$script" "$source_dir/packaging/$script" || fail "the package's $script is not packaging/$script"
+    [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -tv "./$script" | cut -c1-10)" = -rwxr-xr-x ] ||
+        fail "the package's $script is not executable"
+done
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-dejavu-core; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"

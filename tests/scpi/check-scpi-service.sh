@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The service's unit as systemd rates its sandbox, offline: 2.0 or lower on systemd's scale of
-# exposure (0 the most confined, 10 not confined at all), and the options the service relies on.
+# exposure (0 the most confined, 10 not confined at all), and the options the service relies on;
+# then the package's maintainer scripts against what dh_installsystemd generates for the unit.
 # Usage: check-scpi-service.sh UNIT_FILE
 set -euo pipefail
 unit=$1
@@ -23,7 +24,51 @@ for option in DynamicUser=yes SupplementaryGroups=lp 'DeviceAllow=char-ppdev rw'
     IPAddressAllow=localhost 'ExecStart=/usr/bin/korvan12-scpi'; do
     grep -qx "$option" "$unit" || fail "the unit lacks $option"
 done
-# Installed, not enabled: the package's maintainer scripts never enable or start it.
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-! grep -q 'korvan12-scpi' "$source_dir/packaging/postinst" || fail "postinst touches the service"
 echo "exposure $level (at most 2.0)"
+
+# The package handles the service as Debian's own packages handle theirs: its maintainer scripts
+# carry, word for word, what dh_installsystemd --no-enable generates for this unit (installed, not
+# enabled; stopped on removal; restarted after an upgrade when it runs; forgotten on purge). They
+# are generated again here, by the installed debhelper in a throwaway debian/ folder, and each
+# generated section must stand in the script of the same name, the debhelper version in the
+# marker lines aside. What they do under a booted systemd is tests/systemd/'s.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+if ! command -v dh_installsystemd >/dev/null; then
+    echo "SKIPPED: dh_installsystemd is missing; install the package debhelper (scripts/install-deps.sh does)"
+    exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/debian/korvan12/lib/systemd/system"
+cp "$unit" "$work/debian/korvan12/lib/systemd/system/korvan12-scpi.service"
+printf 'Source: korvan12\nMaintainer: x <x@x.invalid>\nBuild-Depends: debhelper-compat (= 13)\n\nPackage: korvan12\nArchitecture: any\nDescription: x\n x\n' \
+    >"$work/debian/control"
+(cd "$work" && dh_installsystemd --no-enable) >"$work/dh.log" 2>&1 || {
+    cat "$work/dh.log"
+    fail "dh_installsystemd failed"
+}
+unversioned() { sed 's|dh_installsystemd/[^ ]*$|dh_installsystemd|' "$@"; }
+# What debhelper generated for a script, where it keeps it (the service's sections apart).
+generated_for() {
+    local file
+    for file in "$work/debian/.debhelper/generated/korvan12/$1.service" \
+        "$work/debian/korvan12.$1.debhelper"; do
+        [ ! -f "$file" ] || cat "$file"
+    done
+}
+for script in postinst prerm postrm; do
+    generated=$(generated_for $script | unversioned)
+    [ -n "$generated" ] || fail "dh_installsystemd generated nothing for $script"
+    ours=$(unversioned "$source_dir/packaging/$script")
+    [[ $ours == *"$generated"* ]] || {
+        echo "dh_installsystemd generates for $script:"
+        echo "$generated"
+        fail "packaging/$script does not carry what dh_installsystemd generates"
+    }
+done
+# The only lines that touch the service are debhelper's.
+for script in postinst prerm postrm; do
+    ! grep -v '^\s*#' "$source_dir/packaging/$script" | grep -E 'systemctl|deb-systemd|korvan12-scpi' |
+        grep -qvxF -f <(generated_for $script) || fail "packaging/$script touches the service beyond debhelper's lines"
+done
+echo "the maintainer scripts carry what dh_installsystemd --no-enable generates"

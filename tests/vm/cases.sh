@@ -90,6 +90,25 @@ X
 X
     mv /tmp/parport-modules "$MODULES/kernel/drivers/parport"
 
+    # -- The modules folder there but unreadable, as a service's sandbox shows it
+    # (ProtectKernelModules=): the kernel's configuration tells, and nothing told means not loaded.
+    mount -t tmpfs -o mode=000 tmpfs "$MODULES"
+    case_ "modules hidden, no configuration: not loaded, not unsupported" tester 1 korvan12-cli doctor <<'X'
++no parallel-port driver is loaded
++remedy: sudo modprobe -a parport_pc ppdev
+-no parallel-port support
+=not usable: LPT1
+X
+    mkdir -p /boot
+    printf 'CONFIG_PARPORT_1284=y\n# CONFIG_PARPORT is not set\n' >"/boot/config-$KERNEL"
+    case_ "modules hidden, a kernel configured without parport" tester 1 korvan12-cli doctor <<'X'
++this kernel has no parallel-port support
+-modprobe
+=not usable: LPT1
+X
+    rm -f "/boot/config-$KERNEL"
+    umount "$MODULES"
+
     # -- parport only: the proc tree, no port.
     load parport
     case_ "parport only: root uses raw I/O where the kernel has no port" root 0 korvan12-cli doctor <<'X'

@@ -1,0 +1,184 @@
+#!/bin/bash
+# The service's cases, played by the guest's systemd (run.sh boots it) once the system is up. Each
+# case prints "SVC PASS name" or "SVC FAIL name: why" followed by what it saw, and "SVC DONE" at the
+# end; then the guest powers off. Every wait is bounded.
+set -u
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+unit=korvan12-scpi.service
+wants=/etc/systemd/system/multi-user.target.wants/$unit
+passed=0
+failed=0
+why=""
+seen=/tmp/seen
+: >"$seen"
+
+echo "SVC BOOT $(uname -r), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2) as PID 1: $(cat /proc/1/comm), up after $(cut -d' ' -f1 /proc/uptime) s"
+
+expect() { # TEXT CONDITION...: TEXT joins the reasons unless the condition holds
+    local text=$1
+    shift
+    "$@" || why="$why; $text"
+}
+absent() { [ ! -e "$1" ] && [ ! -L "$1" ]; }
+not() { ! "$@"; }
+starts_with() { [ "${1#"$2"}" != "$1" ]; }
+row_start=$SECONDS
+row() {
+    local took="($((SECONDS - row_start)) s)"
+    row_start=$SECONDS
+    if [ -z "$why" ]; then
+        passed=$((passed + 1))
+        echo "SVC PASS $1 $took"
+    else
+        failed=$((failed + 1))
+        echo "SVC FAIL $1 $took: ${why#; }"
+        sed 's/^/    | /' "$seen"
+    fi
+    why=""
+    : >"$seen"
+}
+run() { # a command whose output the row shows if it fails
+    echo "\$ $*" >>"$seen"
+    timeout 120 "$@" >>"$seen" 2>&1
+}
+
+state() { systemctl is-active "$unit" 2>/dev/null; }
+enabled() { systemctl is-enabled "$unit" 2>/dev/null; }
+main_pid() { systemctl show -p MainPID --value "$unit" 2>/dev/null; }
+# Someone listens on TCP port 5025 (0x13A1), over IPv4 or IPv6.
+listening() { awk '$2 ~ /:13A1$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6; }
+# The processes whose program is the server, deleted or not.
+server_pids() {
+    local exe
+    for exe in /proc/[0-9]*/exe; do
+        case $(readlink "$exe" 2>/dev/null) in
+        */korvan12-scpi*) exe=${exe%/exe} && echo "${exe#/proc/}" ;;
+        esac
+    done
+}
+# A port some program holds through ppdev, as the kernel lists it.
+ports_held() { grep -l '^ppdev' /proc/sys/dev/parport/parport*/devices/active 2>/dev/null; }
+wait_for() { # SECONDS CONDITION...: whether it held within that time
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.5
+    done
+}
+# *IDN? over loopback, as a test system's raw socket sends it; the answer, or nothing.
+identify() {
+    local answer=""
+    if exec 3<>/dev/tcp/127.0.0.1/5025; then
+        printf '*IDN?\n' >&3
+        IFS= read -r -t 10 answer <&3 || true
+        exec 3<&-
+    fi
+    echo "$answer" | tr -d '\r'
+}
+serving() { # the service runs, its program is the installed one, and it answers
+    wait_for 60 listening || { why="$why; nobody listens on port 5025"; return; }
+    local answer
+    answer=$(identify)
+    echo "*IDN? -> $answer" >>"$seen"
+    expect "*IDN? answered '$answer'" starts_with "$answer" KORVAN,KORVAN-12,0,
+    local pid exe
+    pid=$(main_pid)
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null)
+    echo "main PID $pid: $exe" >>"$seen"
+    expect "the main program is $exe" [ "$exe" = /usr/lib/korvan12/korvan12-scpi ]
+    expect "the running servers are $(server_pids | tr '\n' ' ')" [ "$(server_pids)" = "$pid" ]
+}
+show_state() {
+    {
+        echo "state $(state), enabled $(enabled), main PID $(main_pid), servers: $(server_pids | tr '\n' ' ')"
+        ls -l "$wants" /var/lib/systemd/deb-systemd-helper-enabled 2>&1
+        journalctl -b -u "$unit" --no-pager -n 8 2>&1
+    } >>"$seen"
+}
+
+# -- A fresh install: installed, not enabled, not running.
+expect "dpkg -i failed" run dpkg -i /opt/svc/korvan12.deb
+expect "enabled: $(enabled)" [ "$(enabled)" = disabled ]
+expect "state: $(state)" [ "$(state)" = inactive ]
+expect "$wants exists" absent "$wants"
+expect "a server runs" [ -z "$(server_pids)" ]
+show_state
+row "install: installed, not enabled, not running"
+
+# -- No parallel-port driver loaded (run.sh keeps udev from loading it at boot): the unit's sandbox
+# hides /lib/modules (ProtectKernelModules=), and the reason in the journal is the one the program
+# gives outside it, as a user without privileges: not loaded, with the command that loads it.
+said() { journalctl -b -u "$unit" -q --no-pager -o cat 2>/dev/null | grep -q 'parallel-port'; }
+systemctl start "$unit"
+wait_for 60 said
+inside=$(journalctl -b -u "$unit" -q --no-pager -o cat 2>&1 | grep -m 1 'LPT1.*parallel-port')
+outside=$(timeout 60 runuser -u nobody -- korvan12-cli read --samples 1 2>&1 | grep -m 1 'LPT1.*parallel-port')
+printf 'inside: %s\noutside: %s\n' "$inside" "$outside" >>"$seen"
+for line in "$inside" "$outside"; do
+    expect "not said to be not loaded" grep -q 'no parallel-port driver is loaded' <<<"$line"
+    expect "no remedy 'sudo modprobe -a parport_pc ppdev'" grep -q 'sudo modprobe -a parport_pc ppdev' <<<"$line"
+    expect "said to have no support" not grep -q 'no parallel-port support' <<<"$line"
+done
+systemctl stop "$unit"
+systemctl reset-failed "$unit" 2>/dev/null
+row "no driver loaded: the unit's journal says so, as the program outside it does"
+
+# The kernel's drivers, the device nodes by udev (group lp).
+modprobe -a parport_pc ppdev
+udevadm settle -t 30
+
+# -- Enabled and started: it serves over loopback and holds its port through ppdev.
+expect "systemctl enable --now failed" run systemctl enable --now "$unit"
+expect "enabled: $(enabled)" [ "$(enabled)" = enabled ]
+expect "no $wants" [ -L "$wants" ]
+serving
+expect "no port held through ppdev" wait_for 10 ports_held >/dev/null
+ls -l /dev/parport* >>"$seen" 2>&1
+show_state
+row "enable and start: serves *IDN? on loopback and holds its port through ppdev"
+
+# -- An upgrade and a reinstall while it runs: the new program replaces the old one.
+for step in "upgrade" "reinstall of the same version"; do
+    before=$(main_pid)
+    expect "dpkg -i failed" run dpkg -i /opt/svc/korvan12-next.deb
+    after=$(main_pid)
+    expect "main PID $before before and $after after" [ "$after" != "$before" -a "$after" != 0 ]
+    expect "state: $(state)" [ "$(state)" = active ]
+    expect "enabled: $(enabled)" [ "$(enabled)" = enabled ]
+    serving
+    show_state
+    row "$step while it runs: the new program runs (PID $before -> $after, not deleted)"
+done
+
+# -- Remove: stopped, its ports and the TCP port free.
+expect "dpkg -r failed" run dpkg -r korvan12
+expect "state: $(state)" [ "$(state)" != active ]
+expect "servers still run: $(server_pids | tr '\n' ' ')" [ -z "$(server_pids)" ]
+expect "someone still listens on port 5025" not listening
+expect "ports held: $(ports_held | tr '\n' ' ')" [ -z "$(ports_held)" ]
+show_state
+row "remove: stopped, printer ports and TCP port 5025 free"
+
+# -- Purge: nothing left of the service, nor of the package.
+expect "dpkg --purge failed" run dpkg --purge korvan12
+expect "$wants is left" absent "$wants"
+left=$(find /etc/systemd /var/lib/systemd /var/lib/korvan12 /usr/lib/korvan12 -name '*korvan12*' 2>/dev/null)
+expect "left: $left" [ -z "$left" ]
+expect "dpkg still lists it" not dpkg-query -W korvan12 >/dev/null 2>&1
+show_state
+row "purge: no link, no state, no file left"
+
+# -- A fresh install after the purge is not enabled.
+expect "dpkg -i failed" run dpkg -i /opt/svc/korvan12.deb
+expect "enabled: $(enabled)" [ "$(enabled)" = disabled ]
+expect "state: $(state)" [ "$(state)" = inactive ]
+expect "$wants exists" absent "$wants"
+systemctl daemon-reload
+expect "after a reload (a boot), enabled: $(enabled)" [ "$(enabled)" = disabled ]
+show_state
+row "install after purge: not enabled, not running"
+
+echo "SVC DONE passed $passed failed $failed"
+sync
+systemctl poweroff --force --force
