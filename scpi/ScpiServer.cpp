@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -384,12 +385,20 @@ bool TScpiServer::RunOneMessage(TConnection& connection) {
     return Queue(connection, connection.Session.Run(message, connection.Pending() > 0));
 }
 
-// The run of samples takes its next sample when it is due, one per round, so that every
-// connection is served between two samples; messages that waited for its end run on after it.
+// The run of samples takes the samples that are due, then lets the connections be served; messages
+// that waited for its end run on after it. On the printer port one sample takes tens of
+// microseconds, so a round takes one; samples faster than that (the simulated module) are taken
+// for at most a slice, so that a poll per sample does not cost the run most of its rate.
 void TScpiServer::StepRun() {
-    const std::optional<double> due = Instrument.NextDue();
-    if (due && Instrument.Environment.Clock() + TAcquisition::Slack >= *due)
-        Instrument.Step(Instrument.Environment.Clock());
+    constexpr double Slice = 50e-6;
+    const std::function<double()>& clock = Instrument.Environment.Clock;
+    const double start = clock();
+    for (double now = start; now - start < Slice; now = clock()) {
+        const std::optional<double> due = Instrument.NextDue();
+        if (!due || now + TAcquisition::Slack < *due)
+            break;
+        Instrument.Step(now);
+    }
     if (Instrument.RunGoing())
         return;
     for (const auto& connection : Connections)
