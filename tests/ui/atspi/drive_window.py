@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Drives korvan12-sim's window as an assistive client does, over the AT-SPI bus alone.
+
+Finds the controls by role and name, lists the actions each offers, calls them by the name the
+control lists (and sends keys through the registry as a client does) and reads the effect on the
+simulated module from the window's register and voltage labels after the next polls. Then the same
+actions with the discovery report open must leave the module as it was.
+
+Usage: drive_window.py PROGRAM SETTINGS_FILE
+Exit 0 when every check holds, 1 on the first that fails, 77 when the AT-SPI bus cannot be reached.
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import Atspi
+
+SKIP = 77
+# Every wait is bounded; the whole run stays well under a minute.
+STEP_TIMEOUT = 6.0
+POLL = 0.1
+
+# The simulated module's facts, as its model states them: volts per count by range code (10 V,
+# 4 V, 1 V, 0.4 V), the output count of 0 V, and the converter's half a range step per count.
+VOLTS_PER_COUNT = [0.00488, 0.001953, 0.000488, 0.0001953]
+MID_COUNT = 2048
+MAX_COUNT = 4095
+
+
+def loopback_count(output_count, output_range, input_range):
+    """What input B (wired to the module's output) reads, as the register's count."""
+    volts = (MID_COUNT - output_count) * VOLTS_PER_COUNT[output_range]
+    return min(round(abs(volts) / (VOLTS_PER_COUNT[input_range] / 2)), MAX_COUNT)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout=STEP_TIMEOUT):
+    """Polls probe() until it gives something true; fails naming what was awaited."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = probe()
+        except Exception as error:  # the tree may change under us while the window updates
+            last = error
+        else:
+            if last:
+                return last
+        time.sleep(POLL)
+    raise Failure(f"timed out waiting for {what} (last: {last!r})")
+
+
+def descendants(node):
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def find(root, role, name=None, within=None):
+    """The one descendant with this role (and name, and ancestor named `within`)."""
+    found = []
+    for node in descendants(root):
+        if node.getRole() != role or (name is not None and node.name.strip() != name):
+            continue
+        if within is not None:
+            parent = node.parent
+            if parent is None or parent.name != within:
+                continue
+        found.append(node)
+    check(len(found) == 1, f"{len(found)} nodes of role {role} named {name!r} in {within!r}")
+    return found[0]
+
+
+def actions(node):
+    action = node.queryAction()
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def do(node, name):
+    """Calls an action by the name the node lists; a name it does not list is a failure."""
+    listed = actions(node)
+    check(name in listed, f"{node.name!r} offers {listed}, not {name}")
+    node.queryAction().doAction(listed.index(name))
+
+
+def key(symbol):
+    """A key press and release as a client sends it, through the registry."""
+    pyatspi.Registry.generateKeyboardEvent(symbol, None, pyatspi.KEY_SYM)
+    time.sleep(0.15)
+
+
+DOWN, UP, RETURN = 0xFF54, 0xFF52, 0xFF0D
+
+
+def checked(node):
+    return node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+class Window:
+    def __init__(self, app):
+        self.app = app
+        frame = find(app, pyatspi.ROLE_FRAME)
+        self.frame = frame
+        # The two range groups are named apart; each holds "10 V" .. "0.4 V".
+        self.input_range = {}
+        self.output_range = {}
+        for text, code in (("10 V", 0), ("4 V", 1), ("1 V", 2), ("0.4 V", 3)):
+            self.input_range[code] = find(frame, pyatspi.ROLE_RADIO_BUTTON, text, "Input range")
+            self.output_range[code] = find(frame, pyatspi.ROLE_RADIO_BUTTON, text, "Output range")
+        self.input = {"A": find(frame, pyatspi.ROLE_RADIO_BUTTON, "A"),
+                      "B": find(frame, pyatspi.ROLE_RADIO_BUTTON, "B")}
+        self.port = find(frame, pyatspi.ROLE_COMBO_BOX)
+        self.output = find(frame, pyatspi.ROLE_TEXT, "Output (0..4095)")
+        self.reset = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Reset")
+        # The register's count and voltage stand after their captions, in the same panel.
+        self.count = self.after_caption("Register:")
+        self.volts = self.after_caption("Voltage [V]:", first=True)
+
+    def after_caption(self, caption, first=False):
+        for node in descendants(self.frame):
+            if node.getRole() == pyatspi.ROLE_LABEL and node.name.strip() == caption:
+                parent = node.parent
+                return parent.getChildAtIndex(node.getIndexInParent() + 1)
+        raise Failure(f"no label {caption!r}")
+
+    def register(self):
+        return self.count.name, self.volts.name
+
+    def shown(self):
+        """What the window shows of the settings: checked buttons, port and output text."""
+        def which(buttons):
+            return [k for k, b in buttons.items() if checked(b)]
+        return (which(self.input_range), which(self.output_range), which(self.input),
+                self.port.name, self.output.queryText().getText(0, -1))
+
+
+def expect_register(window, count, volts=None, what=""):
+    """Waits for the polls to read this count (and voltage text) from the module."""
+    def probe():
+        shown = window.register()
+        return shown[0] == str(count) and (volts is None or shown[1] == volts)
+    try:
+        wait_for(f"the register to read {count} {volts or ''}", probe)
+    except Failure as failure:
+        raise Failure(f"{what}: {failure}; the window shows {window.shown()}") from None
+
+
+def main():
+    program, settings = sys.argv[1], sys.argv[2]
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        desktop.childCount
+    except Exception as error:
+        print(f"SKIPPED: the AT-SPI bus cannot be reached: {error}")
+        return SKIP
+
+    environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                       QT_ACCESSIBILITY="1")
+    process = subprocess.Popen([program], env=environment, stdin=subprocess.DEVNULL)
+    try:
+        app = wait_for("the program on the AT-SPI bus", lambda: next(
+            (a for a in desktop if a is not None and a.name == os.path.basename(program)), None))
+        # Names change with every poll: read them afresh each time.
+        app.set_cache_mask(Atspi.Cache.NONE)
+        window = wait_for("the window's controls", lambda: Window(app))
+        drive(window, app)
+        # File, Exit: the window closes and stores what the module has.
+        do(find(window.frame, pyatspi.ROLE_MENU_ITEM, "Exit"), "Press")
+        check(process.wait(STEP_TIMEOUT) == 0, "the program did not end well")
+        with open(settings) as stored:
+            text = stored.read()
+        check("Port=LPT1" in text and "Address=144" in text, f"stored: {text!r}")
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    print("PASSED")
+    return 0
+
+
+def drive(window, app):
+    # The actions each control offers, as this client sees them.
+    controls = [("input " + k, b) for k, b in window.input.items()]
+    controls += [("input range " + str(k), b) for k, b in window.input_range.items()]
+    controls += [("output range " + str(k), b) for k, b in window.output_range.items()]
+    controls += [("port", window.port), ("output", window.output), ("reset", window.reset)]
+    for name, node in controls:
+        print(f"{name}: {actions(node)}")
+
+    # The output at count 1000 through the editable text; input B reads it back.
+    window.output.queryEditableText().setTextContents("1000")
+    do(window.input["B"], "Toggle")
+    expect_register(window, loopback_count(1000, 0, 0), "5.1142", "Toggle on input B")
+    check(checked(window.input["B"]) and not checked(window.input["A"]), "B is not checked")
+
+    # Every range button, by its Toggle: the loopback count tells the ranges the module has.
+    output_range, input_range = 0, 0
+    for output_range, input_range in ((2, 0), (2, 1), (2, 2), (2, 3), (1, 3), (1, 0), (3, 0),
+                                      (0, 0)):
+        do(window.output_range[output_range], "Toggle")
+        do(window.input_range[input_range], "Toggle")
+        expect_register(window, loopback_count(1000, output_range, input_range), None,
+                        f"output range {output_range}, input range {input_range}")
+    # Toggling the checked button unchecks nothing and changes nothing.
+    do(window.input["B"], "Toggle")
+    check(checked(window.input["B"]), "Toggle unchecked the checked button")
+
+    # The port list: opened by its action, a pick by the keys a client sends. LPT2 holds no
+    # module: its lines read all ones, a count of 4095 over the range.
+    do(window.port, "ShowMenu")
+    key(DOWN)
+    key(RETURN)
+    expect_register(window, MAX_COUNT, "overrange", "ShowMenu, Down, Return")
+    check(window.port.name == "LPT2", f"the port shows {window.port.name}")
+    do(window.port, "Press")
+    key(UP)
+    key(RETURN)
+    expect_register(window, loopback_count(1000, 0, 0), None, "Press, Up, Return")
+
+    # With the discovery report open, the same actions reach nothing.
+    before = window.shown()
+    reading = window.register()
+    do(find(window.frame, pyatspi.ROLE_MENU_ITEM, "Find module"), "Press")
+    report = wait_for("the discovery report", lambda: next(
+        (n for n in app if n is not None and n.getRole() in (pyatspi.ROLE_DIALOG,
+                                                            pyatspi.ROLE_ALERT)), None))
+    do(window.input["A"], "Toggle")
+    do(window.input_range[1], "Toggle")
+    do(window.output_range[2], "Toggle")
+    window.output.queryEditableText().setTextContents("7")
+    do(window.reset, "Press")
+    do(window.port, "ShowMenu")
+    key(DOWN)
+    key(RETURN)
+    # Three polls go by; each must still read what the module had.
+    deadline = time.monotonic() + 1.6
+    while time.monotonic() < deadline:
+        check(window.register() == reading,
+              f"with the report open the register went from {reading} to {window.register()}")
+        time.sleep(POLL)
+    check(window.shown() == before, f"with the report open the window went from {before} to "
+                                    f"{window.shown()}")
+    do(find(report, pyatspi.ROLE_PUSH_BUTTON, "OK"), "Press")
+    wait_for("the report to close", lambda: not any(
+        n is not None and n.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) for n in app))
+    check(window.register() == reading, "after the report the register changed")
+
+    # And afterwards the controls work again.
+    do(window.input["A"], "Toggle")
+    wait_for("input A's sine", lambda: int(window.register()[0]) <= 1024)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
