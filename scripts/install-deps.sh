@@ -16,6 +16,9 @@ packages=(
     # korvan12-scpi's tests: a SCPI client we did not write (PyVISA with its pure-Python
     # backend), and systemd-analyze to rate the service's sandbox.
     python3-pyvisa python3-pyvisa-py systemd
+    # The window driven as an assistive client drives it: a D-Bus session, the AT-SPI bus and
+    # registry, and a client we did not write (pyatspi), on the virtual display above.
+    dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

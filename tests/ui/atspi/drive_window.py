@@ -14,8 +14,11 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-from gi.repository import Atspi
+import gi
+
+gi.require_version("Atspi", "2.0")
+import pyatspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 SKIP = 77
 # Every wait is bounded; the whole run stays well under a minute.
@@ -96,6 +99,16 @@ def do(node, name):
     node.queryAction().doAction(listed.index(name))
 
 
+def do_opening_box(node, name):
+    """An action that opens a modal box. The toolkit answers an action once it has run, and this
+    one runs until the box closes: the client goes on when its call times out, as any client
+    must, and finds the box open."""
+    try:
+        do(node, name)
+    except GLib.GError as error:
+        check("reply" in str(error), f"{name} on {node.name!r} failed: {error}")
+
+
 def key(symbol):
     """A key press and release as a client sends it, through the registry."""
     pyatspi.Registry.generateKeyboardEvent(symbol, None, pyatspi.KEY_SYM)
@@ -112,7 +125,11 @@ def checked(node):
 class Window:
     def __init__(self, app):
         self.app = app
-        frame = find(app, pyatspi.ROLE_FRAME)
+        # The main window, among the application's other top-level parts (its menus and lists).
+        frames = [n for n in app if n is not None and n.getRole() == pyatspi.ROLE_FRAME
+                  and n.name.startswith("Tester KORVAN-12")]
+        check(len(frames) == 1, f"{len(frames)} main windows")
+        frame = frames[0]
         self.frame = frame
         # The two range groups are named apart; each holds "10 V" .. "0.4 V".
         self.input_range = {}
@@ -172,7 +189,8 @@ def main():
     process = subprocess.Popen([program], env=environment, stdin=subprocess.DEVNULL)
     try:
         app = wait_for("the program on the AT-SPI bus", lambda: next(
-            (a for a in desktop if a is not None and a.name == os.path.basename(program)), None))
+            (a for a in desktop
+             if a is not None and a.name.lower() == os.path.basename(program).lower()), None))
         # Names change with every poll: read them afresh each time.
         app.set_cache_mask(Atspi.Cache.NONE)
         window = wait_for("the window's controls", lambda: Window(app))
@@ -240,7 +258,7 @@ def drive(window, app):
     # With the discovery report open, the same actions reach nothing.
     before = window.shown()
     reading = window.register()
-    do(find(window.frame, pyatspi.ROLE_MENU_ITEM, "Find module"), "Press")
+    do_opening_box(find(window.frame, pyatspi.ROLE_MENU_ITEM, "Find module"), "Press")
     report = wait_for("the discovery report", lambda: next(
         (n for n in app if n is not None and n.getRole() in (pyatspi.ROLE_DIALOG,
                                                             pyatspi.ROLE_ALERT)), None))
@@ -265,9 +283,15 @@ def drive(window, app):
         n is not None and n.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) for n in app))
     check(window.register() == reading, "after the report the register changed")
 
-    # And afterwards the controls work again.
+    # And afterwards the controls work again: input A carries its sine of 2.5 V at most...
     do(window.input["A"], "Toggle")
-    wait_for("input A's sine", lambda: int(window.register()[0]) <= 1024)
+    sine_peak = round(2.5 / (VOLTS_PER_COUNT[0] / 2))
+    wait_for("input A's sine", lambda: int(window.register()[0]) <= sine_peak)
+    # ... and the reset puts every setting back, the output at 0 V, which input B then reads.
+    do(window.reset, "Press")
+    wait_for("the reset", lambda: window.shown() == ([0], [0], ["A"], "LPT1", "2048"))
+    do(window.input["B"], "Toggle")
+    expect_register(window, 0, "0.0000", "Toggle on input B after the reset")
 
 
 if __name__ == "__main__":
