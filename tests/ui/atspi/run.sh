@@ -39,6 +39,10 @@ done
 [ -s "$work/display" ] || skip "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
 
+# A sanitized build's program is checked for leaks by the in-process tests; here the toolkit's
+# display and bus connections, which live until the program exits, would fail the exit status.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
 # The session bus ends with the client, and the accessibility bus it started with it.
 status=0
 timeout --kill-after=5 50 dbus-run-session -- "$python" "$here/drive_window.py" \
