@@ -97,7 +97,7 @@ private:
     std::map<const QGroupBox*, QRadioButton*> Selected;
 
     bool Placed = false;    // the first showing has fixed the outer size
-    bool OwnUpdate = false; // FormCreate or Button1Click is updating the widgets
+    bool OwnUpdate = false; // FormCreate, Button1Click or a put-back is updating the widgets
     int ModalBoxes = 0;     // the discovery report or the error box is open
     // Each edit box's text as last taken, to put back a change refused while a box is open.
     std::map<const QLineEdit*, QString> Taken;

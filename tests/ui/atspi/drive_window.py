@@ -184,8 +184,8 @@ def main():
         print(f"SKIPPED: the AT-SPI bus cannot be reached: {error}")
         return SKIP
 
-    environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                       QT_ACCESSIBILITY="1")
+    # On the display, and on the AT-SPI bus even with no screen reader running.
+    environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     process = subprocess.Popen([program], env=environment, stdin=subprocess.DEVNULL)
     try:
         app = wait_for("the program on the AT-SPI bus", lambda: next(
@@ -201,7 +201,7 @@ def main():
         with open(settings) as stored:
             text = stored.read()
         check("Port=LPT1" in text and "Address=144" in text, f"stored: {text!r}")
-    except Failure as failure:
+    except (Failure, GLib.GError, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}")
         return 1
     finally:
