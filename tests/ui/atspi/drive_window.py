@@ -72,17 +72,24 @@ def descendants(node):
         yield from descendants(child)
 
 
-def find(root, role, name=None, within=None):
-    """The one descendant with this role (and name, and ancestor named `within`)."""
+def parts(root):
+    """Every part below root with its role, name and its parent's name, read once: each read is
+    a call over the bus."""
     found = []
     for node in descendants(root):
-        if node.getRole() != role or (name is not None and node.name.strip() != name):
-            continue
-        if within is not None:
-            parent = node.parent
-            if parent is None or parent.name != within:
-                continue
-        found.append(node)
+        parent = node.parent
+        found.append((node, node.getRole(), node.name.strip(),
+                      parent.name if parent is not None else None))
+    return found
+
+
+def find(root, role, name=None, within=None):
+    """The one part with this role (and name, and parent named `within`); root may be a list
+    that parts() made."""
+    found = [node for node, node_role, node_name, parent_name in
+             (root if isinstance(root, list) else parts(root))
+             if node_role == role and (name is None or node_name == name)
+             and (within is None or parent_name == within)]
     check(len(found) == 1, f"{len(found)} nodes of role {role} named {name!r} in {within!r}")
     return found[0]
 
@@ -129,8 +136,8 @@ class Window:
         frames = [n for n in app if n is not None and n.getRole() == pyatspi.ROLE_FRAME
                   and n.name.startswith("Tester KORVAN-12")]
         check(len(frames) == 1, f"{len(frames)} main windows")
-        frame = frames[0]
-        self.frame = frame
+        self.frame = frames[0]
+        frame = parts(self.frame)
         # The two range groups are named apart; each holds "10 V" .. "0.4 V".
         self.input_range = {}
         self.output_range = {}
@@ -142,15 +149,16 @@ class Window:
         self.port = find(frame, pyatspi.ROLE_COMBO_BOX)
         self.output = find(frame, pyatspi.ROLE_TEXT, "Output (0..4095)")
         self.reset = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Reset")
-        # The register's count and voltage stand after their captions, in the same panel.
-        self.count = self.after_caption("Register:")
-        self.volts = self.after_caption("Voltage [V]:", first=True)
+        # The register's count and voltage stand after their captions, in the same panel (the
+        # first "Voltage [V]:" is the input's).
+        self.count = self.after_caption(frame, "Register:")
+        self.volts = self.after_caption(frame, "Voltage [V]:")
 
-    def after_caption(self, caption, first=False):
-        for node in descendants(self.frame):
-            if node.getRole() == pyatspi.ROLE_LABEL and node.name.strip() == caption:
-                parent = node.parent
-                return parent.getChildAtIndex(node.getIndexInParent() + 1)
+    @staticmethod
+    def after_caption(frame, caption):
+        for node, role, name, _ in frame:
+            if role == pyatspi.ROLE_LABEL and name == caption:
+                return node.parent.getChildAtIndex(node.getIndexInParent() + 1)
         raise Failure(f"no label {caption!r}")
 
     def register(self):
