@@ -510,6 +510,23 @@ TEST_F(DrivenByAClient, TheTableHoldsEveryActionEveryControlOffers) {
     // A radio button is toggled, not pressed: the client calls what it is offered.
     EXPECT_TRUE(offered.contains({"RadioButton10", "Toggle"}));
     EXPECT_FALSE(offered.contains({"RadioButton10", "Press"}));
+
+    // The other ways in: a text a client sets is an edit (the tests above, ClientChanges and the
+    // box test set each of these), and no part takes a value past the bindings.
+    std::set<std::string> editable;
+    std::set<std::string> valued;
+    const std::function<void(QAccessibleInterface&)> visit = [&](QAccessibleInterface& part) {
+        if (part.editableTextInterface() != nullptr)
+            editable.insert(ControlId(part));
+        if (part.valueInterface() != nullptr)
+            valued.insert(ControlId(part));
+        for (int i = 0; i < part.childCount(); ++i)
+            if (QAccessibleInterface* child = part.child(i))
+                visit(*child);
+    };
+    visit(*Interface(Form.get()));
+    EXPECT_EQ(editable, (std::set<std::string>{"ComboBox1 Output port", "Edit1", "Edit2"}));
+    EXPECT_EQ(valued, std::set<std::string>{});
 }
 
 TEST_F(DrivenByAClient, EachRunsWhatAClickOrAnEditRunsAndTheModuleHasWhatTheWindowShows) {
