@@ -148,6 +148,7 @@ class Window:
                       "B": find(frame, pyatspi.ROLE_RADIO_BUTTON, "B")}
         self.port = find(frame, pyatspi.ROLE_COMBO_BOX)
         self.output = find(frame, pyatspi.ROLE_TEXT, "Output (0..4095)")
+        self.address = find(frame, pyatspi.ROLE_TEXT, "Module address")
         self.reset = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Reset")
         # The register's count and voltage stand after their captions, in the same panel (the
         # first "Voltage [V]:" is the input's).
@@ -169,7 +170,8 @@ class Window:
         def which(buttons):
             return [k for k, b in buttons.items() if checked(b)]
         return (which(self.input_range), which(self.output_range), which(self.input),
-                self.port.name, self.output.queryText().getText(0, -1))
+                self.port.name, self.output.queryText().getText(0, -1),
+                self.address.queryText().getText(0, -1))
 
 
 def expect_register(window, count, volts=None, what=""):
@@ -225,13 +227,14 @@ def main():
 
 
 def drive(window, app):
-    # The actions each control offers, as this client sees them.
-    controls = [("input " + k, b) for k, b in window.input.items()]
-    controls += [("input range " + str(k), b) for k, b in window.input_range.items()]
-    controls += [("output range " + str(k), b) for k, b in window.output_range.items()]
-    controls += [("port", window.port), ("output", window.output), ("reset", window.reset)]
-    for name, node in controls:
-        print(f"{name}: {actions(node)}")
+    # The actions each part of the window offers, as this client sees them.
+    for node, role, name, parent in parts(window.frame):
+        try:
+            listed = actions(node)
+        except NotImplementedError:  # no action interface
+            continue
+        if listed:
+            print(f"{node.getRoleName()} {name!r} in {parent!r}: {listed}")
 
     # The output at count 1000 through the editable text; input B reads it back.
     window.output.queryEditableText().setTextContents("1000")
@@ -262,6 +265,11 @@ def drive(window, app):
     key(UP)
     key(RETURN)
     expect_register(window, loopback_count(1000, 0, 0), None, "Press, Up, Return")
+    # The module address, typed through the editable text: nothing answers at 148.
+    window.address.queryEditableText().setTextContents("148")
+    expect_register(window, MAX_COUNT, "overrange", "the address 148")
+    window.address.queryEditableText().setTextContents("144")
+    expect_register(window, loopback_count(1000, 0, 0), None, "the address 144 again")
 
     # With the discovery report open, the same actions reach nothing.
     before = window.shown()
@@ -274,6 +282,7 @@ def drive(window, app):
     do(window.input_range[1], "Toggle")
     do(window.output_range[2], "Toggle")
     window.output.queryEditableText().setTextContents("7")
+    window.address.queryEditableText().setTextContents("148")
     do(window.reset, "Press")
     do(window.port, "ShowMenu")
     key(DOWN)
@@ -297,7 +306,7 @@ def drive(window, app):
     wait_for("input A's sine", lambda: int(window.register()[0]) <= sine_peak)
     # ... and the reset puts every setting back, the output at 0 V, which input B then reads.
     do(window.reset, "Press")
-    wait_for("the reset", lambda: window.shown() == ([0], [0], ["A"], "LPT1", "2048"))
+    wait_for("the reset", lambda: window.shown() == ([0], [0], ["A"], "LPT1", "2048", "144"))
     do(window.input["B"], "Toggle")
     expect_register(window, 0, "0.0000", "Toggle on input B after the reset")
 
