@@ -124,19 +124,24 @@ void TForm1::ArmTimer() {
         throw std::runtime_error("Not enough timers available");
 }
 
-// Every binding hangs on a signal that only the operator raises, or that the window's own updates
-// (made under OwnUpdate) do not pass on:
+// Every binding hangs on a signal that whoever changes the control's state on the operator's
+// behalf raises, and that the window's own updates (made under OwnUpdate) do not pass on:
 // - edit boxes: textChanged, once per change of the text by whoever makes it on the operator's
 //   behalf: typing, deleting, paste, cut, undo, or an assistive client that sets the text through
 //   the accessibility interface; FormCreate's and Button1Click's setText run under OwnUpdate;
-// - the combo box: activated (a pick from the list, or the arrow keys on the closed box), the
-//   textEdited of its field, and a text an assistive client sets in the field (FieldTextChanged),
-//   never currentIndexChanged, which FormCreate's selection raises;
-// - radio buttons: clicked (mouse, space and the arrow keys within a group all click), which
-//   setChecked does not raise, filtered by BindSelection for the already checked button;
+// - the combo box: activated (a pick from the list, by the mouse or by keys into the open list,
+//   whoever opened it, or the arrow keys on the closed box), the textEdited of its field, and a
+//   text an assistive client sets in the field (FieldTextChanged), never currentIndexChanged,
+//   which FormCreate's selection raises;
+// - radio buttons: toggled to checked, which is the state the module must then have, however the
+//   button got there: a click (mouse, space and the arrow keys within a group all click, and a
+//   click toggles before it reports the click), or an assistive client's Toggle action, which
+//   toggles without clicking. Toggling only follows a change, so the checked button selected
+//   again runs nothing; Button1Click's setChecked runs under OwnUpdate (see BindSelection);
 // - menu items: triggered; the push button: clicked; the timer: timeout.
 // While a modal box is open the window takes no input, yet an assistive client still reaches its
-// controls: what it changes is put back and what it presses runs nothing (see TakeText).
+// controls: what it changes is put back at once, and what it presses runs nothing (see TakeText,
+// TakePort and BindSelection).
 void TForm1::ConnectBindings() {
     // A menu item or button pressed by an assistive client while a modal box is open does nothing:
     // the window takes no input then.
@@ -144,7 +149,10 @@ void TForm1::ConnectBindings() {
         if (ModalBoxes == 0)
             Exit1Click();
     });
-    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Change);
+    connect(ComboBox1, &QComboBox::activated, this, [this] {
+        if (TakePort())
+            ComboBox1Change();
+    });
     // The operator's edit of the field ends when the event loop next runs.
     FieldEditEnd = new QTimer(this);
     FieldEditEnd->setSingleShot(true);
@@ -187,20 +195,22 @@ void TForm1::ConnectBindings() {
     });
 }
 
-// Qt emits clicked() also when the operator clicks the checked button, which selects nothing.
+// A radio button's binding runs when it becomes checked, by a click or by a client's toggle alike.
+// The window's own checks only note the selection; a client's toggle while a modal box is open is
+// put back by checking the button selected before (under OwnUpdate, so that runs nothing either).
 void TForm1::BindSelection(QRadioButton* button, void (TForm1::*binding)()) {
-    connect(button, &QRadioButton::clicked, this, [this, button, binding] {
-        QRadioButton*& selected = Selected[qobject_cast<const QGroupBox*>(button->parentWidget())];
-        if (!button->isChecked() || button == selected)
+    connect(button, &QRadioButton::toggled, this, [this, button, binding](bool checked) {
+        if (!checked)
             return;
-        // A client's press while a modal box is open is put back (setChecked clicks nothing).
-        if (ModalBoxes > 0) {
+        QRadioButton*& selected = Selected[qobject_cast<const QGroupBox*>(button->parentWidget())];
+        if (!OwnUpdate && ModalBoxes > 0) {
             const QScopedValueRollback own(OwnUpdate, true);
             selected->setChecked(true);
             return;
         }
         selected = button;
-        (this->*binding)();
+        if (!OwnUpdate)
+            (this->*binding)();
     });
 }
 
@@ -235,6 +245,20 @@ bool TForm1::TakeText(QLineEdit* edit) {
         return false;
     }
     Taken[edit] = edit->text();
+    return !OwnUpdate;
+}
+
+// Whether a pick of a port entry is the operator's, to pass on. While a modal box is open it is
+// not: a client may still open the list and pick from it, and the entry the tester has (with the
+// field's text as last taken) is shown again.
+bool TForm1::TakePort() {
+    if (ModalBoxes > 0 && !OwnUpdate) {
+        const QString text = Taken[ComboBox1->lineEdit()];
+        const QScopedValueRollback own(OwnUpdate, true);
+        ComboBox1->setCurrentIndex(TakenPort);
+        ComboBox1->lineEdit()->setText(text);
+        return false;
+    }
     return !OwnUpdate;
 }
 
@@ -314,6 +338,7 @@ void TForm1::FormCreate() {
     const TStartResult r = Tester.Start();
     const QScopedValueRollback own(OwnUpdate, true);
     ComboBox1->setCurrentIndex(r.PortIndex);
+    TakenPort = r.PortIndex;
     Edit1->setText(FromBytes(r.AddressText));
 }
 
@@ -362,7 +387,8 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::ComboBox1Change() {
-    Tester.SelectPort(ComboBox1->currentIndex());
+    TakenPort = ComboBox1->currentIndex();
+    Tester.SelectPort(TakenPort);
 }
 
 void TForm1::Edit1Change() {
@@ -413,13 +439,12 @@ void TForm1::Timer1Timer() {
 
 void TForm1::Button1Click() {
     const std::string volts = Tester.Reset();
-    // setChecked raises no operator signal and setText runs under OwnUpdate, so no binding runs
-    // here: Reset has made every write these selections stand for.
+    // The checks and setText run under OwnUpdate, so no binding runs here: Reset has made every
+    // write these selections stand for. The checks are noted as the selected buttons.
     const QScopedValueRollback own(OwnUpdate, true);
     RadioButton1->setChecked(true);
     RadioButton5->setChecked(true);
     RadioButton9->setChecked(true);
-    Selected = {{GroupBox1, RadioButton1}, {GroupBox2, RadioButton5}, {GroupBox3, RadioButton9}};
     Edit2->setText(QStringLiteral("2048"));
     ShowText(Label13, volts);
 }

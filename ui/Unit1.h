@@ -22,9 +22,11 @@ class QTimer;
 // action to one tester call, showing what the call returns. It holds no tester logic and makes no
 // register access of its own.
 //
-// Qt reports many of the window's own widget updates through the same signals as the operator's
-// actions, so every binding hangs on a signal that only an operator action raises (see
-// ConnectBindings); the window's own updates in FormCreate and Button1Click therefore run none.
+// Whatever changes a control's state on the operator's behalf (the mouse, the keyboard, an
+// assistive client's action or text) runs that control's binding, or, while a modal box is open, is
+// put back at once: the window never shows a setting the module does not have. Qt reports the
+// window's own widget updates through the same signals, so those in FormCreate and Button1Click are
+// made under OwnUpdate and run none (see ConnectBindings).
 class TForm1 : public QMainWindow, private TStoredLayout {
     Q_OBJECT
 
@@ -59,6 +61,7 @@ private:
     void PlaceOnScreen();
     void ShowText(QLabel* label, const std::string& text);
     bool TakeText(QLineEdit* edit);
+    bool TakePort();
     bool ShowCloseFailure(const std::string& message, const std::string& details);
 
     // The bindings, one per handled event.
@@ -89,15 +92,18 @@ private:
     QString Title;
 
     // Per group box, the checked button as of the last selection the window passed on (or made
-    // itself in Button1Click). Qt emits clicked() for the checked button too; comparing with this
-    // is how a click on it is told from a new selection.
+    // itself in Button1Click): the one to check again when a client's toggle is put back, since
+    // the button it replaced is already unchecked when the new one reports its check.
     std::map<const QGroupBox*, QRadioButton*> Selected;
 
     bool Placed = false;    // the first showing has fixed the outer size
-    bool OwnUpdate = false; // FormCreate or Button1Click is updating the widgets
+    bool OwnUpdate = false; // FormCreate, Button1Click or a put-back is updating the widgets
     int ModalBoxes = 0;     // the discovery report or the error box is open
     // Each edit box's text as last taken, to put back a change refused while a box is open.
     std::map<const QLineEdit*, QString> Taken;
+    // The port entry as last passed to the tester (or selected by FormCreate), to put back a pick
+    // refused while a box is open.
+    int TakenPort = -1;
     bool FieldEditing = false; // the operator's key press in the combo box's field is handled
 
     QTimer* Timer1 = nullptr;

@@ -145,19 +145,6 @@ TEST_F(RadioButtons, OutputRangeChangeShowsTheOutputVoltageAtTheNewRange) {
     EXPECT_EQ(Text("Label13"), "0.9506"); // (2048 - 100) x 0.000488
 }
 
-// The writes TTester::Reset makes on its own, after setUp, on a module of its own.
-std::string ResetWritesAfter(const std::function<void(TTester&)>& setUp) {
-    TemporaryFolder folder;
-    platform::SimulatedPort port;
-    port.AddModule(platform::SimulatedPort::Port::Lpt1, 144);
-    TTester tester(port, folder.Path + "/korvan12");
-    tester.Start();
-    setUp(tester);
-    port.ClearTransfers();
-    tester.Reset();
-    return TakeWrites(port);
-}
-
 using Reset = WindowFixture;
 
 TEST_F(Reset, AfterTheOperatorsChangesMakesExactlyResetsWritesAndNoneOfItsOwn) {

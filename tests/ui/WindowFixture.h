@@ -62,6 +62,19 @@ public:
     void Quit() override { Calls.push_back("Quit"); }
 };
 
+// The writes TTester::Reset makes on its own, after setUp, on a module of its own.
+inline std::string ResetWritesAfter(const std::function<void(TTester&)>& setUp) {
+    TemporaryFolder folder;
+    platform::SimulatedPort port;
+    port.AddModule(platform::SimulatedPort::Port::Lpt1, 144);
+    TTester tester(port, folder.Path + "/korvan12");
+    tester.Start();
+    setUp(tester);
+    port.ClearTransfers();
+    tester.Reset();
+    return TakeWrites(port);
+}
+
 // The window on a simulated printer port with one module at LPT1, address 144, whose input A
 // carries InputVolts. The executable "lies" in a temporary folder, so the settings file is
 // <folder>/korvan12.ini; its odd letter case shows the application title rule at work.
