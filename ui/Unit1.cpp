@@ -117,7 +117,7 @@ void TForm1::NameInputControls() {
 void TForm1::ArmTimer() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(500);
+    Timer1->setInterval(PollIntervalMs);
     Timer1->start();
     // Qt fails to start a timer only without an event dispatcher; the window cannot work then.
     if (!Timer1->isActive())
@@ -445,7 +445,7 @@ void TForm1::Button1Click() {
     RadioButton1->setChecked(true);
     RadioButton5->setChecked(true);
     RadioButton9->setChecked(true);
-    Edit2->setText(QStringLiteral("2048"));
+    Edit2->setText(FromBytes(FormatInteger(ZeroVoltsCount)));
     ShowText(Label13, volts);
 }
 
