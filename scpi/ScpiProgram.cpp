@@ -157,8 +157,10 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     TScpiServer server(instrument, options.Limits, options.Allow, err, options.Verbose);
     for (const TScpiEndpoint& endpoint : options.Listen) {
         if (const std::string failure = server.Listen(endpoint); !failure.empty()) {
-            err << "cannot listen on " << endpoint.Host << ':' << endpoint.Port << ": " << failure
-                << '\n'
+            // An IPv6 address in brackets, as --listen takes it: "[::]:5025", not ":::5025".
+            const bool v6 = endpoint.Host.find(':') != std::string::npos;
+            err << "cannot listen on " << (v6 ? "[" : "") << endpoint.Host << (v6 ? "]" : "") << ':'
+                << endpoint.Port << ": " << failure << '\n'
                 << std::flush;
             server.Close();
             tester.Detach();

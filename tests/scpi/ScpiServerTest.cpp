@@ -177,6 +177,28 @@ TEST_F(ScpiServerOnPpdev, GivesThePortBackWhenItCannotListen) {
     close(taken);
 }
 
+// The listen error gives an IPv6 address as --listen takes it, in brackets.
+TEST_F(ScpiServerOnPpdev, ListenErrorBracketsAnIpv6Address) {
+    const int taken = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    if (bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(taken);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string endpoint = "[::1]:" + std::to_string(ntohs(address.sin6_port));
+
+    EXPECT_EQ(RunScpiProgram({"--listen", endpoint}, Environment), 1);
+    LogStream.flush();
+    const std::string line = ReadLineFrom(Log.Fd[0]);
+    EXPECT_EQ(line.rfind("cannot listen on " + endpoint + ": ", 0), 0U) << line;
+    close(taken);
+}
+
 // The help names the manual where the package installs it, and the manual page.
 TEST(ScpiProgram, HelpNamesTheInstalledManualAndTheManualPage) {
     std::ostringstream out;
