@@ -17,6 +17,12 @@ namespace {
 constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr int SendBuffer = 128 * 1024;
 constexpr int ReceiveBuffer = 64 * 1024;
+// TCP keepalive: the first probe after a minute of silence, then one every 10 s; six unanswered
+// ones end the connection, so a peer that vanished frees its slot about two minutes after it last
+// spoke.
+constexpr int KeepaliveIdleSeconds = 60;
+constexpr int KeepaliveIntervalSeconds = 10;
+constexpr int KeepaliveProbes = 6;
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
@@ -255,6 +261,13 @@ void TScpiServer::Accept(int listener) {
         // What a client has not read stays here, where the bound counts it, not in the kernel.
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+        // A peer that vanished (a crashed client, a pulled cable) frees its slot on its own.
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepaliveIdleSeconds,
+                   sizeof KeepaliveIdleSeconds);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepaliveIntervalSeconds,
+                   sizeof KeepaliveIntervalSeconds);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepaliveProbes, sizeof KeepaliveProbes);
         Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument));
         Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
             << ")\n"
