@@ -231,7 +231,10 @@ bool TScpiServer::Allowed(const void* peer) const {
 }
 
 void TScpiServer::Accept(int listener) {
-    for (;;) {
+    // Only while there is room: a client over the limit is not accepted and then closed, which a
+    // VISA client takes for an open session whose first query fails; it waits in the listen queue
+    // and is served when a connection ends.
+    while (Connections.size() < Limits.MaxConnections) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
@@ -245,14 +248,6 @@ void TScpiServer::Accept(int listener) {
         if (!Allowed(&peer)) {
             close(fd);
             Log << name << " refused: not in the allow-list\n" << std::flush;
-            continue;
-        }
-        if (Connections.size() >= Limits.MaxConnections)
-            ReapEnded();
-        if (Connections.size() >= Limits.MaxConnections) {
-            close(fd);
-            Log << name << " refused: " << Limits.MaxConnections << " connections already\n"
-                << std::flush;
             continue;
         }
         const int on = 1;
@@ -272,6 +267,10 @@ void TScpiServer::Accept(int listener) {
         Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
             << ")\n"
             << std::flush;
+        if (Connections.size() == Limits.MaxConnections)
+            Log << "limit of " << Limits.MaxConnections
+                << " connections reached: new clients wait until one ends\n"
+                << std::flush;
     }
 }
 
@@ -393,8 +392,10 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
     while (stop == 0) {
         polled.clear();
         polled.push_back({wakeFd, POLLIN, 0});
+        // While every slot is taken, new clients wait in the kernel's listen queue.
+        const short accepting = Connections.size() < Limits.MaxConnections ? POLLIN : 0;
         for (const int listener : Listeners)
-            polled.push_back({listener, POLLIN, 0});
+            polled.push_back({listener, accepting, 0});
         bool work = false;
         for (const auto& connection : Connections) {
             short events = 0;
@@ -455,24 +456,6 @@ void TScpiServer::EndFinished() {
         }
     }
     std::erase_if(Connections, [](const auto& connection) { return connection->Closed; });
-}
-
-void TScpiServer::ReapEnded() {
-    // A client may have sent its last message and gone before this round read it: before a new
-    // client is turned away for want of room, such ones are run to their end.
-    for (const auto& connection : Connections) {
-        pollfd probe{connection->Fd, POLLRDHUP, 0};
-        if (connection->Closed || connection->PeerDone || poll(&probe, 1, 0) <= 0 ||
-            (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
-            continue;
-        while (!connection->Closed && (connection->HasLine() || !connection->PeerDone)) {
-            if (connection->HasLine())
-                RunOneMessage(*connection);
-            else if (!Receive(*connection))
-                break;
-        }
-    }
-    EndFinished();
 }
 
 void TScpiServer::Close() {

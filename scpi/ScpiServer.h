@@ -63,7 +63,6 @@ private:
     bool RunOneMessage(TConnection& connection);
     void Drop(TConnection& connection, const std::string& why);
     void EndFinished();
-    void ReapEnded();
     bool Allowed(const void* address) const;
 
     TScpiInstrument& Instrument;

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -79,6 +80,12 @@ std::string Query(int port, const std::string& message) {
     std::string answer = ReadLineFrom(fd);
     close(fd);
     return answer;
+}
+
+// Whether anything (data or the end) can be read from fd within the given time.
+bool ReadableWithin(int fd, int milliseconds) {
+    pollfd probe{fd, POLLIN, 0};
+    return poll(&probe, 1, milliseconds) > 0;
 }
 
 // The server's end of the client's connection, found among this process's descriptors.
@@ -267,6 +274,26 @@ TEST_F(ScpiServerOnPpdev, EveryConnectionHasKeepaliveThatGivesUpInAboutTwoMinute
     EXPECT_EQ(idle + interval * probes, 120) << idle << " + " << interval << " x " << probes;
     EXPECT_GT(probes, 1) << "one lost probe must not end a connection";
     close(client);
+}
+
+// A client over the limit is not accepted and then closed: it waits, its query unanswered, and
+// is served as soon as a connection ends.
+TEST_F(ScpiServerOnPpdev, AClientOverTheLimitWaitsAndIsServedWhenASlotFrees) {
+    const int port = Start({"--max-clients", "1"});
+    const int first = Connect(port);
+    SendLine(first, "*OPC?");
+    EXPECT_EQ(ReadLineFrom(first), "1");
+    EXPECT_NE(LogLineWith("limit of 1 connections reached: new clients wait"), "");
+
+    const int waiting = Connect(port); // the kernel's listen queue takes it
+    SendLine(waiting, "*IDN?");
+    EXPECT_FALSE(ReadableWithin(waiting, 300)) << "neither answered nor closed while full";
+    SendLine(first, "*OPC?");
+    EXPECT_EQ(ReadLineFrom(first), "1") << "the client being served goes on";
+
+    close(first);
+    EXPECT_EQ(ReadLineFrom(waiting).rfind("KORVAN,", 0), 0U);
+    close(waiting);
 }
 
 // The listen error gives an IPv6 address as --listen takes it, in brackets.

@@ -201,13 +201,25 @@ for name, case in cases:
     check(name, result, f"{detail} {time.monotonic() - started:.1f} s")
     still_served(name)
 
-# More clients than allowed: the one too many is closed at once, the others stay.
+# More clients than allowed: the one too many is not accepted but waits in the listen queue, and
+# is served when one of the four ends.
 extra = [Client(server.port) for _ in range(3)]
-refused = Client(server.port)
-check("a fifth client is closed at once", refused.closed_by_server(2))
-refused.close()
+waiting = Client(server.port)
+waiting.send(b"*IDN?\n")
+waiting.socket.settimeout(1)
+try:
+    early = waiting.socket.recv(100)
+except socket.timeout:
+    early = None
+check("a fifth client is neither answered nor closed while four are served", early is None,
+      repr(early))
 for client in extra:
     check("the four allowed clients are served", client.query("*OPC?") == "1")
+extra.pop().close()
+waiting.socket.settimeout(5)
+check("the fifth is answered when one of the four ends", waiting.line().startswith("KORVAN"))
+waiting.close()
+for client in extra:
     client.close()
 
 # A client that ends inside a message.
@@ -246,7 +258,8 @@ status = server.stop()
 log = server.log()
 check("SIGTERM ends the server with status 0", status == 0, str(status))
 check("the log says who was dropped and why", "does not read its responses" in log and
-      "connections already" in log and "ended inside a message" in log, log[-2000:])
+      "limit of 4 connections reached: new clients wait" in log and
+      "ended inside a message" in log, log[-2000:])
 connected = {line.split()[0] for line in log.splitlines() if " connected (" in line}
 ended = {line.split()[0] for line in log.splitlines() if " disconnected" in line}
 check("every connection has its line, and its disconnection one", len(connected) > 1000 and
