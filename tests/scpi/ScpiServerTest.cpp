@@ -276,6 +276,30 @@ TEST_F(ScpiServerOnPpdev, EveryConnectionHasKeepaliveThatGivesUpInAboutTwoMinute
     close(client);
 }
 
+// A connection that says nothing for the idle limit is closed and the log says why; one that
+// keeps talking is not, however long it stays.
+TEST_F(ScpiServerOnPpdev, IdleTimeoutClosesASilentConnectionOnly) {
+    const int port = Start({"--idle-timeout", "1"});
+    const int silent = Connect(port);
+    SendLine(silent, "*OPC?");
+    EXPECT_EQ(ReadLineFrom(silent), "1");
+    const int talking = Connect(port);
+    // The talking client asks every 200 ms until the silent one is closed (30 s at most).
+    int asked = 0;
+    for (; asked < 150 && !ReadableWithin(silent, 200); ++asked) {
+        SendLine(talking, "*OPC?");
+        EXPECT_EQ(ReadLineFrom(talking), "1");
+    }
+    ASSERT_LT(asked, 150) << "the silent connection is never closed";
+    char byte = 0;
+    EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "closed, without a response";
+    EXPECT_NE(LogLineWith("disconnected: idle for 1 s (--idle-timeout)"), "");
+    SendLine(talking, "*IDN?");
+    EXPECT_EQ(ReadLineFrom(talking).rfind("KORVAN,", 0), 0U);
+    close(silent);
+    close(talking);
+}
+
 // A client over the limit is not accepted and then closed: it waits, its query unanswered, and
 // is served as soon as a connection ends.
 TEST_F(ScpiServerOnPpdev, AClientOverTheLimitWaitsAndIsServedWhenASlotFrees) {
