@@ -27,13 +27,19 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
       --listen HOST:PORT  where to listen (default 127.0.0.1:5025); [ADDRESS]:PORT for IPv6;
                           may be given more than once; port 0 takes any free port
       --allow ADDRESS[/PREFIX]  a network whose clients may connect; needed to listen on
-                          anything but loopback; may be given more than once. Clients on this
-                          machine may always connect.
-      --max-clients N     connections served at once (default 4, at most 64)
+                          anything but loopback; may be given more than once. A client whose
+                          address is a loopback one (127.0.0.0/8, ::1) may always connect.
+      --max-clients N     connections served at once (default 4, at most 64); more clients
+                          wait, connected but not yet served, until one of these ends
+      --idle-timeout SECONDS  close a connection that sends no message and takes no response
+                          for SECONDS (1 to 604800; default: never)
       --verbose           log every message (its first 200 bytes) and the size of each response
   -h, --help              show this help
       --version           show the version
 
+Every connection has TCP keepalive: one whose peer vanished is closed about two minutes after
+it last answered. A client that takes none of its waiting responses for 60 s (or the idle limit,
+when shorter) is disconnected; until it takes them, it is not read from.
 The port is held from start to end. The stored settings (korvan12.ini beside the program) are
 read, never written. One line goes to standard error for every connection, disconnection and
 error. SIGTERM or SIGINT closes the connections, releases the port and ends with status 0.
@@ -70,7 +76,8 @@ TOptions Parse(const std::vector<std::string>& arguments) {
             hasValue = true;
         }
         const bool takesValue = ModuleOptionTakesValue(name) || name == "--listen" ||
-                                name == "--allow" || name == "--max-clients";
+                                name == "--allow" || name == "--max-clients" ||
+                                name == "--idle-timeout";
         if (takesValue && !hasValue) {
             if (i + 1 >= arguments.size())
                 throw TUsageError(name + " needs a value");
@@ -97,6 +104,13 @@ TOptions Parse(const std::vector<std::string>& arguments) {
                 throw TUsageError("--max-clients must be a number from 1 to 64, not '" + value +
                                   "'");
             options.Limits.MaxConnections = static_cast<std::size_t>(count.Value);
+        } else if (name == "--idle-timeout") {
+            const TParseResult seconds = ParseInteger(value);
+            if (seconds.Position != 0 || seconds.Value < 1 || seconds.Value > 604800)
+                throw TUsageError("--idle-timeout must be a number of seconds from 1 to 604800, "
+                                  "not '" +
+                                  value + "'");
+            options.Limits.IdleTimeout = std::chrono::seconds(seconds.Value);
         } else if (name == "--verbose") {
             options.Verbose = true;
         } else if (name == "--help" || name == "-h") {
@@ -157,8 +171,10 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     TScpiServer server(instrument, options.Limits, options.Allow, err, options.Verbose);
     for (const TScpiEndpoint& endpoint : options.Listen) {
         if (const std::string failure = server.Listen(endpoint); !failure.empty()) {
-            err << "cannot listen on " << endpoint.Host << ':' << endpoint.Port << ": " << failure
-                << '\n'
+            // An IPv6 address in brackets, as --listen takes it: "[::]:5025", not ":::5025".
+            const bool v6 = endpoint.Host.find(':') != std::string::npos;
+            err << "cannot listen on " << (v6 ? "[" : "") << endpoint.Host << (v6 ? "]" : "") << ':'
+                << endpoint.Port << ": " << failure << '\n'
                 << std::flush;
             server.Close();
             tester.Detach();

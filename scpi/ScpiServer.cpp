@@ -4,9 +4,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
-#include <functional>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +21,14 @@ namespace {
 constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr int SendBuffer = 128 * 1024;
 constexpr int ReceiveBuffer = 64 * 1024;
+// TCP keepalive: the first probe after a minute of silence, then one every 10 s; six unanswered
+// ones end the connection, so a peer that vanished frees its slot about two minutes after it last
+// spoke. A peer that vanished while responses wait is caught sooner by the stall limit.
+constexpr int KeepaliveIdleSeconds = 60;
+constexpr int KeepaliveIntervalSeconds = 10;
+constexpr int KeepaliveProbes = 6;
+
+using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
@@ -67,6 +76,18 @@ bool IsLoopback(const sockaddr_storage& address) {
     static constexpr std::array<std::uint8_t, 16> V6Loopback = {0, 0, 0, 0, 0, 0, 0, 0,
                                                                 0, 0, 0, 0, 0, 0, 0, 1};
     return bytes == V6Loopback;
+}
+
+// "60 s", "1.5 s": a limit as the log gives it.
+std::string SecondsText(std::chrono::milliseconds limit) {
+    const auto count = limit.count();
+    std::string text = std::to_string(count / 1000);
+    if (count % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + count % 1000).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += '.' + fraction;
+    }
+    return text + " s";
 }
 
 bool InNetwork(const std::array<std::uint8_t, 16>& bytes, const TScpiNetwork& network) {
@@ -157,8 +178,14 @@ struct TScpiServer::TConnection {
     std::size_t Sent = 0;          // bytes of Out already taken by the socket
     std::vector<std::size_t> Ends; // where each response not yet sent in full ends in Out
     bool Closed = false;
+    // The last sign of life: connected, a message run, or output taken. The idle and stall
+    // limits count from it.
+    Clock::time_point Active = Clock::now();
 
     bool HasLine() const { return In.find('\n') != std::string::npos; }
+    // Read from only when the last message has run and its responses have been taken: a client
+    // that sends faster than it reads is held back by the kernel's buffers, not by a cut-off.
+    bool WantsInput() const { return !HasLine() && !PeerDone && Pending() == 0; }
     std::size_t Pending() const { return Out.size() - Sent; }
 };
 
@@ -217,7 +244,8 @@ std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
 
 bool TScpiServer::Allowed(const void* peer) const {
     const auto& address = *static_cast<const sockaddr_storage*>(peer);
-    // This machine's own clients may always connect: the listening address already limits them.
+    // A loopback source may always connect: only this machine has one, and the listening address
+    // already limits it. (This machine's clients that reach a network address come from that one.)
     if (IsLoopback(address))
         return true;
     const auto bytes = Mapped(address);
@@ -228,7 +256,10 @@ bool TScpiServer::Allowed(const void* peer) const {
 }
 
 void TScpiServer::Accept(int listener) {
-    for (;;) {
+    // Only while there is room: a client over the limit is not accepted and then closed, which a
+    // VISA client takes for an open session whose first query fails; it waits in the listen queue
+    // and is served when a connection ends.
+    while (Connections.size() < Limits.MaxConnections) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
@@ -244,24 +275,28 @@ void TScpiServer::Accept(int listener) {
             Log << name << " refused: not in the allow-list\n" << std::flush;
             continue;
         }
-        if (Connections.size() >= Limits.MaxConnections)
-            ReapEnded();
-        if (Connections.size() >= Limits.MaxConnections) {
-            close(fd);
-            Log << name << " refused: " << Limits.MaxConnections << " connections already\n"
-                << std::flush;
-            continue;
-        }
         const int on = 1;
         // Responses are whole messages, sent at once: nothing is gained by holding them back.
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        // What a client has not read stays here, where the bound counts it, not in the kernel.
+        // Small kernel buffers: what a client has not read waits here, where the discard of
+        // responses not taken and the stall limit see it, not unseen in the kernel.
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+        // A peer that vanished (a crashed client, a pulled cable) frees its slot on its own.
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepaliveIdleSeconds,
+                   sizeof KeepaliveIdleSeconds);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepaliveIntervalSeconds,
+                   sizeof KeepaliveIntervalSeconds);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepaliveProbes, sizeof KeepaliveProbes);
         Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument));
         Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
             << ")\n"
             << std::flush;
+        if (Connections.size() == Limits.MaxConnections)
+            Log << "limit of " << Limits.MaxConnections
+                << " connections reached: new clients wait until one ends\n"
+                << std::flush;
     }
 }
 
@@ -323,8 +358,16 @@ bool TScpiServer::Flush(TConnection& connection) {
             return false;
         }
         connection.Sent += static_cast<std::size_t>(sent);
+        connection.Active = Clock::now();
     }
     if (connection.Pending() == 0) {
+        // A large response's room goes back once it is taken, not when the client leaves, and
+        // to the system: after a large block is freed, glibc raises its threshold for mapping
+        // blocks of their own and keeps the next ones in the heap, which it does not shrink.
+        if (connection.Out.capacity() > 2 * ReadChunk) {
+            std::string().swap(connection.Out);
+            malloc_trim(0);
+        }
         connection.Out.clear();
         connection.Sent = 0;
         connection.Ends.clear();
@@ -345,13 +388,12 @@ bool TScpiServer::Queue(TConnection& connection, const std::string& response) {
         return true;
     if (Verbose)
         Log << connection.Peer << " > " << response.size() << " bytes\n" << std::flush;
-    if (connection.Pending() + response.size() > Limits.MaxPendingOutput) {
-        Drop(connection, "does not read its responses (" +
-                             std::to_string(connection.Pending() + response.size()) +
-                             " bytes pending)");
-        return false;
-    }
-    connection.Out += response;
+    // However large, the response is kept whole: the client is not read from until it has taken
+    // it (see Serve), and the discard of responses not taken keeps at most one more behind it.
+    if (connection.Out.empty())
+        connection.Out = response;
+    else
+        connection.Out += response;
     connection.Ends.push_back(connection.Out.size());
     return Flush(connection);
 }
@@ -382,7 +424,9 @@ bool TScpiServer::RunOneMessage(TConnection& connection) {
         Log << connection.Peer << " < " << message.substr(0, 200)
             << (message.size() > 200 ? "..." : "") << '\n'
             << std::flush;
-    return Queue(connection, connection.Session.Run(message, connection.Pending() > 0));
+    const std::string response = connection.Session.Run(message, connection.Pending() > 0);
+    connection.Active = Clock::now();
+    return Queue(connection, response);
 }
 
 // The run of samples takes the samples that are due, then lets the connections be served; messages
@@ -406,14 +450,21 @@ void TScpiServer::StepRun() {
             Queue(*connection, connection->Session.Resume());
 }
 
-// How long poll may sleep: not past the run's next sample, nor at all with work waiting.
+// How long poll may sleep: not past the run's next sample nor a connection's limit, and not at
+// all with work waiting.
 int TScpiServer::PollTimeout(bool work) const {
     if (work)
         return 0;
+    const int expiry = UntilNextExpiry();
     const std::optional<double> due = Instrument.NextDue();
     if (!due)
-        return -1;
-    const double wait = *due - Instrument.Environment.Clock();
+        return expiry;
+    const int sample = UntilSample(*due);
+    return expiry < 0 ? sample : std::min(expiry, sample);
+}
+
+int TScpiServer::UntilSample(double due) const {
+    const double wait = due - Instrument.Environment.Clock();
     if (wait <= 0.0)
         return 0;
     // Rounded up, so that the round that wakes finds the sample due.
@@ -425,14 +476,14 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
     while (stop == 0) {
         polled.clear();
         polled.push_back({wakeFd, POLLIN, 0});
+        // While every slot is taken, new clients wait in the kernel's listen queue.
+        const short accepting = Connections.size() < Limits.MaxConnections ? POLLIN : 0;
         for (const int listener : Listeners)
-            polled.push_back({listener, POLLIN, 0});
+            polled.push_back({listener, accepting, 0});
         bool work = false;
         for (const auto& connection : Connections) {
             short events = 0;
-            // A connection with a whole message waiting is not read from until it has run: its
-            // input stays within one line, and the client's sends wait in the kernel.
-            if (!connection->HasLine() && !connection->PeerDone)
+            if (connection->WantsInput())
                 events |= POLLIN;
             if (connection->Pending() > 0)
                 events |= POLLOUT;
@@ -454,10 +505,10 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
         for (std::size_t i = 0; first + i < polled.size(); ++i) {
             TConnection& connection = *Connections[i];
             const short revents = polled[first + i].revents;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !connection.PeerDone &&
-                !connection.HasLine())
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && connection.WantsInput())
                 Receive(connection);
-            if ((revents & POLLOUT) != 0 && !connection.Closed)
+            if ((revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && connection.Pending() > 0 &&
+                !connection.Closed)
                 Flush(connection);
         }
         for (std::size_t i = 0; i < Listeners.size(); ++i)
@@ -472,6 +523,7 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
                 RunOneMessage(*connection);
         }
         StepRun();
+        EndExpired();
         EndFinished();
     }
 }
@@ -490,22 +542,46 @@ void TScpiServer::EndFinished() {
     std::erase_if(Connections, [](const auto& connection) { return connection->Closed; });
 }
 
-void TScpiServer::ReapEnded() {
-    // A client may have sent its last message and gone before this round read it: before a new
-    // client is turned away for want of room, such ones are run to their end.
+std::chrono::milliseconds TScpiServer::ConnectionLimit(const TConnection& connection) const {
+    using std::chrono::milliseconds;
+    // A message waiting for the run of samples waits on the server, not the client.
+    if (connection.Pending() == 0 && connection.Session.Waiting())
+        return milliseconds::zero();
+    if (connection.Pending() > 0)
+        return Limits.IdleTimeout > milliseconds::zero()
+                   ? std::min(Limits.StallTimeout, Limits.IdleTimeout)
+                   : Limits.StallTimeout;
+    return Limits.IdleTimeout;
+}
+
+void TScpiServer::EndExpired() {
+    const auto now = Clock::now();
     for (const auto& connection : Connections) {
-        pollfd probe{connection->Fd, POLLRDHUP, 0};
-        if (connection->Closed || connection->PeerDone || poll(&probe, 1, 0) <= 0 ||
-            (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        const auto limit = ConnectionLimit(*connection);
+        if (connection->Closed || limit <= std::chrono::milliseconds::zero() ||
+            now - connection->Active < limit)
             continue;
-        while (!connection->Closed && (connection->HasLine() || !connection->PeerDone)) {
-            if (connection->HasLine())
-                RunOneMessage(*connection);
-            else if (!Receive(*connection))
-                break;
-        }
+        if (connection->Pending() > 0)
+            Drop(*connection, "took none of its responses for " + SecondsText(limit) + " (" +
+                                  std::to_string(connection->Pending()) + " bytes waiting)");
+        else
+            Drop(*connection, "idle for " + SecondsText(limit) + " (--idle-timeout)");
     }
-    EndFinished();
+}
+
+int TScpiServer::UntilNextExpiry() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& connection : Connections) {
+        const auto limit = ConnectionLimit(*connection);
+        if (limit > std::chrono::milliseconds::zero() &&
+            (!next || connection->Active + limit < *next))
+            next = connection->Active + limit;
+    }
+    if (!next)
+        return -1;
+    // Rounded up, so that the round after the wait finds the limit passed.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
 }
 
 void TScpiServer::Close() {

@@ -2,11 +2,12 @@
 
 // The SCPI server's network side: listening sockets, the allow-list, and the connections, each with
 // its bounded input and output and its own session, all served from one thread with poll(2), so
-// that messages run whole, one at a time, in the order they arrive.
+// that messages run whole, one at a time: each round runs at most one message of each connection.
 
 #include "ScpiInstrument.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -33,8 +34,11 @@ std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text);
 struct TScpiLimits {
     std::size_t MaxConnections = 4;
     std::size_t MaxLine = std::size_t{64} * 1024; // longer lines get -363 and are dropped
-    std::size_t MaxPendingOutput =
-        std::size_t{2} * 1024 * 1024; // a client past this is disconnected
+    // A connection that sends no message and takes no output for this long is closed; zero: never.
+    std::chrono::milliseconds IdleTimeout{0};
+    // A client that takes none of its waiting responses for this long, or for the idle limit when
+    // that is shorter, is disconnected: the one bound on a client that does not read.
+    std::chrono::milliseconds StallTimeout{60'000};
 };
 
 class TScpiServer {
@@ -64,9 +68,16 @@ private:
     bool Queue(TConnection& connection, const std::string& response);
     void StepRun();
     int PollTimeout(bool work) const;
+    int UntilSample(double due) const;
     void Drop(TConnection& connection, const std::string& why);
     void EndFinished();
-    void ReapEnded();
+    // The limit that applies to the connection now: the stall limit while its responses wait,
+    // else the idle limit; zero when none.
+    std::chrono::milliseconds ConnectionLimit(const TConnection& connection) const;
+    // Closes the connections whose idle or stall limit has passed.
+    void EndExpired();
+    // Milliseconds until the next such limit passes, for poll(2); -1 when none is set.
+    int UntilNextExpiry() const;
     bool Allowed(const void* address) const;
 
     TScpiInstrument& Instrument;

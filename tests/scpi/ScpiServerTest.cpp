@@ -9,15 +9,22 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <streambuf>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,18 +56,63 @@ std::string ReadLineFrom(int fd) {
     return line;
 }
 
-std::string Query(int port, const std::string& message) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A server that never answers fails the test instead of hanging it.
+    const timeval patience{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return fd;
+}
+
+void SendLine(int fd, const std::string& message) {
     const std::string line = message + '\n';
-    EXPECT_EQ(send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+}
+
+std::string Query(int port, const std::string& message) {
+    const int fd = Connect(port);
+    SendLine(fd, message);
     std::string answer = ReadLineFrom(fd);
     close(fd);
     return answer;
+}
+
+// Whether anything (data or the end) can be read from fd within the given time.
+bool ReadableWithin(int fd, int milliseconds) {
+    pollfd probe{fd, POLLIN, 0};
+    return poll(&probe, 1, milliseconds) > 0;
+}
+
+// The server's end of the client's connection, found among this process's descriptors.
+int ServerSideOf(int client) {
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLength);
+    DIR* descriptors = opendir("/proc/self/fd");
+    int found = -1;
+    while (const dirent* entry = readdir(descriptors)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (fd != client && entry->d_name[0] != '.' &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peerLength == localLength && std::memcmp(&peer, &local, localLength) == 0)
+            found = fd;
+    }
+    closedir(descriptors);
+    return found;
+}
+
+int SocketOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0);
+    return value;
 }
 
 struct Pipe {
@@ -106,6 +158,36 @@ protected:
     std::ostringstream Out;
     volatile std::sig_atomic_t Stop = 0;
     TScpiProgramEnvironment Environment;
+
+    // Starts the server with these options on a free loopback port and returns the port.
+    int Start(std::vector<std::string> options) {
+        options.insert(options.begin(), {"--listen", "127.0.0.1:0"});
+        Server = std::thread([this, options] { Status = RunScpiProgram(options, Environment); });
+        const std::string listening = ReadLineFrom(Log.Fd[0]);
+        EXPECT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0U) << listening;
+        EXPECT_NE(ReadLineFrom(Log.Fd[0]).find("serving"), std::string::npos);
+        return std::stoi(listening.substr(listening.rfind(':') + 1));
+    }
+    // The next log line that holds the text; the lines before it are skipped.
+    std::string LogLineWith(const std::string& text) {
+        for (std::string line = ReadLineFrom(Log.Fd[0]);; line = ReadLineFrom(Log.Fd[0])) {
+            if (line.empty() || line.find(text) != std::string::npos)
+                return line;
+        }
+    }
+    void StopServer() {
+        Stop = 1;
+        const char byte = 1;
+        EXPECT_EQ(write(Wake.Fd[1], &byte, 1), 1);
+        Server.join();
+        EXPECT_EQ(Status, 0);
+    }
+    ~ScpiServerOnPpdev() override {
+        if (Server.joinable())
+            StopServer();
+    }
+    std::thread Server;
+    int Status = -1;
 };
 
 TEST_F(ScpiServerOnPpdev, HoldsThePortUntilStoppedAndOthersAreToldItIsBusy) {
@@ -174,6 +256,89 @@ TEST_F(ScpiServerOnPpdev, GivesThePortBackWhenItCannotListen) {
     LogStream.flush();
     EXPECT_EQ(ReadLineFrom(Log.Fd[0]).rfind("cannot listen on " + endpoint + ": ", 0), 0U);
     EXPECT_EQ(Pc.Kernel.OpenDescriptors(), 0) << "the port is not released";
+    close(taken);
+}
+
+// Every connection has keepalive, tuned so that a vanished peer is given up about two minutes
+// after it last answered: a minute of silence, then six probes 10 s apart.
+TEST_F(ScpiServerOnPpdev, EveryConnectionHasKeepaliveThatGivesUpInAboutTwoMinutes) {
+    const int port = Start({});
+    const int client = Connect(port);
+    EXPECT_NE(LogLineWith(" connected (1 of 4)"), "");
+    const int served = ServerSideOf(client);
+    ASSERT_GE(served, 0) << "the server's end of the connection is not found";
+    EXPECT_EQ(SocketOption(served, SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = SocketOption(served, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = SocketOption(served, IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = SocketOption(served, IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_EQ(idle + interval * probes, 120) << idle << " + " << interval << " x " << probes;
+    EXPECT_GT(probes, 1) << "one lost probe must not end a connection";
+    close(client);
+}
+
+// A connection that says nothing for the idle limit is closed and the log says why; one that
+// keeps talking is not, however long it stays.
+TEST_F(ScpiServerOnPpdev, IdleTimeoutClosesASilentConnectionOnly) {
+    const int port = Start({"--idle-timeout", "1"});
+    const int silent = Connect(port);
+    SendLine(silent, "*OPC?");
+    EXPECT_EQ(ReadLineFrom(silent), "1");
+    const int talking = Connect(port);
+    // The talking client asks every 200 ms until the silent one is closed (30 s at most).
+    int asked = 0;
+    for (; asked < 150 && !ReadableWithin(silent, 200); ++asked) {
+        SendLine(talking, "*OPC?");
+        EXPECT_EQ(ReadLineFrom(talking), "1");
+    }
+    ASSERT_LT(asked, 150) << "the silent connection is never closed";
+    char byte = 0;
+    EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "closed, without a response";
+    EXPECT_NE(LogLineWith("disconnected: idle for 1 s (--idle-timeout)"), "");
+    SendLine(talking, "*IDN?");
+    EXPECT_EQ(ReadLineFrom(talking).rfind("KORVAN,", 0), 0U);
+    close(silent);
+    close(talking);
+}
+
+// A client over the limit is not accepted and then closed: it waits, its query unanswered, and
+// is served as soon as a connection ends.
+TEST_F(ScpiServerOnPpdev, AClientOverTheLimitWaitsAndIsServedWhenASlotFrees) {
+    const int port = Start({"--max-clients", "1"});
+    const int first = Connect(port);
+    SendLine(first, "*OPC?");
+    EXPECT_EQ(ReadLineFrom(first), "1");
+    EXPECT_NE(LogLineWith("limit of 1 connections reached: new clients wait"), "");
+
+    const int waiting = Connect(port); // the kernel's listen queue takes it
+    SendLine(waiting, "*IDN?");
+    EXPECT_FALSE(ReadableWithin(waiting, 300)) << "neither answered nor closed while full";
+    SendLine(first, "*OPC?");
+    EXPECT_EQ(ReadLineFrom(first), "1") << "the client being served goes on";
+
+    close(first);
+    EXPECT_EQ(ReadLineFrom(waiting).rfind("KORVAN,", 0), 0U);
+    close(waiting);
+}
+
+// The listen error gives an IPv6 address as --listen takes it, in brackets.
+TEST_F(ScpiServerOnPpdev, ListenErrorBracketsAnIpv6Address) {
+    const int taken = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    if (bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(taken);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string endpoint = "[::1]:" + std::to_string(ntohs(address.sin6_port));
+
+    EXPECT_EQ(RunScpiProgram({"--listen", endpoint}, Environment), 1);
+    LogStream.flush();
+    const std::string line = ReadLineFrom(Log.Fd[0]);
+    EXPECT_EQ(line.rfind("cannot listen on " + endpoint + ": ", 0), 0U) << line;
     close(taken);
 }
 

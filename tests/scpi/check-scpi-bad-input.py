@@ -157,18 +157,34 @@ def piled_queries(c):
     return errors[:1] == [-410], f"{sent} bytes sent, errors {errors}"
 
 
-def unread_large_responses(c):
-    # Large responses that are never read: the client is disconnected before its pending output
-    # passes the bound. A small receive buffer keeps the kernel from holding them instead.
-    c.send(b"SAMP:COUN 100000\n" + b"READ?\n" * 8)
-    deadline = time.monotonic() + 20
-    port = c.socket.getsockname()[1]
-    dropped = False
-    while time.monotonic() < deadline and not dropped:
-        time.sleep(0.1)
-        dropped = f":{port} disconnected: does not read its responses" in server.log()
-    watcher.query("SAMP:COUN 1;*OPC?")
-    return dropped
+def large_answer(chunk, pause):
+    """READ?;READ? of 100,000 ASCII samples, some 2.8 MB in one response, taken chunk bytes at a
+    time with a pause between: it arrives whole however slowly it is read, and the others are
+    served meanwhile."""
+    def case(c):
+        c.send(b"SAMP:COUN 100000\nREAD?;READ?\n")
+        c.socket.settimeout(60)
+        received = bytearray()
+        reads = 0
+        while not received.endswith(b"\n"):
+            data = c.socket.recv(chunk)
+            if not data:
+                return False, f"closed by the server after {len(received)} bytes"
+            received += data
+            reads += 1
+            if pause:
+                time.sleep(pause)
+                if reads % 50 == 0:
+                    still_served("while a large answer is read slowly")
+        # The two responses are separated by ";", the values within each by ",".
+        values = received.decode().strip().replace(";", ",").split(",")
+        try:
+            whole = len(values) == 200_000 and all(-10 < float(v) < 10 for v in values)
+        except ValueError:
+            whole = False
+        c.send(b"SAMP:COUN 1\n")
+        return whole and c.errors() == [], f"{len(received)} bytes, {len(values)} values"
+    return case
 
 
 def silent_client(c):
@@ -185,7 +201,8 @@ cases = [
     ("unknown headers", unknown_headers),
     ("out-of-range values", out_of_range),
     ("queries piled without reading", piled_queries),
-    ("large responses never read", unread_large_responses),
+    ("a slow reader of a 2.8 MB answer is never cut off", large_answer(16 * 1024, 0.02)),
+    ("a reader of a 2.8 MB answer gets all of it", large_answer(1 << 16, 0)),
     ("a client that never sends", silent_client),
 ]
 for name, case in cases:
@@ -201,13 +218,25 @@ for name, case in cases:
     check(name, result, f"{detail} {time.monotonic() - started:.1f} s")
     still_served(name)
 
-# More clients than allowed: the one too many is closed at once, the others stay.
+# More clients than allowed: the one too many is not accepted but waits in the listen queue, and
+# is served when one of the four ends.
 extra = [Client(server.port) for _ in range(3)]
-refused = Client(server.port)
-check("a fifth client is closed at once", refused.closed_by_server(2))
-refused.close()
+waiting = Client(server.port)
+waiting.send(b"*IDN?\n")
+waiting.socket.settimeout(1)
+try:
+    early = waiting.socket.recv(100)
+except socket.timeout:
+    early = None
+check("a fifth client is neither answered nor closed while four are served", early is None,
+      repr(early))
 for client in extra:
     check("the four allowed clients are served", client.query("*OPC?") == "1")
+extra.pop().close()
+waiting.socket.settimeout(5)
+check("the fifth is answered when one of the four ends", waiting.line().startswith("KORVAN"))
+waiting.close()
+for client in extra:
     client.close()
 
 # A client that ends inside a message.
@@ -245,12 +274,48 @@ watcher.close()
 status = server.stop()
 log = server.log()
 check("SIGTERM ends the server with status 0", status == 0, str(status))
-check("the log says who was dropped and why", "does not read its responses" in log and
-      "connections already" in log and "ended inside a message" in log, log[-2000:])
+check("the log says who was dropped and why", "limit of 4 connections reached: new clients wait"
+      in log and "ended inside a message" in log, log[-2000:])
+check("no client was cut off for its unread output", "took none of its responses" not in log,
+      log[-2000:])
 connected = {line.split()[0] for line in log.splitlines() if " connected (" in line}
 ended = {line.split()[0] for line in log.splitlines() if " disconnected" in line}
 check("every connection has its line, and its disconnection one", len(connected) > 1000 and
       connected == ended, f"{len(connected)} connected, {len(ended)} disconnected")
+
+# The limits that end connections, with a short idle limit: a silent client is closed, and one
+# that leaves large responses unread is disconnected once it has taken nothing for that long,
+# while its output waits in bounded memory (488.2's discard keeps one response behind another).
+limited = Server(program, "--idle-timeout", "2")
+silent = Client(limited.port)
+silent_port = silent.socket.getsockname()[1]
+check("--idle-timeout: a silent client is closed", silent.closed_by_server(30))
+silent.close()
+# The log is read by a thread of this script: its line may come a moment after the close.
+idle_line = f":{silent_port} disconnected: idle for 2 s (--idle-timeout)"
+deadline = time.monotonic() + 10
+while idle_line not in limited.log() and time.monotonic() < deadline:
+    time.sleep(0.05)
+check("and the log says it was idle", idle_line in limited.log(), limited.log()[-300:])
+memory_before = limited.memory_kib()
+stalled = Client(limited.port, receive_buffer=16 * 1024)
+stalled_port = stalled.socket.getsockname()[1]
+stalled.send(b"SAMP:COUN 100000\n" + b"READ?\n" * 16)
+memory_most = memory_before
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline and f":{stalled_port} disconnected" not in limited.log():
+    memory_most = max(memory_most, limited.memory_kib())
+    time.sleep(0.1)
+check("a client that reads none of its large responses is disconnected, logged as such",
+      f":{stalled_port} disconnected: took none of its responses for 2 s (" in limited.log(),
+      limited.log()[-300:])
+if not sanitized:
+    # Sixteen responses of 1.4 MB held would be 21 MiB; at most two are.
+    check("its pending output stays bounded", memory_most - memory_before < 10240,
+          f"{memory_most - memory_before} KiB more at most")
+stalled.close()
+check("--idle-timeout: the server still serves", Client(limited.port).query("*OPC?") == "1")
+check("SIGTERM ends it with status 0", limited.stop() == 0)
 
 # Listening: loopback only unless an allow-list is given.
 refusal = subprocess.run([program, "--sim", "--listen", "0.0.0.0:0"], capture_output=True,
