@@ -1,9 +1,7 @@
 #include "Acquisition.h"
 
-#include <utility>
-
 TAcquisition::TAcquisition(TTester& tester, TAcquisitionPlan plan)
-    : Tester(tester), Planned(std::move(plan)) {}
+    : Tester(tester), Planned(plan) {}
 
 void TAcquisition::Start(double now) {
     if (Planned.Input || Planned.Range)
