@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <linux/ppdev.h>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -227,8 +228,7 @@ DiagnosisSources OnlyTrees(std::filesystem::path procRoot, std::filesystem::path
     sources.DevRoot = std::move(devRoot);
     sources.SysModuleRoot.clear();
     sources.SysBusRoot.clear();
-    sources.GroupFile.clear();
-    sources.PasswdFile.clear();
+    sources.Accounts = std::make_shared<AccountList>(); // no names: the numbers are told
     sources.StatNode = [](const std::filesystem::path&) { return NodeStatus{}; };
     return sources;
 }

@@ -43,7 +43,7 @@ enum class NodeAccess {
 struct DeviceNodeReport {
     std::filesystem::path Path;
     NodeStatus Status;
-    std::string OwnerName; // from the passwd database; the number when it is not there
+    std::string OwnerName; // from the account database; the number when it is not there
     std::string GroupName; // from the group database; the number when it is not there
     NodeAccess Access = NodeAccess::NoNode;
 };

@@ -17,9 +17,9 @@ using platform::VirtualLinuxPc;
 struct LinuxPc : VirtualLinuxPc {
     LinuxPc() {
         Hardware.AddModule(SimulatedPort::Port::Lpt1, 144);
-        Tree.SetPasswdFile("root:x:0:0:root:/root:/bin/bash\n"
-                           "ana:x:1000:1000:Ana:/home/ana:/bin/bash\n");
-        Tree.SetGroupFile("root:x:0:\nlp:x:7:ana\nana:x:1000:\n");
+        Tree.Accounts().AddAccount("ana", 1000, 1000);
+        Tree.Accounts().AddGroup("ana", 1000);
+        Tree.Accounts().AddGroup("lp", 7, {"ana"});
     }
     platform::UserIdentity User{1000, 1000, {1000, 7}, "ana"};
 
@@ -124,7 +124,7 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
         {"not in group lp",
          [](LinuxPc& pc) {
              pc.User.Groups = {1000};
-             pc.Tree.SetGroupFile("lp:x:7:\nana:x:1000:\n");
+             pc.Tree.Accounts().AddGroup("lp", 7);
              pc.DenyNodes();
          },
          {"--port", "LPT2"},
@@ -135,7 +135,7 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
          [](LinuxPc& pc) {
              pc.Tree.RemoveParportSupport();
              pc.User.Groups = {1000};
-             pc.Tree.SetGroupFile("lp:x:7:\nana:x:1000:\n");
+             pc.Tree.Accounts().AddGroup("lp", 7);
          },
          {},
          ExitFailure,
