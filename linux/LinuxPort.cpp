@@ -1,5 +1,6 @@
 #include "LinuxPort.h"
 
+#include "DiagnosisReport.h"
 #include "PortDiagnosis.h"
 
 #include <algorithm>
@@ -486,6 +487,15 @@ std::optional<PortOpening> LinuxPort::Opening(Lpt port) const {
         opening.Problem =
             std::string(NameOf(port)) + " (" + state.ProblemDevice + "): " + state.Problem->Line();
     return opening;
+}
+
+std::optional<PortReport> LinuxPort::Diagnose(Lpt chosen) const {
+    return ReportOf(
+        DiagnosePorts(System, Sources, User ? *User : UserIdentity::OfThisProcess(), chosen));
+}
+
+void LinuxPort::ExamineOpened(Lpt chosen, PortReport& report) {
+    AddOpening(report, chosen, Status(chosen), *this);
 }
 
 } // namespace platform

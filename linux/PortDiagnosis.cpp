@@ -165,19 +165,6 @@ Finding FindingOf(Finding::Severity level, std::string subject, const PortProble
     return {level, std::move(subject), problem.Text, problem.Remedy};
 }
 
-void PortDiagnosis::AddChosenFinding(Finding finding) {
-    if (finding.Level == Finding::Severity::Blocks)
-        ChosenUsable = false;
-    const bool repeated =
-        std::any_of(Findings.begin(), Findings.end(),
-                    [&finding](const Finding& f) { return f.Text == finding.Text; });
-    if (!repeated)
-        Findings.insert(Findings.begin() + static_cast<std::ptrdiff_t>(ChosenFindings),
-                        std::move(finding));
-    if (!repeated)
-        ++ChosenFindings;
-}
-
 DeviceNodeReport ReportNode(const fs::path& path, const DiagnosisSources& sources,
                             const UserIdentity& user) {
     const auto stat = sources.StatNode ? sources.StatNode : Lstat;

@@ -1,7 +1,6 @@
 // doctor on a Linux PC in a temporary folder: the diagnosis of the ports, the port opened as the
 // tester opens it, and the module asked for its identification byte.
 #include "CliFixture.h"
-#include "LinuxPort.h"
 #include "VirtualPpdev.h"
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 
 namespace {
 
-using platform::LinuxPort;
 using platform::SimulatedPort;
 using platform::VirtualLinuxPc;
 
@@ -34,10 +32,7 @@ class Doctor : public CliFixture {
 protected:
     TResult RunDoctor(LinuxPc& pc, const std::vector<std::string>& options = {}) {
         Backend = &pc.Backend;
-        pc.Backend.SetUser(pc.User); // one process: the backend and the diagnosis ask for one user
-        Environment.Diagnose = [&pc](LinuxPort::Lpt chosen) {
-            return platform::DiagnosePorts(pc.Kernel, pc.Tree.Sources(), pc.User, chosen);
-        };
+        pc.Backend.SetUser(pc.User); // whose access the backend diagnoses and explains
         std::vector<std::string> arguments{"doctor"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         TResult result = Run(arguments);
