@@ -7,7 +7,6 @@
 #include "Clock.h"
 #include "ModuleOptions.h"
 #include "PortBackend.h"
-#include "PortDiagnosis.h"
 #include "Tester.h"
 
 #include <ctime>
@@ -36,12 +35,6 @@ struct TCliEnvironment : platform::RunControl {
     // Why standard output could not be written (an errno), once its stream has failed; empty: the
     // errno left by the failed write.
     std::function<int()> OutError;
-    // What stands between this user and the printer ports, for doctor.
-    std::function<platform::PortDiagnosis(platform::LinuxPort::Lpt chosen)> Diagnose;
-    // How the PC's port backend has opened a port: through which device, or why not. Nothing for
-    // the simulated port, which always opens; unset, every backend is taken to be simulated.
-    std::function<std::optional<platform::LinuxPort::PortStatus>(platform::LinuxPort::Lpt port)>
-        PortStatus;
 };
 
 // Exit statuses.

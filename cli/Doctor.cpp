@@ -1,53 +1,11 @@
 // doctor: the diagnosis of the printer ports, then the port opened as the tester opens it and, when
 // it opened, the module asked for its identification byte.
 #include "CliCommands.h"
-#include "LinuxPort.h"
 #include "Module.h"
 
-#include <cstdio>
 #include <optional>
 
 namespace {
-
-using platform::LinuxPort;
-
-std::string Loaded(bool loaded) {
-    return loaded ? "loaded" : "not loaded";
-}
-
-std::string AccessText(const platform::DeviceNodeReport& node) {
-    switch (node.Access) {
-    case platform::NodeAccess::Yes:
-        return "you can open it";
-    case platform::NodeAccess::AfterNewLogin:
-        return "you are in group " + node.GroupName + " from your next login";
-    case platform::NodeAccess::No:
-        return "you are not in group " + node.GroupName;
-    case platform::NodeAccess::NoNode:
-        break;
-    }
-    return "no device node";
-}
-
-std::string RawText(platform::RawAccess access) {
-    switch (access) {
-    case platform::RawAccess::Available:
-        return "available";
-    case platform::RawAccess::Refused:
-        return "refused";
-    case platform::RawAccess::Unsupported:
-        break;
-    }
-    return "not supported on this system";
-}
-
-// A kernel port's base in lower case, as the kernel's own messages write it ("parport0: PC-style at
-// 0x3bc"), so that the line can be found beside them; the port's own messages use HexText.
-std::string KernelHexText(unsigned long value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%lx", value);
-    return text;
-}
 
 void PrintFinding(std::string& text, const platform::Finding& finding) {
     text += std::string("  ") +
@@ -73,75 +31,23 @@ int RunDoctor(TCliRun& run) {
                   << std::flush;
         return ExitSuccess;
     }
-    if (!run.Environment.Diagnose) {
+    const platform::Lpt chosen = platform::LptNamed(tester.Bus.PortName());
+    const std::string chosenName = platform::NameOf(chosen);
+    std::optional<platform::PortReport> report = run.Backend.Diagnose(chosen);
+    if (!report) {
         run.Error("doctor: the printer-port diagnosis is not available in this build");
         return ExitFailure;
     }
 
-    const platform::Lpt chosen = platform::LptNamed(tester.Bus.PortName());
-    const std::string chosenName = platform::NameOf(chosen);
-    platform::PortDiagnosis diagnosis = run.Environment.Diagnose(chosen);
-
-    std::string text;
-    const auto& modules = diagnosis.Modules;
-    text += "kernel modules: parport " + Loaded(modules.Parport) + ", parport_pc " +
-            Loaded(modules.ParportPc) + ", ppdev " + Loaded(modules.Ppdev) + ", lp " +
-            Loaded(modules.Lp) + '\n';
-    if (!diagnosis.ParportTree)
-        text += "kernel ports: none (no parport driver)\n";
-    else if (diagnosis.Ports.empty())
-        text += "kernel ports: none\n";
-    for (const platform::KernelPortReport& port : diagnosis.Ports) {
-        text +=
-            platform::KernelPortName(port.Port.Number) + ": base " + KernelHexText(port.Port.Base);
-        if (port.UsedAs)
-            text += std::string(", used as ") + platform::NameOf(*port.UsedAs);
-        text += '\n';
-        const platform::DeviceNodeReport& node = port.Node;
-        text += "  " + node.Path.string() + ": ";
-        if (node.Status.Exists && node.Status.CharacterDevice)
-            text += "owner " + node.OwnerName + ", group " + node.GroupName + ", mode " +
-                    platform::ModeText(node.Status.Mode) + "; ";
-        text += AccessText(node) + '\n';
-        text += "  held by: ";
-        if (!port.Holders.Known)
-            text += "unknown (the kernel's device list cannot be read)";
-        else if (port.Holders.Registered.empty())
-            text += "nobody";
-        else
-            for (std::size_t i = 0; i < port.Holders.Registered.size(); ++i)
-                text += (i == 0 ? "" : ", ") + port.Holders.Registered[i] +
-                        (port.Holders.Registered[i] == port.Holders.Active ? " (claimed now)" : "");
-        text += '\n';
-    }
-    text += "raw port I/O:";
-    for (const platform::Lpt lpt : platform::BothLpts)
-        text += std::string(lpt == platform::Lpt::Lpt1 ? " " : ", ") + platform::NameOf(lpt) + ' ' +
-                RawText(diagnosis.Raw[platform::IndexOf(lpt)]);
-    text += '\n';
-
     // The backend's own open, as the tester makes it, has the last word on whether the port can be
     // opened; every blocking finding still stands against it.
     tester.OpenPort();
-    bool opened = true;
-    const auto opening =
-        run.Environment.PortStatus ? run.Environment.PortStatus(chosen) : std::nullopt;
-    if (opening) {
-        const LinuxPort::PortStatus& status = *opening;
-        opened = status.Via != LinuxPort::Access::None;
-        text += chosenName + " opened: " + (opened ? status.Device : std::string("no")) + '\n';
-        if (status.Problem)
-            diagnosis.AddChosenFinding(platform::FindingOf(
-                platform::Finding::Severity::Blocks, chosenName + " (" + status.ProblemDevice + ")",
-                *status.Problem));
-        if (opened) {
-            const platform::TurnaroundCheck check =
-                platform::CheckDataLineTurnaround(run.Backend, chosen);
-            if (auto finding = platform::TurnaroundFinding(check, chosen, status.Via))
-                diagnosis.AddChosenFinding(*finding);
-        }
-    }
-    const bool usable = opened && diagnosis.ChosenUsable;
+    run.Backend.ExamineOpened(chosen, *report);
+    std::string text;
+    for (const std::string& line : report->Lines)
+        text += line + '\n';
+    const bool opened = report->Opened;
+    const bool usable = report->Usable();
     // A port that did not open reads 0xFF whatever is there: asking it would blame a module that
     // was never reached.
     if (opened) {
@@ -152,7 +58,7 @@ int RunDoctor(TCliRun& run) {
         text += "module at " + where + ": not looked for (" + chosenName + " was not opened)\n";
     }
 
-    for (const platform::Finding& finding : diagnosis.Findings)
+    for (const platform::Finding& finding : report->Findings)
         PrintFinding(text, finding);
     text += usable ? "usable: " + chosenName + '\n' : "not usable: " + chosenName + '\n';
     run.Out() << text << std::flush;

@@ -2,14 +2,11 @@
 // --sim, on the simulated module.
 #include "Cli.h"
 #include "ExecutablePath.h"
-#include "LinuxPort.h"
-#include "PortDiagnosis.h"
 #include "ProgramEntry.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
-#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -41,13 +38,8 @@ int main(int argc, char** argv) {
     static_cast<platform::RunControl&>(environment) = CatchStopSignals();
 
     TProgramBackends backends("korvan12-cli");
-    // Whether the PC's backend was made: only then has it opened a port to tell about.
-    platform::LinuxPort* linux = nullptr;
     environment.Backend = [&](bool simulate) -> platform::PortBackend& {
-        platform::PortBackend& backend = backends.For(simulate);
-        if (!simulate)
-            linux = dynamic_cast<platform::LinuxPort*>(&backend);
-        return backend;
+        return backends.For(simulate);
     };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;
@@ -58,17 +50,6 @@ int main(int argc, char** argv) {
     environment.Err = &std::cerr;
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
     environment.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
-    environment.PortStatus =
-        [&](platform::LinuxPort::Lpt port) -> std::optional<platform::LinuxPort::PortStatus> {
-        if (!linux)
-            return std::nullopt;
-        return linux->Status(port);
-    };
-    environment.Diagnose = [](platform::LinuxPort::Lpt chosen) {
-        return platform::DiagnosePorts(platform::RealLinuxSystemCalls(),
-                                       platform::DiagnosisSources{},
-                                       platform::UserIdentity::OfThisProcess(), chosen);
-    };
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return RunCli(arguments, environment);

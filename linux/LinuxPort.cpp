@@ -1,5 +1,6 @@
 #include "LinuxPort.h"
 
+#include "DiagnosisReport.h"
 #include "PortDiagnosis.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <linux/ppdev.h>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -227,8 +229,7 @@ DiagnosisSources OnlyTrees(std::filesystem::path procRoot, std::filesystem::path
     sources.DevRoot = std::move(devRoot);
     sources.SysModuleRoot.clear();
     sources.SysBusRoot.clear();
-    sources.GroupFile.clear();
-    sources.PasswdFile.clear();
+    sources.Accounts = std::make_shared<AccountList>(); // no names: the numbers are told
     sources.StatNode = [](const std::filesystem::path&) { return NodeStatus{}; };
     return sources;
 }
@@ -486,6 +487,15 @@ std::optional<PortOpening> LinuxPort::Opening(Lpt port) const {
         opening.Problem =
             std::string(NameOf(port)) + " (" + state.ProblemDevice + "): " + state.Problem->Line();
     return opening;
+}
+
+std::optional<PortReport> LinuxPort::Diagnose(Lpt chosen) const {
+    return ReportOf(
+        DiagnosePorts(System, Sources, User ? *User : UserIdentity::OfThisProcess(), chosen));
+}
+
+void LinuxPort::ExamineOpened(Lpt chosen, PortReport& report) {
+    AddOpening(report, chosen, Status(chosen), *this);
 }
 
 } // namespace platform

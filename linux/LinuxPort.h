@@ -148,6 +148,10 @@ public:
 
     PortStatus Status(Lpt port) const;
     std::optional<PortOpening> Opening(Lpt port) const override;
+    // DiagnosePorts on this backend's system calls, sources and user, as DiagnosisReport puts it.
+    std::optional<PortReport> Diagnose(Lpt chosen) const override;
+    // The chosen port's status and, when it opened, the data-line turnaround check on it.
+    void ExamineOpened(Lpt chosen, PortReport& report) override;
 
     // How raw port I/O names the port's addresses: "ports 0x378-0x37A".
     static std::string RawDevice(Lpt port);

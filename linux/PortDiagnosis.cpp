@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <grp.h>
-#include <pwd.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,110 +22,14 @@ NodeStatus Lstat(const fs::path& path) {
                       static_cast<unsigned>(status.st_mode & 07777)};
 }
 
-// One line of an account database (name:password:id:...), split at its colons.
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ':'))
-        fields.push_back(field);
-    if (!line.empty() && line.back() == ':')
-        fields.emplace_back();
-    return fields;
+// The account is in the group from its next login: as a listed member, or as its primary group.
+bool InGroupAtLogin(const AccountDatabase& accounts, const std::string& account, gid_t group) {
+    const std::vector<gid_t> groups = accounts.GroupsAtLogin(account);
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-std::optional<unsigned long> Number(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    try {
-        return std::stoul(text);
-    } catch (const std::out_of_range&) {
-        return std::nullopt;
-    }
-}
-
-struct Group {
-    std::string Name;
-    gid_t Id = 0;
-    std::vector<std::string> Members;
-};
-
-std::vector<Group> ReadGroups(const fs::path& file) {
-    std::vector<Group> groups;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto fields = Fields(line);
-        if (fields.size() < 3)
-            continue;
-        const auto id = Number(fields[2]);
-        if (!id)
-            continue;
-        Group group{fields[0], static_cast<gid_t>(*id), {}};
-        if (fields.size() > 3) {
-            std::istringstream members(fields[3]);
-            std::string member;
-            while (std::getline(members, member, ','))
-                if (!member.empty())
-                    group.Members.push_back(member);
-        }
-        groups.push_back(std::move(group));
-    }
-    return groups;
-}
-
-struct Account {
-    std::string Name;
-    uid_t Id = 0;
-    gid_t PrimaryGroup = 0;
-};
-
-std::vector<Account> ReadAccounts(const fs::path& file) {
-    std::vector<Account> accounts;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto fields = Fields(line);
-        if (fields.size() < 4)
-            continue;
-        const auto uid = Number(fields[2]);
-        const auto gid = Number(fields[3]);
-        if (uid && gid)
-            accounts.push_back({fields[0], static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)});
-    }
-    return accounts;
-}
-
-struct Databases {
-    std::vector<Group> Groups;
-    std::vector<Account> Accounts;
-
-    std::string GroupName(gid_t id) const {
-        for (const Group& g : Groups)
-            if (g.Id == id)
-                return g.Name;
-        return std::to_string(id);
-    }
-    std::string AccountName(uid_t id) const {
-        for (const Account& a : Accounts)
-            if (a.Id == id)
-                return a.Name;
-        return std::to_string(id);
-    }
-    // The account is in the group at its next login: as a listed member, or as its primary group.
-    bool InGroupAtLogin(const std::string& account, gid_t group) const {
-        for (const Account& a : Accounts)
-            if (a.Name == account && a.PrimaryGroup == group)
-                return true;
-        for (const Group& g : Groups)
-            if (g.Id == group &&
-                std::find(g.Members.begin(), g.Members.end(), account) != g.Members.end())
-                return true;
-        return false;
-    }
-};
-
-NodeAccess AccessOf(const NodeStatus& node, const UserIdentity& user, const Databases& db) {
+NodeAccess AccessOf(const NodeStatus& node, const UserIdentity& user,
+                    const AccountDatabase& accounts) {
     if (!node.Exists || !node.CharacterDevice)
         return NodeAccess::NoNode;
     if (user.Uid == 0)
@@ -147,7 +47,7 @@ NodeAccess AccessOf(const NodeStatus& node, const UserIdentity& user, const Data
         return grants(3) ? NodeAccess::Yes : NodeAccess::No;
     if (grants(0))
         return NodeAccess::Yes;
-    if (grants(3) && db.InGroupAtLogin(user.Name, node.Group))
+    if (grants(3) && InGroupAtLogin(accounts, user.Name, node.Group))
         return NodeAccess::AfterNewLogin;
     return NodeAccess::No;
 }
@@ -178,17 +78,16 @@ std::optional<PortProblem> MembershipProblem(const PortDiagnosis& d,
             (report.Node.Access == NodeAccess::No ||
              report.Node.Access == NodeAccess::AfterNewLogin))
             return std::nullopt;
-    const Databases db{ReadGroups(sources.GroupFile), ReadAccounts(sources.PasswdFile)};
-    const auto group = std::find_if(db.Groups.begin(), db.Groups.end(),
-                                    [](const Group& g) { return g.Name == PortDeviceGroup; });
-    if (group == db.Groups.end())
+    const AccountDatabase& accounts = AccountsOf(sources);
+    const auto group = accounts.GroupId(PortDeviceGroup);
+    if (!group)
         return std::nullopt;
-    if (user.Gid == group->Id ||
-        std::find(user.Groups.begin(), user.Groups.end(), group->Id) != user.Groups.end())
+    if (user.Gid == *group ||
+        std::find(user.Groups.begin(), user.Groups.end(), *group) != user.Groups.end())
         return std::nullopt;
-    if (db.InGroupAtLogin(user.Name, group->Id))
-        return problem::SessionPredatesGroup(user.Name, group->Name);
-    return problem::NotInGroupForPorts(user.Name, group->Name);
+    if (InGroupAtLogin(accounts, user.Name, *group))
+        return problem::SessionPredatesGroup(user.Name, PortDeviceGroup);
+    return problem::NotInGroupForPorts(user.Name, PortDeviceGroup);
 }
 
 // Everything found about one LPT; blocking findings of the chosen LPT make it unusable. The texts
@@ -266,29 +165,17 @@ Finding FindingOf(Finding::Severity level, std::string subject, const PortProble
     return {level, std::move(subject), problem.Text, problem.Remedy};
 }
 
-void PortDiagnosis::AddChosenFinding(Finding finding) {
-    if (finding.Level == Finding::Severity::Blocks)
-        ChosenUsable = false;
-    const bool repeated =
-        std::any_of(Findings.begin(), Findings.end(),
-                    [&finding](const Finding& f) { return f.Text == finding.Text; });
-    if (!repeated)
-        Findings.insert(Findings.begin() + static_cast<std::ptrdiff_t>(ChosenFindings),
-                        std::move(finding));
-    if (!repeated)
-        ++ChosenFindings;
-}
-
 DeviceNodeReport ReportNode(const fs::path& path, const DiagnosisSources& sources,
                             const UserIdentity& user) {
     const auto stat = sources.StatNode ? sources.StatNode : Lstat;
-    const Databases db{ReadGroups(sources.GroupFile), ReadAccounts(sources.PasswdFile)};
+    const AccountDatabase& accounts = AccountsOf(sources);
     DeviceNodeReport node;
     node.Path = path;
     node.Status = stat(path);
-    node.OwnerName = db.AccountName(node.Status.Owner);
-    node.GroupName = db.GroupName(node.Status.Group);
-    node.Access = AccessOf(node.Status, user, db);
+    node.OwnerName =
+        accounts.AccountName(node.Status.Owner).value_or(std::to_string(node.Status.Owner));
+    node.GroupName = GroupName(node.Status.Group, accounts);
+    node.Access = AccessOf(node.Status, user, accounts);
     return node;
 }
 
@@ -323,14 +210,7 @@ UserIdentity UserIdentity::OfThisProcess() {
         const int got = ::getgroups(count, user.Groups.data());
         user.Groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     }
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(user.Uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr)
-        user.Name = found->pw_name;
-    else
-        user.Name = std::to_string(user.Uid);
+    user.Name = NameService().AccountName(user.Uid).value_or(std::to_string(user.Uid));
     return user;
 }
 

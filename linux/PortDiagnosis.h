@@ -1,11 +1,13 @@
 #pragma once
 
 // What stands between this user and the printer ports, found from what the kernel and the system
-// expose, each problem with its remedy. The command-line program formats it; the window's
-// standard-error lines (LinuxPort) give the same answers for the same causes.
+// expose, each problem with its remedy. DiagnosisReport puts it in the backend-neutral report that
+// korvan12-cli doctor prints; the window's standard-error lines (LinuxPort) give the same answers
+// for the same causes.
 
 #include "LinuxPort.h"
 #include "PortBackend.h"
+#include "PortReport.h"
 
 #include <array>
 #include <cstdint>
@@ -18,20 +20,6 @@
 
 namespace platform {
 
-// One problem found, for the operator.
-struct Finding {
-    enum class Severity {
-        Blocks, // the chosen port cannot be used until it is remedied
-        Warns,  // the port can be used, but something is off (another port, a slow adapter)
-    };
-    Severity Level = Severity::Blocks;
-    std::string Subject; // what it is about: "LPT1 (/dev/parport0)", "module ppdev", "raw port I/O"
-    std::string Text;    // what is wrong, one short sentence without the subject
-    // What to do, a command where there is one. Empty for a port held by another device: the
-    // text names the holder and its remedy in the words of the standard-error line.
-    std::string Remedy;
-};
-
 // Whether this user can open a device node for reading and writing.
 enum class NodeAccess {
     Yes,           // by owner, group or other bits, with this process's ids
@@ -43,7 +31,7 @@ enum class NodeAccess {
 struct DeviceNodeReport {
     std::filesystem::path Path;
     NodeStatus Status;
-    std::string OwnerName; // from the passwd database; the number when it is not there
+    std::string OwnerName; // from the account database; the number when it is not there
     std::string GroupName; // from the group database; the number when it is not there
     NodeAccess Access = NodeAccess::NoNode;
 };
@@ -86,14 +74,10 @@ struct PortDiagnosis {
     LinuxPort::Lpt Chosen = LinuxPort::Lpt::Lpt1;
     // Every problem found, those of the chosen port first.
     std::vector<Finding> Findings;
+    std::size_t ChosenFindings = 0; // how many of Findings are about the chosen port
     // The chosen port can be opened by this user now, by ppdev or raw port I/O, as far as the
     // files tell; the final word is LinuxPort's own Open on it.
     bool ChosenUsable = false;
-
-    // Adds a finding about the chosen port unless one with the same text is there, and makes the
-    // port unusable when it blocks.
-    void AddChosenFinding(Finding finding);
-    std::size_t ChosenFindings = 0; // how many of Findings are about the chosen port
 };
 
 // Looks at everything but the port's lines: modules, the proc tree, the device nodes and the

@@ -92,6 +92,10 @@ bool ModuleLoaded(const DiagnosisSources& sources, const std::string& module) {
            fs::is_directory(sources.SysModuleRoot / module, ignored);
 }
 
+const AccountDatabase& AccountsOf(const DiagnosisSources& sources) {
+    return sources.Accounts ? *sources.Accounts : NameService();
+}
+
 bool KernelHasParportSupport(const DiagnosisSources& sources) {
     std::error_code ignored;
     if (fs::is_directory(sources.ProcRoot, ignored) || ModuleLoaded(sources, "parport"))

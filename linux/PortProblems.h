@@ -5,9 +5,12 @@
 // from here, so that they always give the same answer. Also where both look: the kernel's files,
 // the device nodes and the account databases.
 
+#include "GroupMembership.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,7 +28,8 @@ struct NodeStatus {
 };
 
 // Where the backend and the diagnosis look. The defaults are the real system; tests point every
-// path into a temporary folder (VirtualParportTree lays one out). An empty path is not looked at.
+// path into a temporary folder (VirtualParportTree lays one out) and list their own accounts. An
+// empty path is not looked at.
 struct DiagnosisSources {
     std::filesystem::path ProcRoot = "/proc/sys/dev/parport";
     std::filesystem::path DevRoot = "/dev";
@@ -41,8 +45,9 @@ struct DiagnosisSources {
     // The configuration this kernel was built with, as Debian's kernel packages install it;
     // empty: /boot/config-<the running kernel's release>. Read when the modules cannot be.
     std::filesystem::path KernelConfigFile;
-    std::filesystem::path GroupFile = "/etc/group";
-    std::filesystem::path PasswdFile = "/etc/passwd";
+    // Who owns a node, which group it has, and who is in that group. Empty: the system's name
+    // service, which knows the accounts of a directory (LDAP, SSSD) as well as the local ones.
+    std::shared_ptr<const AccountDatabase> Accounts;
 
     // What lstat(2) says of a device node. Empty: lstat(2) itself.
     std::function<NodeStatus(const std::filesystem::path&)> StatNode;
@@ -77,6 +82,8 @@ struct PortProblem {
 // only where the kernel's own files show it.
 bool KernelHasParportSupport(const DiagnosisSources& sources);
 bool ModuleLoaded(const DiagnosisSources& sources, const std::string& module);
+// The account databases the sources name: their own, or the system's.
+const AccountDatabase& AccountsOf(const DiagnosisSources& sources);
 
 namespace problem {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lpt.h"
+#include "PortReport.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,12 @@ struct PortOpening {
 //   port gives 0xFF, which is what floating data lines with pull-ups read.
 // - Opening(): how the last Open() left a port; nothing from a backend that always reaches its
 //   ports (the simulated one) and so has nothing to tell. Optional: the default says nothing.
+// - Diagnose(): before Open(), what stands between this user and the ports, the chosen one first,
+//   as far as the system tells without opening one; nothing from a backend with nothing to tell.
+//   Optional: the default says nothing.
+// - ExamineOpened(): after Open(), how the chosen port opened and what using it shows, added to
+//   the report Diagnose() gave. It may write the port's registers, and leaves the port at rest.
+//   Optional: the default adds nothing.
 // All calls come from the one thread of the window; nothing here is locked.
 class PortBackend {
 public:
@@ -41,6 +48,8 @@ public:
     virtual void WritePort(std::uint16_t address, std::uint8_t value) = 0;
     virtual std::uint8_t ReadPort(std::uint16_t address) = 0;
     virtual std::optional<PortOpening> Opening(Lpt /*port*/) const { return std::nullopt; }
+    virtual std::optional<PortReport> Diagnose(Lpt /*chosen*/) const { return std::nullopt; }
+    virtual void ExamineOpened(Lpt /*chosen*/, PortReport& /*report*/) {}
 };
 
 } // namespace platform

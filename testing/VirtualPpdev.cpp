@@ -52,15 +52,15 @@ VirtualParportTree::VirtualParportTree() {
     WriteFile(ProcRoot() / "default" / "spintime", "500\n");
     fs::create_directories(DevRoot());
     fs::create_directories(SysModuleRoot());
-    fs::create_directories(Folder / "etc");
     for (const char* module : {"parport", "parport_pc", "ppdev"})
         LoadModule(module);
     fs::create_directories(SysBusRoot());
     // The kernel's own parport module, to be loaded.
     fs::create_directories(KernelModulesRoot() / "kernel/drivers/parport");
     WriteFile(KernelModulesRoot() / "kernel/drivers/parport/parport.ko", "");
-    SetGroupFile("root:x:0:\nlp:x:7:\n");
-    SetPasswdFile("root:x:0:0:root:/root:/bin/bash\n");
+    AccountsListed->AddAccount("root", 0, 0);
+    AccountsListed->AddGroup("root", 0);
+    AccountsListed->AddGroup("lp", LpGroup);
 }
 
 VirtualParportTree::~VirtualParportTree() {
@@ -172,14 +172,6 @@ void VirtualParportTree::UnloadModule(const std::string& name) {
     fs::remove_all(SysModuleRoot() / name);
 }
 
-void VirtualParportTree::SetGroupFile(const std::string& text) {
-    WriteFile(GroupFile(), text);
-}
-
-void VirtualParportTree::SetPasswdFile(const std::string& text) {
-    WriteFile(PasswdFile(), text);
-}
-
 NodeStatus VirtualParportTree::StatNode(const fs::path& path) const {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(path, error)))
@@ -198,8 +190,7 @@ DiagnosisSources VirtualParportTree::Sources() const {
     sources.SysBusRoot = SysBusRoot();
     sources.KernelModulesRoot = KernelModulesRoot();
     sources.KernelConfigFile = KernelConfigFile();
-    sources.GroupFile = GroupFile();
-    sources.PasswdFile = PasswdFile();
+    sources.Accounts = AccountsListed;
     sources.StatNode = [this](const fs::path& path) { return StatNode(path); };
     return sources;
 }

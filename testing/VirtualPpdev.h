@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -35,9 +36,11 @@ namespace platform {
 //   <folder>/sys/module             one folder per loaded module
 //   <folder>/sys/bus/parport/devices  a link per registered device into sys/devices/parportN
 //   <folder>/lib/modules/virtual    the kernel's parport module, to be loaded
-//   <folder>/etc/group, etc/passwd  the account databases
-// A new tree holds the parport proc tree with only its "default" entry and the modules parport,
-// parport_pc and ppdev loaded, no port, and group lp (gid 7) without members.
+// The account databases are a list of the tree's own (Accounts), which the backend and the
+// diagnosis ask as they ask the system's name service: no file of the machine running the test is
+// read. A new tree holds the parport proc tree with only its "default" entry and the modules
+// parport, parport_pc and ppdev loaded, no port, account root, and groups root (gid 0) and lp (gid
+// 7) without members.
 class VirtualParportTree {
 public:
     struct Port {
@@ -81,9 +84,8 @@ public:
     void SetKernelConfig(const std::string& text);
     void LoadModule(const std::string& name);
     void UnloadModule(const std::string& name);
-    // The whole text of etc/group and etc/passwd.
-    void SetGroupFile(const std::string& text);
-    void SetPasswdFile(const std::string& text);
+    // The accounts and groups the name service knows on this machine.
+    AccountList& Accounts() { return *AccountsListed; }
 
     std::filesystem::path ProcRoot() const { return Folder / "proc/sys/dev/parport"; }
     std::filesystem::path DevRoot() const { return Folder / "dev"; }
@@ -91,16 +93,15 @@ public:
     std::filesystem::path SysBusRoot() const { return Folder / "sys/bus/parport/devices"; }
     std::filesystem::path KernelModulesRoot() const { return Folder / "lib/modules/virtual"; }
     std::filesystem::path KernelConfigFile() const { return Folder / "boot/config-virtual"; }
-    std::filesystem::path GroupFile() const { return Folder / "etc/group"; }
-    std::filesystem::path PasswdFile() const { return Folder / "etc/passwd"; }
     NodeStatus StatNode(const std::filesystem::path& path) const;
-    // Every path of this tree, and StatNode, for DiagnosePorts.
+    // Every path of this tree, StatNode and the accounts, for DiagnosePorts.
     DiagnosisSources Sources() const;
 
 private:
     std::filesystem::path Folder;
     std::map<std::string, NodeStatus> Nodes; // by path
     std::map<unsigned, std::vector<std::string>> Registrations;
+    std::shared_ptr<AccountList> AccountsListed = std::make_shared<AccountList>();
 };
 
 // ppdev and the PC port driver over the simulated port, as the kernel's sources define them:

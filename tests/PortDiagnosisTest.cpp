@@ -37,9 +37,9 @@ struct Machine {
                                                                            Onboard278}) {
         for (const auto& port : ports)
             Tree.AddPort(port);
-        Tree.SetPasswdFile("root:x:0:0:root:/root:/bin/bash\n"
-                           "ana:x:1000:1000:Ana:/home/ana:/bin/bash\n");
-        Tree.SetGroupFile("root:x:0:\nlp:x:7:ana\nana:x:1000:\n");
+        Tree.Accounts().AddAccount("ana", 1000, 1000);
+        Tree.Accounts().AddGroup("ana", 1000);
+        Tree.Accounts().AddGroup("lp", 7, {"ana"});
     }
     platform::PortDiagnosis Diagnose(Lpt chosen = Lpt::Lpt1) {
         return platform::DiagnosePorts(Kernel, Tree.Sources(), User, chosen);
@@ -49,6 +49,11 @@ struct Machine {
     VirtualPpdev Kernel{Hardware, Tree};
     platform::UserIdentity User{1000, 1000, {1000, 7}, "ana"};
 };
+
+// ana taken out of group lp.
+void OutOfLp(Machine& m) {
+    m.Tree.Accounts().AddGroup("lp", 7);
+}
 
 // "block | subject | text | remedy", with the temporary /dev shown as /dev.
 std::vector<std::string> Lines(const platform::PortDiagnosis& d, const Machine& m) {
@@ -74,7 +79,6 @@ struct Case {
 };
 
 TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
-    const std::string noLp1 = "lp:x:7:\nana:x:1000:\n";
     const std::string ppdevMissing =
         "no such device: module ppdev is not loaded (the kernel's port driver has the port, so "
         "raw port I/O must not drive it) | sudo modprobe ppdev";
@@ -98,9 +102,9 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
           "running session keeps its old groups | log out and in again"}},
         {"not in group lp",
          {Onboard378, Onboard278},
-         [noLp1](Machine& m) {
+         [](Machine& m) {
              m.User.Groups = {1000};
-             m.Tree.SetGroupFile(noLp1);
+             OutOfLp(m);
          },
          Lpt::Lpt2,
          false,
@@ -130,7 +134,7 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
          [](Machine& m) {
              m.Tree.SetNode(0, 0, 7, 0666);
              m.User.Groups = {1000};
-             m.Tree.SetGroupFile("lp:x:7:\n");
+             OutOfLp(m);
          },
          Lpt::Lpt1,
          true,
@@ -294,10 +298,10 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
         // is a device node to refuse the user.
         {"a kernel without parallel-port support, a user outside lp",
          {},
-         [noLp1](Machine& m) {
+         [](Machine& m) {
              m.Tree.RemoveParportSupport();
              m.User.Groups = {1000};
-             m.Tree.SetGroupFile(noLp1);
+             OutOfLp(m);
          },
          Lpt::Lpt1,
          false,
@@ -317,9 +321,9 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
           "warn | LPT2 (ports 0x278-0x27A) | " + noSupport}},
         {"a kernel without parallel-port support, root",
          {},
-         [noLp1](Machine& m) {
+         [](Machine& m) {
              m.Tree.RemoveParportSupport();
-             m.Tree.SetGroupFile(noLp1);
+             OutOfLp(m);
              m.User = {0, 0, {0}, "root"};
          },
          Lpt::Lpt1,
@@ -328,10 +332,10 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
           "warn | LPT2 (ports 0x278-0x27A) | " + noSupport}},
         {"no driver at all, a user outside lp",
          {},
-         [noLp1](Machine& m) {
+         [](Machine& m) {
              m.Tree.RemoveProcTree();
              m.User.Groups = {1000};
-             m.Tree.SetGroupFile(noLp1);
+             OutOfLp(m);
          },
          Lpt::Lpt2,
          false,
@@ -342,10 +346,10 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
           "is not allowed (it needs root) | sudo modprobe -a parport_pc ppdev"}},
         {"ppdev not loaded, a user outside lp",
          {{0, 0x378, 0x778, "PCSPP,TRISTATE,COMPAT,EPP,ECP", -1, false}},
-         [noLp1](Machine& m) {
+         [](Machine& m) {
              m.Tree.UnloadModule("ppdev");
              m.User.Groups = {1000};
-             m.Tree.SetGroupFile(noLp1);
+             OutOfLp(m);
          },
          Lpt::Lpt1,
          false,
@@ -354,9 +358,9 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
           "setup, or fit a card"}},
         {"one port, a user outside lp: the node tells it, the missing port does not again",
          {Onboard378},
-         [noLp1](Machine& m) {
+         [](Machine& m) {
              m.User.Groups = {1000};
-             m.Tree.SetGroupFile(noLp1);
+             OutOfLp(m);
          },
          Lpt::Lpt1,
          false,
@@ -371,6 +375,53 @@ TEST(PortDiagnosis, FindsWhatStandsBetweenTheUserAndThePort) {
         c.Arrange(m);
         const auto d = m.Diagnose(c.Chosen);
         EXPECT_EQ(d.ChosenUsable, c.Usable);
+        EXPECT_EQ(Lines(d, m), c.Findings);
+    }
+}
+
+// A lab keeps its accounts and their groups in a directory (LDAP, SSSD): the membership reaches the
+// program through the name service only, and no /etc/group lists it. Told apart from "not in lp"
+// all the same, wherever it is asked: at a device node, and before there is one.
+TEST(PortDiagnosis, KnowsAMembershipOnlyTheNameServiceHas) {
+    const std::string user = "korvan-lab-operator"; // no account of the machine running the test
+    ASSERT_TRUE(platform::NameService().GroupsAtLogin(user).empty())
+        << "this machine's own databases must not know the account";
+    const std::string predates = "block | group lp | " + user +
+                                 " was added to group lp after this session began; a running "
+                                 "session keeps its old groups | log out and in again";
+    const struct {
+        const char* Name;
+        std::function<void(Machine&)> Arrange;
+        std::vector<std::string> Findings;
+    } cases[] = {
+        {"at the node",
+         [](Machine&) {},
+         {"block | LPT1 (/dev/parport0) | " + user +
+              " was added to group lp after this session began; a running session keeps its old "
+              "groups | log out and in again",
+          "warn | LPT2 (/dev/parport1) | " + user +
+              " was added to group lp after this session began; a running session keeps its old "
+              "groups | log out and in again"}},
+        {"before the kernel has a port",
+         [](Machine& m) { m.Tree.RemoveParportSupport(); },
+         {"block | LPT1 (ports 0x378-0x37A) | this kernel has no parallel-port support (no "
+          "parport driver, built in or as a module) | boot a kernel built with parallel-port "
+          "support (CONFIG_PARPORT, CONFIG_PARPORT_PC and CONFIG_PPDEV), such as Debian's own",
+          predates,
+          "warn | LPT2 (ports 0x278-0x27A) | this kernel has no parallel-port support (no "
+          "parport driver, built in or as a module) | boot a kernel built with parallel-port "
+          "support (CONFIG_PARPORT, CONFIG_PARPORT_PC and CONFIG_PPDEV), such as Debian's own"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Machine m;
+        // The session began before the directory listed the account in lp.
+        m.Tree.Accounts().AddAccount(user, 51234, 51234);
+        m.Tree.Accounts().AddGroup("lp", 7, {user});
+        m.User = {51234, 51234, {51234}, user};
+        c.Arrange(m);
+        const auto d = m.Diagnose();
+        EXPECT_FALSE(d.ChosenUsable);
         EXPECT_EQ(Lines(d, m), c.Findings);
     }
 }

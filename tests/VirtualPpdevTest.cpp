@@ -249,7 +249,8 @@ TEST(VirtualPpdevRefusals, ARefusedPortIsAPortWithoutAModuleAndTheLineNamesWhy) 
          "tester lp, then log out and in again"},
         {"listed in lp, in a session that began before",
          [](LinuxPc& pc) {
-             pc.Tree.SetGroupFile("root:x:0:\nlp:x:7:tester\n");
+             pc.Tree.Accounts().AddAccount("tester", 1000, 1000);
+             pc.Tree.Accounts().AddGroup("lp", 7, {"tester"});
              pc.Kernel.SetOpenError((pc.Tree.DevRoot() / "parport0").string(), EACCES);
          },
          "tester was added to group lp after this session began; a running session keeps its old "

@@ -2,7 +2,6 @@
 
 #include "BusTrace.h"
 #include "Cli.h"
-#include "LinuxPort.h"
 #include "SimulatedPort.h"
 #include "TestFiles.h"
 
@@ -38,15 +37,6 @@ protected:
                 OnSleep();
         };
         Environment.StopRequested = &Stop;
-        // As the program does: the PC's backend tells how it opened a port, the simulated one
-        // nothing.
-        Environment.PortStatus =
-            [this](
-                platform::LinuxPort::Lpt port) -> std::optional<platform::LinuxPort::PortStatus> {
-            if (const auto* linux = dynamic_cast<const platform::LinuxPort*>(Backend))
-                return linux->Status(port);
-            return std::nullopt;
-        };
     }
 
     TResult Run(const std::vector<std::string>& arguments) {

@@ -1,7 +1,6 @@
 // doctor on a Linux PC in a temporary folder: the diagnosis of the ports, the port opened as the
 // tester opens it, and the module asked for its identification byte.
 #include "CliFixture.h"
-#include "LinuxPort.h"
 #include "VirtualPpdev.h"
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 
 namespace {
 
-using platform::LinuxPort;
 using platform::SimulatedPort;
 using platform::VirtualLinuxPc;
 
@@ -17,9 +15,9 @@ using platform::VirtualLinuxPc;
 struct LinuxPc : VirtualLinuxPc {
     LinuxPc() {
         Hardware.AddModule(SimulatedPort::Port::Lpt1, 144);
-        Tree.SetPasswdFile("root:x:0:0:root:/root:/bin/bash\n"
-                           "ana:x:1000:1000:Ana:/home/ana:/bin/bash\n");
-        Tree.SetGroupFile("root:x:0:\nlp:x:7:ana\nana:x:1000:\n");
+        Tree.Accounts().AddAccount("ana", 1000, 1000);
+        Tree.Accounts().AddGroup("ana", 1000);
+        Tree.Accounts().AddGroup("lp", 7, {"ana"});
     }
     platform::UserIdentity User{1000, 1000, {1000, 7}, "ana"};
 
@@ -34,10 +32,7 @@ class Doctor : public CliFixture {
 protected:
     TResult RunDoctor(LinuxPc& pc, const std::vector<std::string>& options = {}) {
         Backend = &pc.Backend;
-        pc.Backend.SetUser(pc.User); // one process: the backend and the diagnosis ask for one user
-        Environment.Diagnose = [&pc](LinuxPort::Lpt chosen) {
-            return platform::DiagnosePorts(pc.Kernel, pc.Tree.Sources(), pc.User, chosen);
-        };
+        pc.Backend.SetUser(pc.User); // whose access the backend diagnoses and explains
         std::vector<std::string> arguments{"doctor"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         TResult result = Run(arguments);
@@ -124,7 +119,7 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
         {"not in group lp",
          [](LinuxPc& pc) {
              pc.User.Groups = {1000};
-             pc.Tree.SetGroupFile("lp:x:7:\nana:x:1000:\n");
+             pc.Tree.Accounts().AddGroup("lp", 7);
              pc.DenyNodes();
          },
          {"--port", "LPT2"},
@@ -135,7 +130,7 @@ TEST_F(Doctor, SaysWhatStandsInTheWayAndWhetherTheChosenPortIsUsable) {
          [](LinuxPc& pc) {
              pc.Tree.RemoveParportSupport();
              pc.User.Groups = {1000};
-             pc.Tree.SetGroupFile("lp:x:7:\nana:x:1000:\n");
+             pc.Tree.Accounts().AddGroup("lp", 7);
          },
          {},
          ExitFailure,
