@@ -197,7 +197,9 @@ void Identify(TCall& call) {
     call.Response = "KORVAN,KORVAN-12,0," + call.Instrument.Environment.Version;
 }
 
+// A reset ends a run of samples as ABORt does, before the settings it ran with go back.
 void ResetCommand(TCall& call) {
+    call.Instrument.AbortRun();
     call.Instrument.ResetSettings();
     if (ModuleAnswers(call))
         call.Tester().Reset();

@@ -384,6 +384,12 @@ TEST_F(ScpiSession, ARunGoesOnBetweenMessages) {
     EXPECT_FALSE(Instrument.RunGoing());
     EXPECT_EQ(Run({"DATA:POIN?;:FETC?"}), "1;1.000400E+00\n");
 
+    // *RST of the connection that started it ends it too.
+    Run({"SAMP:COUN 100;:INIT"});
+    Run({"*RST"});
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(Run({"SAMP:COUN?"}), "1\n");
+
     // A run ends with the connection that started it.
     {
         TScpiSession gone{Instrument};
