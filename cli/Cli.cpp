@@ -301,7 +301,7 @@ bool TCliRun::ModuleAnswers() const {
 }
 
 bool TCliRun::StopRequested() const {
-    return Environment.StopRequested != nullptr && *Environment.StopRequested != 0;
+    return Environment.Stopping();
 }
 
 int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environment) {

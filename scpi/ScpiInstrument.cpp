@@ -824,10 +824,6 @@ void TScpiInstrument::ResetSettings() {
     Swapped = false;
 }
 
-bool TScpiInstrument::StopRequested() const {
-    return Environment.StopRequested != nullptr && *Environment.StopRequested != 0;
-}
-
 void TScpiSession::PushError(int code, const std::string& detail) {
     if (code <= -100 && code > -200)
         EventStatus |= CommandErrorBit;

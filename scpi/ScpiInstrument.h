@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-// The run control paces a run of samples; its stop flag, set from a signal handler, ends a run
-// after the sample it is taking.
+// The run control: its clock times the runs of samples the server steps; its stop flag, set from
+// a signal handler, ends the server.
 struct TScpiEnvironment : platform::RunControl {
     std::string Version = "unknown"; // the program's, for *IDN?
 };
@@ -56,7 +56,6 @@ public:
     bool Swapped = false; // FORMat:BORDer SWAPped: least significant byte first
 
     void ResetSettings();
-    bool StopRequested() const;
 
     // The conditions are the instrument's; each session latches their rising edges in its own
     // event registers.
