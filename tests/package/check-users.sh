@@ -80,8 +80,8 @@ run() {
     HOME=$work/home/$who XDG_CONFIG_HOME= XDG_RUNTIME_DIR= "${as[@]}" "$program" \
         >"$work/$who.log" 2>&1 &
     pid=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Tester KORVAN-12' |
-        head -n1) || true
+    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" \
+        --name '^Tester KORVAN-12' 2>/dev/null | head -n1) || true
     [ -n "$window" ] || {
         kill "$pid" 2>/dev/null
         cat "$work/$who.log"
@@ -100,9 +100,11 @@ run() {
                 echo closed
                 return
             fi
-            # Both conditions (xdotool matches either without --all); the title is the program's.
-            box=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Korvan12$' | head -n1) ||
-                true
+            # Both conditions (xdotool matches either without --all); the title is the program's. A
+            # window that closes while xdotool walks the tree makes it print an X error (BadWindow):
+            # not the program's output, which this function's caller compares.
+            box=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Korvan12$' 2>/dev/null |
+                head -n1) || true
             if [ -n "$box" ]; then
                 # OK has the focus; Tab moves it to "Close without saving".
                 sleep 0.5
