@@ -194,7 +194,8 @@ double OutputVoltsOf(std::uint16_t count, const TTester& tester) {
 // ---- common commands
 
 void Identify(TCall& call) {
-    call.Response = "KORVAN,KORVAN-12,0," + call.Instrument.Environment.Version;
+    call.Response = std::string(ScpiIdentity::Maker) + ',' + ScpiIdentity::Model + ',' +
+                    ScpiIdentity::SerialNumber + ',' + call.Instrument.Environment.Version;
 }
 
 // A reset ends a run of samples as ABORt does, before the settings it ran with go back.

@@ -27,6 +27,14 @@ struct TScpiEnvironment : platform::RunControl {
     std::string Version = "unknown"; // the program's, for *IDN?
 };
 
+// Who the instrument is, as *IDN? answers (and the announcement on the network repeats): maker,
+// model and serial number (the module has none); the version is the program's.
+namespace ScpiIdentity {
+constexpr const char* Maker = "KORVAN";
+constexpr const char* Model = "KORVAN-12";
+constexpr const char* SerialNumber = "0";
+} // namespace ScpiIdentity
+
 enum class TScpiFormat { Ascii, Real32, Real64 };
 
 class TScpiSession;

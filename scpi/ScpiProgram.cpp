@@ -2,8 +2,10 @@
 
 #include "Module.h"
 #include "ModuleOptions.h"
+#include "ScpiAnnouncer.h"
 #include "ScpiServer.h"
 
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -33,6 +35,8 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
                           wait, connected but not yet served, until one of these ends
       --idle-timeout SECONDS  close a connection that sends no message and takes no response
                           for SECONDS (1 to 604800; default: never)
+      --announce          announce it by DNS-SD (_scpi-raw._tcp, through avahi-daemon) on the
+                          addresses it listens on beyond loopback; on loopback only, nowhere
       --verbose           log every message (its first 200 bytes) and the size of each response
   -h, --help              show this help
       --version           show the version
@@ -58,6 +62,7 @@ struct TOptions {
     std::vector<TScpiEndpoint> Listen;
     std::vector<TScpiNetwork> Allow;
     TScpiLimits Limits;
+    bool Announce = false;
     bool Verbose = false;
     bool Help = false;
     bool Version = false;
@@ -111,6 +116,8 @@ TOptions Parse(const std::vector<std::string>& arguments) {
                                   "not '" +
                                   value + "'");
             options.Limits.IdleTimeout = std::chrono::seconds(seconds.Value);
+        } else if (name == "--announce") {
+            options.Announce = true;
         } else if (name == "--verbose") {
             options.Verbose = true;
         } else if (name == "--help" || name == "-h") {
@@ -192,7 +199,17 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
             << "; serving, and commands report error 201 until one does\n"
             << std::flush;
     }
+    // Announced once it listens, so that whoever finds it can connect.
+    std::unique_ptr<TScpiAnnouncer> announcer;
+    if (options.Announce) {
+        announcer = std::make_unique<TScpiAnnouncer>(err, KORVAN_VERSION);
+        announcer->Start(server.ListeningSockets());
+        server.Attach(announcer.get());
+    }
     server.Serve(*environment.Instrument.StopRequested, environment.WakeFd);
+    // Withdrawn before the connections close: no one is sent to a server that is going.
+    server.Attach(nullptr);
+    announcer.reset();
     server.Close();
     tester.Detach();
     err << "stopped; port released\n" << std::flush;

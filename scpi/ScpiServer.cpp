@@ -490,7 +490,15 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
             work = work || (connection->HasLine() && !connection->Session.Waiting());
             polled.push_back({connection->Fd, events, 0});
         }
-        if (poll(polled.data(), polled.size(), PollTimeout(work)) < 0 && errno != EINTR) {
+        const std::size_t others = polled.size();
+        int timeout = PollTimeout(work);
+        if (PollClient != nullptr) {
+            PollClient->Watch(polled);
+            const int theirs = PollClient->Timeout();
+            if (theirs >= 0 && (timeout < 0 || theirs < timeout))
+                timeout = theirs;
+        }
+        if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
             Log << "poll: " << ErrnoText(errno) << '\n' << std::flush;
             return;
         }
@@ -502,7 +510,7 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
         // The connections' events first, while the list still matches this round's poll: an
         // accept may end finished connections.
         const std::size_t first = 1 + Listeners.size();
-        for (std::size_t i = 0; first + i < polled.size(); ++i) {
+        for (std::size_t i = 0; first + i < others; ++i) {
             TConnection& connection = *Connections[i];
             const short revents = polled[first + i].revents;
             if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && connection.WantsInput())
@@ -514,6 +522,8 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
         for (std::size_t i = 0; i < Listeners.size(); ++i)
             if ((polled[1 + i].revents & POLLIN) != 0)
                 Accept(Listeners[i]);
+        if (PollClient != nullptr)
+            PollClient->Dispatch(polled.data() + others, polled.size() - others);
         // One message per connection per round: a client with many messages queued waits its
         // turn like the others.
         for (const auto& connection : Connections) {

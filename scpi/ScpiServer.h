@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ struct TScpiLimits {
     std::chrono::milliseconds StallTimeout{60'000};
 };
 
+// Something else served from the server's poll loop (the DNS-SD announcement): its descriptors
+// join every round's poll(2), its timeout bounds the wait, and it is handed what they got, all on
+// the server's one thread.
+class TScpiPollClient {
+public:
+    virtual ~TScpiPollClient() = default;
+    // Appends the descriptors to wait for in this round.
+    virtual void Watch(std::vector<pollfd>& polled) = 0;
+    // Milliseconds until it must run again; -1 when only its descriptors wake it.
+    virtual int Timeout() const = 0;
+    // After each round's poll: what Watch appended, with their revents.
+    virtual void Dispatch(const pollfd* polled, std::size_t count) = 0;
+};
+
 class TScpiServer {
 public:
     // log gets one line per connection, disconnection and error; verbose adds each message.
@@ -57,6 +72,10 @@ public:
     void Serve(const volatile std::sig_atomic_t& stop, int wakeFd);
     // Closes every connection and listening socket.
     void Close();
+    // The sockets it listens on, for what is told of them (the announcement).
+    const std::vector<int>& ListeningSockets() const { return Listeners; }
+    // Serves the client from the poll loop too, until it is detached (nullptr).
+    void Attach(TScpiPollClient* client) { PollClient = client; }
 
 private:
     struct TConnection;
@@ -87,4 +106,5 @@ private:
     bool Verbose;
     std::vector<int> Listeners;
     std::vector<std::unique_ptr<TConnection>> Connections;
+    TScpiPollClient* PollClient = nullptr;
 };

@@ -17,6 +17,9 @@ packages=(
     # backend), systemd-analyze to rate the service's sandbox, and debhelper to check that the
     # package's maintainer scripts carry what dh_installsystemd generates for its unit.
     python3-pyvisa python3-pyvisa-py systemd debhelper
+    # Its announcement on the lab's network through the system's Avahi daemon (the client library
+    # to build, the daemon and its browser; the test gives them a system bus of their own).
+    libavahi-client-dev avahi-daemon avahi-utils
     # The window driven as an assistive client drives it: a D-Bus session, the AT-SPI bus and
     # registry, and a client we did not write (pyatspi), on the virtual display above.
     dbus-daemon at-spi2-core python3-pyatspi

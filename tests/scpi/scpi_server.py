@@ -6,8 +6,9 @@ import threading
 
 
 class Server:
-    def __init__(self, program, *options, listen=("127.0.0.1:0",)):
-        arguments = [program, "--sim"]
+    def __init__(self, program, *options, listen=("127.0.0.1:0",), run_as=()):
+        # run_as: a command that runs the program as another user (setpriv ... --).
+        arguments = list(run_as) + [program, "--sim"]
         for endpoint in listen:
             arguments += ["--listen", endpoint]
         self.process = subprocess.Popen(arguments + list(options), stderr=subprocess.PIPE,

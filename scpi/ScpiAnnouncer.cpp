@@ -1,0 +1,418 @@
+#include "ScpiAnnouncer.h"
+
+#include "ScpiInstrument.h"
+
+#include <algorithm>
+#include <array>
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/watch.h>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <optional>
+#include <ostream>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+// Avahi's poll abstraction leaves these two to whoever runs the loop: here, the server's.
+struct AvahiWatch {
+    int Fd = -1;
+    AvahiWatchEvent Wanted{};
+    AvahiWatchEvent Got{};
+    AvahiWatchCallback Callback = nullptr;
+    void* Userdata = nullptr;
+    bool Freed = false; // freed by Avahi, dropped from the list at the next round
+};
+
+struct AvahiTimeout {
+    bool Armed = false;
+    timeval When{};
+    AvahiTimeoutCallback Callback = nullptr;
+    void* Userdata = nullptr;
+    bool Freed = false;
+};
+
+namespace {
+
+// Where one listening socket is announced.
+struct TTarget {
+    AvahiIfIndex Interface = AVAHI_IF_UNSPEC;
+    AvahiProtocol Protocol = AVAHI_PROTO_UNSPEC;
+    std::uint16_t Port = 0;
+    std::string Where; // "every interface", "lab0"
+};
+
+bool SameAddress(const sockaddr* a, const sockaddr_storage& b) {
+    if (a == nullptr || a->sa_family != b.ss_family)
+        return false;
+    if (a->sa_family == AF_INET)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in*>(a)->sin_addr,
+                           &reinterpret_cast<const sockaddr_in&>(b).sin_addr, 4) == 0;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, 16) == 0;
+}
+
+// The socket's target, or nothing for a socket on loopback, which no other host can reach.
+std::optional<TTarget> TargetOf(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return std::nullopt;
+    TTarget target;
+    bool wildcard = false;
+    if (bound.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(bound);
+        const std::uint32_t address = ntohl(v4.sin_addr.s_addr);
+        if ((address >> 24) == 127)
+            return std::nullopt;
+        wildcard = address == INADDR_ANY;
+        target.Protocol = AVAHI_PROTO_INET;
+        target.Port = ntohs(v4.sin_port);
+    } else if (bound.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(bound);
+        if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr))
+            return std::nullopt;
+        wildcard = IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr);
+        target.Protocol = AVAHI_PROTO_INET6;
+        target.Port = ntohs(v6.sin6_port);
+    } else {
+        return std::nullopt;
+    }
+    target.Where = "every interface";
+    if (wildcard)
+        return target;
+    // An address of one interface: announced there only, where clients can reach it.
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+            if (!SameAddress(entry->ifa_addr, bound))
+                continue;
+            target.Interface = static_cast<AvahiIfIndex>(if_nametoindex(entry->ifa_name));
+            target.Where = entry->ifa_name;
+            break;
+        }
+        freeifaddrs(interfaces);
+    }
+    return target;
+}
+
+long long MicrosecondsOf(const timeval& time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000 + time.tv_usec;
+}
+
+long long Now() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return MicrosecondsOf(now);
+}
+
+// A DNS label holds 63 bytes; a long host name is cut, never inside a UTF-8 character.
+std::string ServiceNameFor(const char* host) {
+    std::string name = std::string(ScpiIdentity::Model) + " on " + (host != nullptr ? host : "");
+    constexpr std::size_t Label = 63;
+    if (name.size() > Label) {
+        std::size_t cut = Label;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+} // namespace
+
+struct TScpiAnnouncer::TState {
+    TState(std::ostream& log, std::string version) : Log(log), Version(std::move(version)) {}
+
+    std::ostream& Log;
+    std::string Version;
+    AvahiPoll Poll{};
+    std::vector<std::unique_ptr<AvahiWatch>> Watches;
+    std::vector<std::unique_ptr<AvahiTimeout>> Timeouts;
+    std::vector<AvahiWatch*> Polled; // the watches of this round's descriptors, in their order
+    std::vector<TTarget> Targets;
+    AvahiClient* Client = nullptr;
+    AvahiEntryGroup* Group = nullptr;
+    std::string Name;     // the service's name; empty until the host's name is known
+    bool Renamed = false; // a collision gave it another name, which stays
+    bool SaidWaiting = false;
+
+    void Say(const std::string& line) { Log << line << '\n' << std::flush; }
+
+    void Connect() {
+        int error = 0;
+        // NO_FAIL: without a running daemon the client waits for one to start (and says so
+        // through the state callback) instead of failing.
+        AvahiClient* client =
+            avahi_client_new(&Poll, AVAHI_CLIENT_NO_FAIL, &ClientChanged, this, &error);
+        if (client == nullptr) {
+            Say(std::string("not announced on the network: avahi-daemon cannot be reached on "
+                            "the system bus (") +
+                avahi_strerror(error) + "); serving without it");
+            return;
+        }
+        Client = client;
+    }
+
+    void Disconnect() {
+        if (Group != nullptr)
+            avahi_entry_group_free(Group);
+        Group = nullptr;
+        if (Client != nullptr)
+            avahi_client_free(Client);
+        Client = nullptr;
+    }
+
+    void Register(AvahiClient* client) {
+        if (!Renamed)
+            Name = ServiceNameFor(avahi_client_get_host_name(client));
+        if (Group == nullptr) {
+            Group = avahi_entry_group_new(client, &GroupChanged, this);
+            if (Group == nullptr) {
+                Say(std::string("not announced on the network: ") +
+                    avahi_strerror(avahi_client_errno(client)));
+                return;
+            }
+        }
+        avahi_entry_group_reset(Group);
+        // The TXT keys that instrument-discovery tools read, from *IDN?'s fields; the list is
+        // built backwards, so it is turned round to put the version of the record first.
+        AvahiStringList* text = avahi_string_list_new(
+            "txtvers=1", (std::string("Manufacturer=") + ScpiIdentity::Maker).c_str(),
+            (std::string("Model=") + ScpiIdentity::Model).c_str(),
+            (std::string("SerialNumber=") + ScpiIdentity::SerialNumber).c_str(),
+            ("FirmwareVersion=" + Version).c_str(), nullptr);
+        text = avahi_string_list_reverse(text);
+        int error = AVAHI_OK;
+        for (const TTarget& target : Targets) {
+            error = avahi_entry_group_add_service_strlst(
+                Group, target.Interface, target.Protocol, static_cast<AvahiPublishFlags>(0),
+                Name.c_str(), ScpiRawServiceType, nullptr, nullptr, target.Port, text);
+            if (error != AVAHI_OK)
+                break;
+        }
+        avahi_string_list_free(text);
+        if (error == AVAHI_ERR_COLLISION) {
+            Rename(client);
+            return;
+        }
+        if (error == AVAHI_OK)
+            error = avahi_entry_group_commit(Group);
+        if (error != AVAHI_OK)
+            Say(std::string("not announced on the network: ") + avahi_strerror(error));
+    }
+
+    // Another service on the network has the name: the next one free ("… #2"), kept from then on.
+    void Rename(AvahiClient* client) {
+        char* next = avahi_alternative_service_name(Name.c_str());
+        Say("the name \"" + Name + "\" is taken on the network: announcing as \"" + next + '"');
+        Name = next;
+        avahi_free(next);
+        Renamed = true;
+        Register(client);
+    }
+
+    std::string Announced() const {
+        std::string line = "announced on the network as \"" + Name + "\" (" + ScpiRawServiceType;
+        for (std::size_t i = 0; i < Targets.size(); ++i)
+            line += (i == 0 ? ": " : ", ") + std::string("port ") +
+                    std::to_string(Targets[i].Port) + " on " + Targets[i].Where +
+                    (Targets[i].Protocol == AVAHI_PROTO_INET6 ? " (IPv6)" : "");
+        return line + ")";
+    }
+
+    static void ClientChanged(AvahiClient* client, AvahiClientState state, void* data) {
+        auto& self = *static_cast<TState*>(data);
+        switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            self.SaidWaiting = false;
+            self.Register(client);
+            break;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            // The host's own name is being settled: announced again once it runs.
+            if (self.Group != nullptr)
+                avahi_entry_group_reset(self.Group);
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            if (!self.SaidWaiting)
+                self.Say("not announced yet: avahi-daemon is not running; announced once it "
+                         "starts");
+            self.SaidWaiting = true;
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                // The daemon stopped or restarted: a new client waits for it to come back.
+                self.Say("avahi-daemon went away: not announced until it is back");
+                self.SaidWaiting = true;
+                if (self.Client == nullptr)
+                    self.Client = client;
+                self.Disconnect();
+                self.Connect();
+            } else {
+                self.Say(std::string("not announced on the network: ") +
+                         avahi_strerror(avahi_client_errno(client)));
+            }
+            break;
+        }
+    }
+
+    static void GroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* data) {
+        auto& self = *static_cast<TState*>(data);
+        switch (state) {
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            self.Say(self.Announced());
+            break;
+        case AVAHI_ENTRY_GROUP_COLLISION:
+            self.Rename(avahi_entry_group_get_client(group));
+            break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            self.Say(std::string("not announced on the network: ") +
+                     avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
+            break;
+        case AVAHI_ENTRY_GROUP_UNCOMMITED:
+        case AVAHI_ENTRY_GROUP_REGISTERING:
+            break;
+        }
+    }
+};
+
+namespace {
+
+TScpiAnnouncer::TState& StateOf(const AvahiPoll* api) {
+    return *static_cast<TScpiAnnouncer::TState*>(api->userdata);
+}
+
+AvahiWatch* WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event,
+                     AvahiWatchCallback callback, void* userdata) {
+    auto watch = std::make_unique<AvahiWatch>();
+    watch->Fd = fd;
+    watch->Wanted = event;
+    watch->Callback = callback;
+    watch->Userdata = userdata;
+    return StateOf(api).Watches.emplace_back(std::move(watch)).get();
+}
+
+void WatchUpdate(AvahiWatch* watch, AvahiWatchEvent event) {
+    watch->Wanted = event;
+}
+
+AvahiWatchEvent WatchGetEvents(AvahiWatch* watch) {
+    return watch->Got;
+}
+
+void WatchFree(AvahiWatch* watch) {
+    watch->Freed = true;
+}
+
+void TimeoutUpdate(AvahiTimeout* timeout, const timeval* when) {
+    timeout->Armed = when != nullptr;
+    if (when != nullptr)
+        timeout->When = *when;
+}
+
+AvahiTimeout* TimeoutNew(const AvahiPoll* api, const timeval* when, AvahiTimeoutCallback callback,
+                         void* userdata) {
+    auto timeout = std::make_unique<AvahiTimeout>();
+    TimeoutUpdate(timeout.get(), when);
+    timeout->Callback = callback;
+    timeout->Userdata = userdata;
+    return StateOf(api).Timeouts.emplace_back(std::move(timeout)).get();
+}
+
+void TimeoutFree(AvahiTimeout* timeout) {
+    timeout->Freed = true;
+}
+
+} // namespace
+
+TScpiAnnouncer::TScpiAnnouncer(std::ostream& log, std::string version)
+    : State(std::make_unique<TState>(log, std::move(version))) {
+    State->Poll.userdata = State.get();
+    State->Poll.watch_new = &WatchNew;
+    State->Poll.watch_update = &WatchUpdate;
+    State->Poll.watch_get_events = &WatchGetEvents;
+    State->Poll.watch_free = &WatchFree;
+    State->Poll.timeout_new = &TimeoutNew;
+    State->Poll.timeout_update = &TimeoutUpdate;
+    State->Poll.timeout_free = &TimeoutFree;
+}
+
+TScpiAnnouncer::~TScpiAnnouncer() {
+    State->Disconnect();
+}
+
+void TScpiAnnouncer::Start(const std::vector<int>& listeners) {
+    for (const int listener : listeners) {
+        const std::optional<TTarget> target = TargetOf(listener);
+        if (!target)
+            continue;
+        // One port per interface and protocol: a wildcard address covers the others.
+        const bool covered =
+            std::any_of(State->Targets.begin(), State->Targets.end(), [&](const TTarget& other) {
+                return other.Protocol == target->Protocol &&
+                       (other.Interface == AVAHI_IF_UNSPEC || other.Interface == target->Interface);
+            });
+        if (covered)
+            continue;
+        if (target->Interface == AVAHI_IF_UNSPEC)
+            std::erase_if(State->Targets,
+                          [&](const TTarget& other) { return other.Protocol == target->Protocol; });
+        State->Targets.push_back(*target);
+    }
+    if (State->Targets.empty()) {
+        State->Say("not announced on the network: it listens on loopback only");
+        return;
+    }
+    State->Connect();
+}
+
+void TScpiAnnouncer::Watch(std::vector<pollfd>& polled) {
+    std::erase_if(State->Watches, [](const auto& watch) { return watch->Freed; });
+    std::erase_if(State->Timeouts, [](const auto& timeout) { return timeout->Freed; });
+    State->Polled.clear();
+    for (const auto& watch : State->Watches) {
+        polled.push_back({watch->Fd, static_cast<short>(watch->Wanted), 0});
+        State->Polled.push_back(watch.get());
+    }
+}
+
+int TScpiAnnouncer::Timeout() const {
+    std::optional<long long> next;
+    for (const auto& timeout : State->Timeouts)
+        if (timeout->Armed && !timeout->Freed && (!next || MicrosecondsOf(timeout->When) < *next))
+            next = MicrosecondsOf(timeout->When);
+    if (!next)
+        return -1;
+    // Rounded up, so that the round after the wait finds it due.
+    const long long wait = (*next - Now() + 999) / 1000;
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+}
+
+void TScpiAnnouncer::Dispatch(const pollfd* polled, std::size_t count) {
+    for (std::size_t i = 0; i < count && i < State->Polled.size(); ++i) {
+        AvahiWatch* watch = State->Polled[i];
+        if (watch->Freed || polled[i].revents == 0)
+            continue;
+        watch->Got = static_cast<AvahiWatchEvent>(polled[i].revents);
+        watch->Callback(watch, watch->Fd, watch->Got, watch->Userdata);
+        watch->Got = AvahiWatchEvent{};
+    }
+    // By index: a callback may add timeouts (the list grows, the objects stay where they are).
+    const long long now = Now();
+    for (std::size_t i = 0; i < State->Timeouts.size(); ++i) {
+        AvahiTimeout* timeout = State->Timeouts[i].get();
+        if (timeout->Freed || !timeout->Armed || MicrosecondsOf(timeout->When) > now)
+            continue;
+        timeout->Armed = false;
+        timeout->Callback(timeout, timeout->Userdata);
+    }
+}

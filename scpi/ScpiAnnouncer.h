@@ -1,0 +1,44 @@
+#pragma once
+
+// The server announced on the lab's network by DNS-SD, as a raw-socket SCPI instrument
+// (_scpi-raw._tcp), through the Avahi daemon on the system bus. Only the addresses beyond loopback
+// are announced: a server on loopback only is announced nowhere. It runs from the server's poll
+// loop (TScpiPollClient), so it needs no thread; a daemon that is not running, goes away or comes
+// back, and a system bus that cannot be reached, each cost one line in the log and never the
+// serving.
+
+#include "ScpiServer.h"
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The DNS-SD service type of a SCPI instrument on a raw TCP socket. Not _lxi._tcp: that name
+// promises the LXI web pages, identification document and VXI-11 that this server does not have.
+inline constexpr const char* ScpiRawServiceType = "_scpi-raw._tcp";
+
+class TScpiAnnouncer final : public TScpiPollClient {
+public:
+    // log gets one line per change: announced, renamed, the daemon gone or back, not announced
+    // and why. version is the program's, as *IDN? gives it.
+    TScpiAnnouncer(std::ostream& log, std::string version);
+    // Withdraws the announcement.
+    ~TScpiAnnouncer() override;
+    TScpiAnnouncer(const TScpiAnnouncer&) = delete;
+    TScpiAnnouncer& operator=(const TScpiAnnouncer&) = delete;
+
+    // Announces the listening sockets that are not on loopback, each on the interface its address
+    // is on (a wildcard address on all of them).
+    void Start(const std::vector<int>& listeners);
+
+    void Watch(std::vector<pollfd>& polled) override;
+    int Timeout() const override;
+    void Dispatch(const pollfd* polled, std::size_t count) override;
+
+    struct TState;
+
+private:
+    std::unique_ptr<TState> State;
+};

@@ -1,0 +1,255 @@
+"""korvan12-scpi --announce, seen as a lab's client sees it: a private system bus (Debian's own
+configuration and Avahi's policy) and a private avahi-daemon, in a network and mount namespace of
+the test's own with one lab interface (a veth pair whose far end goes nowhere), and avahi-browse
+asking for _scpi-raw._tcp. The server runs as an unprivileged user, as the service's dynamic user
+does. Rows: announced when opened (name, port, TXT record, and the browsed address answers *IDN?);
+never _lxi._tcp; not on loopback only, nor without --announce; a second server renamed on the
+collision; withdrawn when stopped; serving on, with one line each, without a system bus, without
+the daemon (announced once it starts) and when the daemon goes away and comes back.
+Usage: check-scpi-announce.py PATH/korvan12-scpi. Skips (77) only where avahi cannot run."""
+import os
+import pwd
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scpi_server import Server  # noqa: E402
+
+HOST = "bench-pc"  # the namespace's own host name
+LAB = "192.0.2.1"  # TEST-NET-1, on the namespace's own lab interface only
+INSIDE = "KORVAN_ANNOUNCE_TEST_INSIDE"
+
+
+def skip(why):
+    print(f"SKIPPED: {why}")
+    sys.exit(77)
+
+
+program = os.path.abspath(sys.argv[1])
+if os.environ.get(INSIDE) != "1":
+    for tool, package in (("avahi-daemon", "avahi-daemon"), ("avahi-browse", "avahi-utils"),
+                          ("dbus-daemon", "dbus-daemon"), ("unshare", "util-linux"),
+                          ("ip", "iproute2")):
+        if shutil.which(tool) is None:
+            skip(f"{tool} is missing; install {package} (scripts/install-deps.sh does)")
+    if os.geteuid() != 0:
+        skip("a private system bus and avahi-daemon need root (a namespace of their own)")
+    # A network, mount and host-name namespace of its own: nothing is announced beyond it, and its
+    # /run (the system bus's socket, avahi-daemon's files) is its own.
+    status = subprocess.call(["unshare", "--net", "--mount", "--uts", "--propagation", "private",
+                              sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+                             env=dict(os.environ, **{INSIDE: "1"}))
+    sys.exit(status)
+
+failures = []
+
+
+def check(what, condition, detail=""):
+    """Prints the row; what it saw only when it fails."""
+    print(("ok   " if condition else "FAIL ") + what + (f": {detail}" if detail and not condition
+                                                        else ""))
+    if not condition:
+        failures.append(what)
+
+
+def run(*command):
+    subprocess.run(command, check=True)
+
+
+work = tempfile.mkdtemp(prefix="korvan-announce-")
+run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run")
+os.makedirs("/run/dbus")
+socket.sethostname(HOST)
+run("ip", "link", "set", "lo", "up")
+# IPv4 only on the lab interface, so that a service resolves to the one address it listens on.
+with open("/proc/sys/net/ipv6/conf/default/disable_ipv6", "w") as ipv6:
+    ipv6.write("1")
+run("ip", "link", "add", "lab0", "type", "veth", "peer", "name", "lab1")
+run("ip", "address", "add", f"{LAB}/24", "dev", "lab0")
+run("ip", "link", "set", "lab0", "up")
+run("ip", "link", "set", "lab1", "up")
+with open(os.path.join(work, "avahi-daemon.conf"), "w") as conf:
+    conf.write(f"[server]\nhost-name={HOST}\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lab0\n"
+               "enable-dbus=yes\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
+               "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
+               "publish-workstation=no\npublish-aaaa-on-ipv4=no\n")
+
+# The server runs as nobody, as the service's dynamic user runs: the bus's policy is Debian's.
+nobody = pwd.getpwnam("nobody")
+as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+             "--clear-groups", "--"] if shutil.which("setpriv") else []
+if not as_nobody:
+    print("note: setpriv is missing, the server runs as root")
+
+
+class Daemons:
+    bus = None
+    avahi = None
+
+    def start_bus(self):
+        self.bus = subprocess.Popen(["dbus-daemon", "--system", "--nofork", "--nopidfile"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists("/run/dbus/system_bus_socket"), "the system bus")
+
+    def start_avahi(self):
+        os.makedirs("/run/avahi-daemon", exist_ok=True)
+        self.avahi = subprocess.Popen(
+            ["avahi-daemon", "-f", os.path.join(work, "avahi-daemon.conf"), "--no-drop-root",
+             "--no-chroot", "--no-rlimits"],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "avahi.log"), "a"))
+        wait_for(lambda: subprocess.run(["avahi-daemon", "--check"]).returncode == 0,
+                 "avahi-daemon")
+
+    def stop_avahi(self):
+        self.avahi.terminate()
+        self.avahi.wait(timeout=10)
+        self.avahi = None
+
+    def stop(self):
+        for process in (self.avahi, self.bus):
+            if process is not None:
+                process.terminate()
+                process.wait(timeout=10)
+
+
+def wait_for(condition, what, seconds=15):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{what} did not come up within {seconds} s")
+        time.sleep(0.1)
+
+
+def browse(service="_scpi-raw._tcp"):
+    """The resolved entries avahi-browse lists: name, interface, address, port, TXT."""
+    listing = subprocess.run(["avahi-browse", "-rpt", service], capture_output=True, text=True,
+                             timeout=30).stdout
+    entries = []
+    for line in listing.splitlines():
+        fields = line.split(";")
+        if fields[0] == "=" and len(fields) >= 10:
+            name = fields[3].replace("\\032", " ").replace("\\035", "#")
+            entries.append({"interface": fields[1], "name": name, "address": fields[7],
+                            "port": int(fields[8]), "txt": fields[9]})
+    return entries
+
+
+def browse_until(condition, seconds=10):
+    """Browses until condition(entries) holds (an announcement takes its probes) or time is up."""
+    deadline = time.monotonic() + seconds
+    while True:
+        entries = browse()
+        if condition(entries) or time.monotonic() > deadline:
+            return entries
+        time.sleep(0.3)
+
+
+def logged(server, text, seconds=10):
+    deadline = time.monotonic() + seconds
+    while text not in server.log() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return text in server.log()
+
+
+def start(*options, listen=("0.0.0.0:5025",)):
+    return Server(program, *options, listen=listen, run_as=as_nobody)
+
+
+def answers(address, port):
+    with socket.create_connection((address, port), timeout=5) as connection:
+        connection.sendall(b"*IDN?\n")
+        return connection.recv(200).decode().strip()
+
+
+name = f"KORVAN-12 on {HOST}"
+daemons = Daemons()
+try:
+    # No system bus at all: the server says so once and serves.
+    server = start("--allow", "192.0.2.0/24", "--announce")
+    check("no system bus: one line says it is not announced, and why",
+          logged(server, "not announced on the network: avahi-daemon cannot be reached on the "
+                         "system bus"), server.log())
+    check("and it serves", answers("127.0.0.1", 5025).startswith("KORVAN,KORVAN-12,"))
+    check("no system bus: SIGTERM still ends it with status 0", server.stop() == 0)
+
+    # A bus without the daemon: it waits for the daemon, which it is announced by once it starts.
+    daemons.start_bus()
+    server = start("--allow", "192.0.2.0/24", "--announce")
+    check("no avahi-daemon: one line says it is announced once the daemon starts",
+          logged(server, "not announced yet: avahi-daemon is not running; announced once it "
+                         "starts"), server.log())
+    check("and it serves", answers("127.0.0.1", 5025).startswith("KORVAN,KORVAN-12,"))
+    daemons.start_avahi()
+    check("the daemon started: the log says it is announced",
+          logged(server, f'announced on the network as "{name}" (_scpi-raw._tcp: port 5025 on '
+                         'every interface)'), server.log())
+    entries = browse_until(lambda e: any(x["name"] == name for x in e))
+    ours = [x for x in entries if x["name"] == name]
+    check("avahi-browse finds it on the lab interface, at its address and port",
+          [(x["interface"], x["address"], x["port"]) for x in ours] == [("lab0", LAB, 5025)],
+          str(entries))
+    check("its TXT record has the identification's fields",
+          bool(ours) and ours[0]["txt"] == '"txtvers=1" "Manufacturer=KORVAN" "Model=KORVAN-12" '
+          '"SerialNumber=0" "FirmwareVersion=' + answers(LAB, 5025).split(",")[3] + '"',
+          ours[0]["txt"] if ours else "")
+    check("the browsed address and port answer *IDN?",
+          bool(ours) and answers(ours[0]["address"], ours[0]["port"]).startswith("KORVAN,"))
+    check("_lxi._tcp is not announced: none of its web pages, XML or VXI-11 is there",
+          browse("_lxi._tcp") == [])
+
+    # Another server on the same host: the name is taken, it is renamed; an address of one
+    # interface is announced on that interface.
+    second = start("--allow", "192.0.2.0/24", "--announce", listen=(f"{LAB}:5026",))
+    check("a second server: the log says the name is taken and which it takes",
+          logged(second, f'the name "{name}" is taken on the network: announcing as '
+                         f'"{name} #2"'), second.log())
+    check("and that it is announced on the lab interface only",
+          logged(second, f'announced on the network as "{name} #2" (_scpi-raw._tcp: port 5026 '
+                         'on lab0)'), second.log())
+    entries = browse_until(lambda e: len([x for x in e if x["name"].startswith(name)]) == 2)
+    check("avahi-browse finds both", sorted((x["name"], x["port"]) for x in entries) ==
+          [(name, 5025), (name + " #2", 5026)], str(entries))
+    check("the second stops with status 0", second.stop() == 0)
+    entries = browse_until(lambda e: all(x["port"] != 5026 for x in e))
+    check("a stopped server is withdrawn", [x["port"] for x in entries] == [5025], str(entries))
+
+    # The daemon goes away and comes back: one line each, and it is announced again.
+    daemons.stop_avahi()
+    check("the daemon stops: one line says so",
+          logged(server, "avahi-daemon went away: not announced until it is back"), server.log())
+    check("and it serves on", answers(LAB, 5025).startswith("KORVAN,KORVAN-12,"))
+    daemons.start_avahi()
+    again = time.monotonic() + 10
+    while server.log().count("announced on the network as") < 2 and time.monotonic() < again:
+        time.sleep(0.05)
+    check("the daemon back: announced again",
+          server.log().count(f'announced on the network as "{name}"') == 2, server.log())
+    check("avahi-browse finds it again",
+          [x["port"] for x in browse_until(lambda e: len(e) == 1)] == [5025])
+    check("SIGTERM ends it with status 0", server.stop() == 0)
+    check("and it is withdrawn", browse_until(lambda e: e == []) == [])
+    check("one line per change, never one per try",
+          server.log().count("avahi-daemon") == 2, server.log())
+
+    # Loopback only, or opened without --announce: announced nowhere.
+    local = start("--announce", listen=("127.0.0.1:5025",))
+    check("loopback only: one line says it is not announced",
+          logged(local, "not announced on the network: it listens on loopback only"), local.log())
+    time.sleep(1)
+    check("and avahi-browse finds nothing", browse() == [])
+    local.stop()
+    silent = start("--allow", "192.0.2.0/24")
+    time.sleep(1)
+    check("opened without --announce: avahi-browse finds nothing", browse() == [])
+    check("and the log says nothing of it", "announce" not in silent.log(), silent.log())
+    silent.stop()
+finally:
+    daemons.stop()
+    shutil.rmtree(work, ignore_errors=True)
+
+print(f"{len(failures)} failed")
+sys.exit(1 if failures else 0)
