@@ -11,40 +11,18 @@ import os
 import pwd
 import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lab_network  # noqa: E402
+from lab_network import HOST, browse  # noqa: E402
 from scpi_server import Server  # noqa: E402
 
-HOST = "bench-pc"  # the namespace's own host name
 LAB = "192.0.2.1"  # TEST-NET-1, on the namespace's own lab interface only
-INSIDE = "KORVAN_ANNOUNCE_TEST_INSIDE"
-
-
-def skip(why):
-    print(f"SKIPPED: {why}")
-    sys.exit(77)
-
 
 program = os.path.abspath(sys.argv[1])
-if os.environ.get(INSIDE) != "1":
-    for tool, package in (("avahi-daemon", "avahi-daemon"), ("avahi-browse", "avahi-utils"),
-                          ("dbus-daemon", "dbus-daemon"), ("unshare", "util-linux"),
-                          ("ip", "iproute2")):
-        if shutil.which(tool) is None:
-            skip(f"{tool} is missing; install {package} (scripts/install-deps.sh does)")
-    if os.geteuid() != 0:
-        skip("a private system bus and avahi-daemon need root (a namespace of their own)")
-    # A network, mount and host-name namespace of its own: nothing is announced beyond it, and its
-    # /run (the system bus's socket, avahi-daemon's files) is its own.
-    status = subprocess.call(["unshare", "--net", "--mount", "--uts", "--propagation", "private",
-                              sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                             env=dict(os.environ, **{INSIDE: "1"}))
-    sys.exit(status)
-
+lab_network.enter(lab_network.AVAHI_TOOLS)
 failures = []
 
 
@@ -56,86 +34,13 @@ def check(what, condition, detail=""):
         failures.append(what)
 
 
-def run(*command):
-    subprocess.run(command, check=True)
-
-
-work = tempfile.mkdtemp(prefix="korvan-announce-")
-run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run")
-os.makedirs("/run/dbus")
-socket.sethostname(HOST)
-run("ip", "link", "set", "lo", "up")
-# IPv4 only on the lab interface, so that a service resolves to the one address it listens on.
-with open("/proc/sys/net/ipv6/conf/default/disable_ipv6", "w") as ipv6:
-    ipv6.write("1")
-run("ip", "link", "add", "lab0", "type", "veth", "peer", "name", "lab1")
-run("ip", "address", "add", f"{LAB}/24", "dev", "lab0")
-run("ip", "link", "set", "lab0", "up")
-run("ip", "link", "set", "lab1", "up")
-with open(os.path.join(work, "avahi-daemon.conf"), "w") as conf:
-    conf.write(f"[server]\nhost-name={HOST}\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lab0\n"
-               "enable-dbus=yes\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
-               "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
-               "publish-workstation=no\npublish-aaaa-on-ipv4=no\n")
-
+lab = lab_network.Lab(LAB)
 # The server runs as nobody, as the service's dynamic user runs: the bus's policy is Debian's.
 nobody = pwd.getpwnam("nobody")
 as_nobody = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
              "--clear-groups", "--"] if shutil.which("setpriv") else []
 if not as_nobody:
     print("note: setpriv is missing, the server runs as root")
-
-
-class Daemons:
-    bus = None
-    avahi = None
-
-    def start_bus(self):
-        self.bus = subprocess.Popen(["dbus-daemon", "--system", "--nofork", "--nopidfile"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists("/run/dbus/system_bus_socket"), "the system bus")
-
-    def start_avahi(self):
-        os.makedirs("/run/avahi-daemon", exist_ok=True)
-        self.avahi = subprocess.Popen(
-            ["avahi-daemon", "-f", os.path.join(work, "avahi-daemon.conf"), "--no-drop-root",
-             "--no-chroot", "--no-rlimits"],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "avahi.log"), "a"))
-        wait_for(lambda: subprocess.run(["avahi-daemon", "--check"]).returncode == 0,
-                 "avahi-daemon")
-
-    def stop_avahi(self):
-        self.avahi.terminate()
-        self.avahi.wait(timeout=10)
-        self.avahi = None
-
-    def stop(self):
-        for process in (self.avahi, self.bus):
-            if process is not None:
-                process.terminate()
-                process.wait(timeout=10)
-
-
-def wait_for(condition, what, seconds=15):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"{what} did not come up within {seconds} s")
-        time.sleep(0.1)
-
-
-def browse(service="_scpi-raw._tcp"):
-    """The resolved entries avahi-browse lists: name, interface, address, port, TXT."""
-    listing = subprocess.run(["avahi-browse", "-rpt", service], capture_output=True, text=True,
-                             timeout=30).stdout
-    entries = []
-    for line in listing.splitlines():
-        fields = line.split(";")
-        if fields[0] == "=" and len(fields) >= 10:
-            name = fields[3].replace("\\032", " ").replace("\\035", "#")
-            entries.append({"interface": fields[1], "name": name, "address": fields[7],
-                            "port": int(fields[8]), "txt": fields[9]})
-    return entries
 
 
 def browse_until(condition, seconds=10):
@@ -166,7 +71,6 @@ def answers(address, port):
 
 
 name = f"KORVAN-12 on {HOST}"
-daemons = Daemons()
 try:
     # No system bus at all: the server says so once and serves.
     server = start("--allow", "192.0.2.0/24", "--announce")
@@ -177,13 +81,13 @@ try:
     check("no system bus: SIGTERM still ends it with status 0", server.stop() == 0)
 
     # A bus without the daemon: it waits for the daemon, which it is announced by once it starts.
-    daemons.start_bus()
+    lab.start_bus()
     server = start("--allow", "192.0.2.0/24", "--announce")
     check("no avahi-daemon: one line says it is announced once the daemon starts",
           logged(server, "not announced yet: avahi-daemon is not running; announced once it "
                          "starts"), server.log())
     check("and it serves", answers("127.0.0.1", 5025).startswith("KORVAN,KORVAN-12,"))
-    daemons.start_avahi()
+    lab.start_avahi()
     check("the daemon started: the log says it is announced",
           logged(server, f'announced on the network as "{name}" (_scpi-raw._tcp: port 5025 on '
                          'every interface)'), server.log())
@@ -218,11 +122,11 @@ try:
     check("a stopped server is withdrawn", [x["port"] for x in entries] == [5025], str(entries))
 
     # The daemon goes away and comes back: one line each, and it is announced again.
-    daemons.stop_avahi()
+    lab.stop_avahi()
     check("the daemon stops: one line says so",
           logged(server, "avahi-daemon went away: not announced until it is back"), server.log())
     check("and it serves on", answers(LAB, 5025).startswith("KORVAN,KORVAN-12,"))
-    daemons.start_avahi()
+    lab.start_avahi()
     again = time.monotonic() + 10
     while server.log().count("announced on the network as") < 2 and time.monotonic() < again:
         time.sleep(0.05)
@@ -248,8 +152,7 @@ try:
     check("and the log says nothing of it", "announce" not in silent.log(), silent.log())
     silent.stop()
 finally:
-    daemons.stop()
-    shutil.rmtree(work, ignore_errors=True)
+    lab.close()
 
 print(f"{len(failures)} failed")
 sys.exit(1 if failures else 0)
