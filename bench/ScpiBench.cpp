@@ -2,11 +2,23 @@
 // - 4 clients x 10,000 MEAS:VOLT? round trips on the simulated module, against the same round
 //   trips to a minimal echo server on loopback (a poll loop that sends each line back): p50, p99
 //   and the whole run's time, as ratios;
+// - one client's MEAS:VOLT? round trips while another client keeps a run of 100,000 samples at
+//   the bus's full rate going (INIT, *OPC?, INIT again), against the same round trips to the idle
+//   server: p50 and p99;
+// - a background run of 100,000 samples (INIT, *OPC?, FETCh? in REAL,32) in samples per second,
+//   against the same run taken by a blocking loop: TAcquisition stepped as fast as it goes on the
+//   same simulated bench in this process, the least any program can take the run in;
 // - a READ? of 100,000 samples in REAL,32, against korvan12-cli read --interval 0 taking the same
 //   samples (both on the simulated module, output to nowhere).
 // Usage: korvan_bench_scpi PATH/korvan12-scpi PATH/korvan12-cli
+#include "Acquisition.h"
+#include "Clock.h"
+#include "SimulatedPort.h"
+#include "Tester.h"
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -196,6 +208,112 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+void Send(int fd, const std::string& message) {
+    send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+}
+
+// Reads until the bytes received end with LF and number at least `least`.
+void ReadAtLeast(int fd, std::size_t least) {
+    std::array<char, 1 << 16> chunk{};
+    std::size_t got = 0;
+    char last = 0;
+    while (got < least || last != '\n') {
+        const ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+            std::fprintf(stderr, "connection lost\n");
+            std::exit(1);
+        }
+        got += static_cast<std::size_t>(n);
+        last = chunk[static_cast<std::size_t>(n) - 1];
+    }
+}
+
+constexpr int LoadedRoundTrips = 5000;
+
+// One client's MEAS:VOLT? round trips; while `loaded`, another client keeps runs of Samples at
+// the full rate going all along. Returns the sorted latencies and how many runs ended meanwhile.
+std::pair<std::vector<double>, int> RoundTripsBeside(int port, bool loaded) {
+    std::atomic<bool> measuring{true};
+    std::atomic<int> runs{0};
+    std::thread runner;
+    if (loaded) {
+        const int fd = Connect(port);
+        Send(fd, "*RST;:SAMP:COUN " + std::to_string(Samples) + ";TIM 0\n");
+        Send(fd, "INIT;*OPC?\n");
+        runner = std::thread([&, fd] {
+            std::string lines;
+            while (measuring) {
+                ReadLine(fd, lines); // the run is over
+                ++runs;
+                Send(fd, "INIT;*OPC?\n");
+            }
+            ReadLine(fd, lines);
+            close(fd);
+        });
+    }
+    const int fd = Connect(port);
+    std::string buffer;
+    std::vector<double> latencies;
+    const char message[] = "MEAS:VOLT?\n";
+    for (int i = 0; i < WarmUp + LoadedRoundTrips; ++i) {
+        const auto sent = Clock::now();
+        send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
+        ReadLine(fd, buffer);
+        if (i >= WarmUp)
+            latencies.push_back(Seconds(Clock::now() - sent));
+    }
+    close(fd);
+    measuring = false;
+    if (runner.joinable())
+        runner.join();
+    std::sort(latencies.begin(), latencies.end());
+    return {latencies, runs.load()};
+}
+
+// The run of Samples in the background, timed to the end of the run (INIT;*OPC?) and to the last
+// byte of its FETCh? block.
+std::pair<double, double> BackgroundRun(int port) {
+    const int fd = Connect(port);
+    Send(fd, "*RST;:SAMP:COUN " + std::to_string(Samples) + ";TIM 0;:FORM REAL,32;*OPC?\n");
+    std::string buffer;
+    ReadLine(fd, buffer);
+    const auto start = Clock::now();
+    Send(fd, "INIT;*OPC?\n");
+    ReadLine(fd, buffer);
+    const double run = Seconds(Clock::now() - start);
+    Send(fd, "FETC?\n");
+    ReadAtLeast(fd, 2 + 6 + static_cast<std::size_t>(Samples) * 4 + 1);
+    const double fetched = Seconds(Clock::now() - start);
+    Send(fd, "*RST\n");
+    close(fd);
+    return {run, fetched};
+}
+
+// The same run by a blocking loop: the tester on the simulated bench, reset as the server resets
+// it, TAcquisition stepped on the steady clock as fast as it goes, every sample kept.
+double BlockingRun() {
+    const auto bench = platform::MakeSimulatedBench();
+    TTester tester(*bench, "/nonexistent/korvan12-bench");
+    tester.Choose({platform::BenchPort, platform::BenchModuleAddress, {}});
+    if (!tester.Bus.Open()) {
+        std::fprintf(stderr, "the simulated port does not open\n");
+        std::exit(1);
+    }
+    tester.Attach(0);
+    tester.Reset();
+    std::vector<TSample> samples;
+    samples.reserve(static_cast<std::size_t>(Samples));
+    const auto start = Clock::now();
+    TAcquisition run(tester, {Samples, {}, 0.0, {}, {}});
+    run.Start(platform::SteadySeconds());
+    while (!run.Done())
+        if (const std::optional<TSample> sample = run.Step(platform::SteadySeconds()))
+            samples.push_back(*sample);
+    const double seconds = Seconds(Clock::now() - start);
+    tester.Detach();
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +384,51 @@ int main(int argc, char** argv) {
     std::printf("| whole run (s) | %.3f | %.3f | %.3f |\n", scpiWall, echoWall,
                 scpiWall / echoWall);
 
+    // MEAS:VOLT? beside a run at full rate, against the idle server; alternated, three each.
+    std::vector<double> idleP50;
+    std::vector<double> idleP99;
+    std::vector<double> loadedP50;
+    std::vector<double> loadedP99;
+    int runsDuring = 0;
+    for (int round = 0; round < 3; ++round) {
+        const auto idle = RoundTripsBeside(scpiPort, false).first;
+        idleP50.push_back(Percentile(idle, 0.50));
+        idleP99.push_back(Percentile(idle, 0.99));
+        const auto [loaded, runs] = RoundTripsBeside(scpiPort, true);
+        loadedP50.push_back(Percentile(loaded, 0.50));
+        loadedP99.push_back(Percentile(loaded, 0.99));
+        runsDuring += runs;
+    }
+    std::printf("\n1 client x %d MEAS:VOLT? round trips beside runs of %d samples at the full "
+                "rate (%d runs ended meanwhile), against the idle server (medians of 3)\n",
+                LoadedRoundTrips, Samples, runsDuring);
+    std::printf("| figure | beside a run | idle server | ratio |\n|---|---|---|---|\n");
+    std::printf("| p50 latency (us) | %.1f | %.1f | %.3f |\n", Median(loadedP50) * 1e6,
+                Median(idleP50) * 1e6, Median(loadedP50) / Median(idleP50));
+    std::printf("| p99 latency (us) | %.1f | %.1f | %.3f |\n", Median(loadedP99) * 1e6,
+                Median(idleP99) * 1e6, Median(loadedP99) / Median(idleP99));
+
+    // A background run against the same run taken by a blocking loop; alternated, three each.
+    std::vector<double> runTimes;
+    std::vector<double> fetchTimes;
+    std::vector<double> loopTimes;
+    for (int round = 0; round < 3; ++round) {
+        const auto [run, fetched] = BackgroundRun(scpiPort);
+        runTimes.push_back(run);
+        fetchTimes.push_back(fetched);
+        loopTimes.push_back(BlockingRun());
+    }
+    const double loopRate = Samples / Median(loopTimes);
+    std::printf("\nA run of %d samples at the full rate in the background of korvan12-scpi "
+                "(INIT;*OPC?, then FETCh? in REAL,32), against TAcquisition stepped in a "
+                "blocking loop in process (medians of 3)\n",
+                Samples);
+    std::printf("| figure | samples/s | blocking loop, samples/s | ratio |\n|---|---|---|---|\n");
+    std::printf("| INIT to the run's end | %.0f | %.0f | %.3f |\n", Samples / Median(runTimes),
+                loopRate, Samples / Median(runTimes) / loopRate);
+    std::printf("| INIT to FETCh?'s last byte | %.0f | %.0f | %.3f |\n",
+                Samples / Median(fetchTimes), loopRate, Samples / Median(fetchTimes) / loopRate);
+
     // READ? of 100,000 samples in REAL,32, against the command-line program taking them.
     std::vector<double> readTimes;
     std::vector<double> cliTimes;
@@ -306,6 +469,13 @@ int main(int argc, char** argv) {
     std::printf("| %d samples (s) | %.3f | %.3f | %.3f |\n", Samples, readTime, cliTime,
                 readTime / cliTime);
 
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        double after = 0.0;
+        if (std::fscanf(file, "%lf", &after) == 1)
+            std::printf("\nload average (1 min): %.2f at the start, %.2f at the end\n", load,
+                        after);
+        std::fclose(file);
+    }
     kill(server, SIGTERM);
     int status = 0;
     waitpid(server, &status, 0);
