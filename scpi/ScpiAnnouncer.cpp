@@ -1,5 +1,6 @@
 #include "ScpiAnnouncer.h"
 
+#include "GroupMembership.h"
 #include "ScpiInstrument.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 // Avahi's poll abstraction leaves these two to whoever runs the loop: here, the server's.
 struct AvahiWatch {
@@ -154,9 +156,15 @@ struct TScpiAnnouncer::TState {
         AvahiClient* client =
             avahi_client_new(&Poll, AVAHI_CLIENT_NO_FAIL, &ClientChanged, this, &error);
         if (client == nullptr) {
-            Say(std::string("not announced on the network: avahi-daemon cannot be reached on "
-                            "the system bus (") +
-                avahi_strerror(error) + "); serving without it");
+            std::string line = std::string("not announced on the network: avahi-daemon cannot be "
+                                           "reached on the system bus (") +
+                               avahi_strerror(error) + ")";
+            // The bus turns away a user it cannot look up, such as one made for a service's run
+            // alone (systemd's DynamicUser= without a system user of that name).
+            if (error != AVAHI_ERR_NO_DAEMON && !platform::NameService().AccountName(getuid()))
+                line += "; the bus refuses user " + std::to_string(getuid()) +
+                        ", which the name service does not know";
+            Say(line + "; serving without it");
             return;
         }
         Client = client;

@@ -47,7 +47,8 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-dejavu-core; d
 done
 
 root=$work/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+# A root has its /etc, where systemd-sysusers makes the service's user.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/statoverride"
 # The root holds no libraries, so their dependencies cannot be met there; the maintainer scripts
 # run here with DPKG_ROOT set.
@@ -179,7 +180,7 @@ old_package() {
 old_package
 for kind in file link; do
     rm -rf "$root"
-    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
     touch "$root/var/lib/dpkg/status"
     install_deb "$work/old.deb"
     printf 'secret\n' >"$work/secret"

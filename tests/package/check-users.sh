@@ -45,7 +45,8 @@ done
 
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 root=$work/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+# A root has its /etc, where systemd-sysusers makes the service's user.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
 touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-script-chrootless --force-depends -i "$work"/out/korvan12_*.deb \
     >/dev/null 2>&1 || fail "dpkg could not install the package"

@@ -105,6 +105,16 @@ try:
     check("_lxi._tcp is not announced: none of its web pages, XML or VXI-11 is there",
           browse("_lxi._tcp") == [])
 
+    # A user the name service does not know: the bus turns it away, and the line says why.
+    stranger = Server(program, "--allow", "192.0.2.0/24", "--announce", listen=("0.0.0.0:5026",),
+                      run_as=["setpriv", "--reuid=61234", "--regid=61234", "--clear-groups",
+                              "--"])
+    check("a user unknown to the name service: the line says the bus refuses it and why",
+          logged(stranger, "the bus refuses user 61234, which the name service does not know;"),
+          stranger.log())
+    check("and it serves", answers(LAB, 5026).startswith("KORVAN,KORVAN-12,"))
+    stranger.stop()
+
     # Another server on the same host: the name is taken, it is renamed; an address of one
     # interface is announced on that interface.
     second = start("--allow", "192.0.2.0/24", "--announce", listen=(f"{LAB}:5026",))

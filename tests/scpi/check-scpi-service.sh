@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The service's unit as systemd rates its sandbox, offline: 2.0 or lower on systemd's scale of
 # exposure (0 the most confined, 10 not confined at all), and the options the service relies on;
-# then the package's maintainer scripts against what dh_installsystemd generates for the unit.
+# then the package's maintainer scripts against what dh_installsystemd generates for the unit and
+# dh_installsysusers for its user.
 # Usage: check-scpi-service.sh UNIT_FILE
 set -euo pipefail
 unit=$1
@@ -43,32 +44,49 @@ mkdir -p "$work/debian/korvan12/lib/systemd/system"
 cp "$unit" "$work/debian/korvan12/lib/systemd/system/korvan12-scpi.service"
 printf 'Source: korvan12\nMaintainer: x <x@x.invalid>\nBuild-Depends: debhelper-compat (= 13)\n\nPackage: korvan12\nArchitecture: any\nDescription: x\n x\n' \
     >"$work/debian/control"
-(cd "$work" && dh_installsystemd --no-enable) >"$work/dh.log" 2>&1 || {
+# The service's user first, as debhelper's sequence runs dh_installsysusers before
+# dh_installsystemd: made before the service is started.
+cp "$source_dir/packaging/korvan12-scpi.sysusers" "$work/debian/korvan12.korvan12-scpi.sysusers"
+(cd "$work" && dh_installsysusers --name=korvan12-scpi && dh_installsystemd --no-enable) \
+    >"$work/dh.log" 2>&1 || {
     cat "$work/dh.log"
-    fail "dh_installsystemd failed"
+    fail "dh_installsysusers or dh_installsystemd failed"
 }
-unversioned() { sed 's|dh_installsystemd/[^ ]*$|dh_installsystemd|' "$@"; }
-# What debhelper generated for a script, where it keeps it (the service's sections apart).
-generated_for() {
+unversioned() { sed 's|\(dh_installsystemd\|dh_installsysusers\)/[^ ]*$|\1|' "$@"; }
+# What debhelper generated for a script, in the two places it keeps it (the service's sections
+# apart from the others); each must stand whole in our script.
+generated_files() {
     local file
     for file in "$work/debian/.debhelper/generated/korvan12/$1.service" \
         "$work/debian/korvan12.$1.debhelper"; do
-        [ ! -f "$file" ] || cat "$file"
+        [ ! -f "$file" ] || echo "$file"
+    done
+}
+generated_for() {
+    local file
+    for file in $(generated_files "$1"); do
+        cat "$file"
     done
 }
 for script in postinst prerm postrm; do
-    generated=$(generated_for $script | unversioned)
-    [ -n "$generated" ] || fail "dh_installsystemd generated nothing for $script"
+    [ -n "$(generated_for $script)" ] || fail "debhelper generated nothing for $script"
     ours=$(unversioned "$source_dir/packaging/$script")
-    [[ $ours == *"$generated"* ]] || {
-        echo "dh_installsystemd generates for $script:"
-        echo "$generated"
-        fail "packaging/$script does not carry what dh_installsystemd generates"
-    }
+    for file in $(generated_files $script); do
+        generated=$(unversioned "$file")
+        [[ $ours == *"$generated"* ]] || {
+            echo "debhelper generates for $script:"
+            echo "$generated"
+            fail "packaging/$script does not carry what debhelper generates"
+        }
+    done
 done
+# The user is made before the service is started or restarted.
+[ "$(grep -n 'systemd-sysusers' "$source_dir/packaging/postinst" | head -n 1 | cut -d: -f1)" -lt \
+    "$(grep -n 'deb-systemd-invoke' "$source_dir/packaging/postinst" | head -n 1 | cut -d: -f1)" ] ||
+    fail "packaging/postinst starts the service before it makes its user"
 # The only lines that touch the service are debhelper's.
 for script in postinst prerm postrm; do
-    ! grep -v '^\s*#' "$source_dir/packaging/$script" | grep -E 'systemctl|deb-systemd|korvan12-scpi' |
+    ! grep -v '^\s*#' "$source_dir/packaging/$script" | grep -E 'systemctl|deb-systemd|sysusers|korvan12-scpi' |
         grep -qvxF -f <(generated_for $script) || fail "packaging/$script touches the service beyond debhelper's lines"
 done
-echo "the maintainer scripts carry what dh_installsystemd --no-enable generates"
+echo "the maintainer scripts carry what dh_installsysusers and dh_installsystemd --no-enable generate"

@@ -138,6 +138,38 @@ ls -l /dev/parport* >>"$seen" 2>&1
 show_state
 row "enable and start: serves *IDN? on loopback and holds its port through ppdev"
 
+# -- Opened to a lab network by the manual's drop-in, with --announce: inside the unit's sandbox it
+# reaches avahi-daemon over the system bus, and avahi-browse finds it at the lab address. Without
+# the drop-in, on loopback only again, it is not announced.
+dropin=/etc/systemd/system/$unit.d/lab-network.conf
+lab=192.0.2.10
+journal_has() { journalctl -b -u "$unit" -q --no-pager -o cat 2>/dev/null | grep -qF "$1"; }
+announced() {
+    timeout 30 avahi-browse -rpt _scpi-raw._tcp 2>/dev/null |
+        grep -qF "=;lab0;IPv4;KORVAN-12\\032on\\032$(hostname);_scpi-raw._tcp;local;$(hostname).local;$lab;5025;\"txtvers=1\""
+}
+expect "no lab interface" run sh -c "modprobe dummy && ip link add lab0 type dummy && ip link set lab0 multicast on && ip address add $lab/24 dev lab0 && ip link set lab0 up"
+expect "avahi-daemon: $(systemctl is-active avahi-daemon)" wait_for 30 systemctl -q is-active avahi-daemon
+mkdir -p "$(dirname "$dropin")"
+printf '[Service]\nExecStart=\nExecStart=/usr/bin/korvan12-scpi --listen 0.0.0.0:5025 --allow 192.0.2.0/24 --announce\nIPAddressAllow=192.0.2.0/24\n' >"$dropin"
+systemctl daemon-reload
+expect "systemctl restart failed" run systemctl restart "$unit"
+serving
+expect "the journal does not say it is announced" wait_for 60 journal_has 'announced on the network as "KORVAN-12 on'
+expect "avahi-browse does not find it at $lab:5025" wait_for 30 announced
+expect "the journal says the bus cannot be reached" not journal_has 'cannot be reached on the system bus'
+run avahi-browse -rpt _scpi-raw._tcp
+show_state
+row "opened to a lab network by a drop-in: announced through avahi-daemon from the sandbox"
+rm -f "$dropin"
+systemctl daemon-reload
+expect "systemctl restart failed" run systemctl restart "$unit"
+serving
+expect "avahi-browse still finds it" wait_for 30 not announced
+run avahi-browse -rpt _scpi-raw._tcp
+show_state
+row "the drop-in removed: on loopback only, not announced"
+
 # -- An upgrade and a reinstall while it runs: the new program replaces the old one.
 for step in "upgrade" "reinstall of the same version"; do
     before=$(main_pid)

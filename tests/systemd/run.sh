@@ -2,9 +2,9 @@
 # The service under a booted systemd: a Debian 12 guest (minbase, systemd as PID 1, udev, kmod and
 # the package's dependencies, built by mmdebstrap from this machine's apt sources) boots Debian's
 # kernel under QEMU with two emulated printer ports, installs the freshly built package and plays
-# cases.sh: install, the diagnosis inside the unit's sandbox, enable and start, upgrade and
-# reinstall while it runs, remove, purge, install after purge. Each case is a row on the guest's
-# serial console.
+# cases.sh: install, the diagnosis inside the unit's sandbox, enable and start, opened to a lab
+# network and announced, upgrade and reinstall while it runs, remove, purge, install after purge.
+# Each case is a row on the guest's serial console.
 # Usage: tests/systemd/run.sh BUILD_FOLDER
 # The guest's root, as an initramfs archive, is kept in BUILD_FOLDER/systemd-guest/ under a name
 # made from the package list and the apt sources, so a second run on the same machine skips
@@ -71,6 +71,9 @@ rm -rf "$work/next"
 # what the package depends on (the first of each set of alternatives), so that dpkg -i needs no
 # network in the guest.
 include=(systemd systemd-sysv udev kmod)
+# The announcement on a lab network: the system bus, avahi-daemon and its browser, and ip for the
+# guest's lab interface.
+include+=(dbus avahi-daemon avahi-utils iproute2)
 while IFS= read -r dependency; do
     include+=("$dependency")
 done < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' |
@@ -120,7 +123,8 @@ else
 fi
 
 # What this run adds to the root: the packages, the cases and the unit that plays them, the
-# kernel's parport drivers and its configuration (where Debian's kernel package puts them).
+# kernel's parport drivers, the dummy network driver (the lab interface) and the kernel's
+# configuration (where Debian's kernel package puts them).
 layer=$work/layer
 mkdir -p "$layer/opt/svc" "$layer/etc/systemd/system/multi-user.target.wants" "$layer/boot" \
     "$layer/usr/lib/modules/$kernel"
@@ -150,7 +154,8 @@ for unit in serial-getty@ttyS0.service getty@tty1.service apt-daily.timer apt-da
     dpkg-db-backup.timer e2scrub_all.timer fstrim.timer; do
     ln -s /dev/null "$layer/etc/systemd/system/$unit"
 done
-for module in drivers/parport/parport.ko drivers/parport/parport_pc.ko drivers/char/ppdev.ko; do
+for module in drivers/parport/parport.ko drivers/parport/parport_pc.ko drivers/char/ppdev.ko \
+    drivers/net/dummy.ko; do
     source=$(ls /lib/modules/"$kernel"/kernel/"$module"* | head -n 1)
     mkdir -p "$(dirname "$layer/usr/lib/modules/$kernel/kernel/$module")"
     cp "$source" "$layer/usr/lib/modules/$kernel/kernel/$module${source#*.ko}"
