@@ -406,6 +406,13 @@ void Fetch(TCall& call) {
         call.Error(ScpiError::DataStale, "no readings: INITiate a run first");
         return;
     }
+    // A list of no readings has no ASCII form: said in the error queue rather than left a query
+    // without an answer or an error. (A binary block of none, #10, is a response of its own.)
+    if (instrument.Readings.empty() && instrument.Format == TScpiFormat::Ascii) {
+        call.Error(ScpiError::DataStale, "no readings in memory: the run took none, or "
+                                         "DATA:REMove? took them");
+        return;
+    }
     ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()));
     call.Response = FormatReadings(instrument, instrument.Readings.size());
 }

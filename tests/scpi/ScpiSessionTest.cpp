@@ -383,6 +383,11 @@ TEST_F(ScpiSession, ARunGoesOnBetweenMessages) {
     other.Run("ABOR");
     EXPECT_FALSE(Instrument.RunGoing());
     EXPECT_EQ(Run({"DATA:POIN?;:FETC?"}), "1;1.000400E+00\n");
+    // Once DATA:REMove? took them, FETCh? has none to give and says so; a binary block may be
+    // empty.
+    EXPECT_EQ(Run({"DATA:REM? 1;:FETC?"}), "1.000400E+00\n");
+    EXPECT_EQ(Errors(), "-230");
+    EXPECT_EQ(Run({"FORM REAL;:FETC?;:FORM ASC"}), "#10\n");
 
     // *RST of the connection that started it ends it too.
     Run({"SAMP:COUN 100;:INIT"});
