@@ -249,35 +249,65 @@ std::int32_t LinuxPort::Open() {
     std::array<std::optional<KernelPort>, 2> mapped;
     if (kernelPorts)
         mapped = MapLptPorts(*kernelPorts);
-    for (const Lpt port : BothLpts) {
-        const std::size_t i = IndexOf(port);
-        if (mapped[i]) {
-            OpenPpdev(port, *mapped[i]);
-            continue;
-        }
-        // No kernel port at this LPT's address (MapLptPorts gives a port at the address to its
-        // LPT before anything else): no kernel driver can be using it, so raw port I/O may.
-        const RawResult raw = OpenRaw(port);
-        if (raw == RawResult::Opened)
-            continue;
-        // Nothing there (raw port I/O found no port, or the kernel's port driver found none),
-        // unless the kernel has no port driver to tell.
-        PortProblem problem = problem::NoPortAt(DataAddressOf(port));
-        if (raw != RawResult::Absent) {
-            if (!KernelHasParportSupport(Sources))
-                problem = problem::NoParportKernel();
-            else if (!kernelPorts)
-                problem = raw == RawResult::Unsupported ? problem::NoDriverNoPortIo()
-                                                        : problem::NoDriverRawRefused();
-            else if (kernelPorts->empty() && !ModuleLoaded(Sources, "parport_pc"))
-                problem = problem::NoPortDriver();
-        }
-        Report(port, RawDevice(port), problem);
-    }
+    for (const Lpt port : BothLpts)
+        OpenPort(port, kernelPorts, mapped[IndexOf(port)]);
     const bool usable = std::any_of(Ports.begin(), Ports.end(), [](const PortState& state) {
         return state.Via != Access::None;
     });
     return usable ? 1 : 0;
+}
+
+std::int32_t LinuxPort::OpenOnly(Lpt port) {
+    PortState& state = StateOf(port);
+    if (state.Via == Access::Raw)
+        return 1; // a port on the PC's own addresses does not go away
+    if (state.Via == Access::Ppdev) {
+        // The kernel looks the port up by the device's number, and finds none once it has gone;
+        // no register is touched. Any other answer cannot tell, and the port is kept.
+        unsigned int modes = 0;
+        if (System.Ioctl(state.Fd, PPGETMODES, &modes) != -ENODEV)
+            return 1;
+        const std::string device = state.Device;
+        ClosePort(port);
+        StateOf(port).Problem = problem::PortLost();
+        StateOf(port).ProblemDevice = device;
+        return 0;
+    }
+    state = PortState{};
+    const auto kernelPorts = ListKernelPorts(Sources.ProcRoot);
+    std::optional<KernelPort> mapped;
+    if (kernelPorts)
+        mapped = MapLptPorts(*kernelPorts)[IndexOf(port)];
+    Quiet = true;
+    OpenPort(port, kernelPorts, mapped);
+    Quiet = false;
+    return StateOf(port).Via != Access::None ? 1 : 0;
+}
+
+void LinuxPort::OpenPort(Lpt port, const std::optional<std::vector<KernelPort>>& kernelPorts,
+                         const std::optional<KernelPort>& mapped) {
+    if (mapped) {
+        OpenPpdev(port, *mapped);
+        return;
+    }
+    // No kernel port at this LPT's address (MapLptPorts gives a port at the address to its LPT
+    // before anything else): no kernel driver can be using it, so raw port I/O may.
+    const RawResult raw = OpenRaw(port);
+    if (raw == RawResult::Opened)
+        return;
+    // Nothing there (raw port I/O found no port, or the kernel's port driver found none), unless
+    // the kernel has no port driver to tell.
+    PortProblem problem = problem::NoPortAt(DataAddressOf(port));
+    if (raw != RawResult::Absent) {
+        if (!KernelHasParportSupport(Sources))
+            problem = problem::NoParportKernel();
+        else if (!kernelPorts)
+            problem = raw == RawResult::Unsupported ? problem::NoDriverNoPortIo()
+                                                    : problem::NoDriverRawRefused();
+        else if (kernelPorts->empty() && !ModuleLoaded(Sources, "parport_pc"))
+            problem = problem::NoPortDriver();
+    }
+    Report(port, RawDevice(port), problem);
 }
 
 void LinuxPort::OpenPpdev(Lpt port, const KernelPort& kernelPort) {
@@ -371,16 +401,23 @@ bool LinuxPort::DataLinesKeep(Lpt port) {
 }
 
 void LinuxPort::Close() {
-    for (const Lpt port : BothLpts) {
-        PortState& state = StateOf(port);
-        if (state.Via == Access::Ppdev) {
-            System.Ioctl(state.Fd, PPRELEASE, nullptr);
-            System.Close(state.Fd);
-        } else if (state.Via == Access::Raw) {
-            System.Ioperm(DataAddressOf(port), RawSpan, 0);
-        }
-        state = PortState{};
+    for (const Lpt port : BothLpts)
+        ClosePort(port);
+}
+
+void LinuxPort::CloseOnly(Lpt port) {
+    ClosePort(port);
+}
+
+void LinuxPort::ClosePort(Lpt port) {
+    PortState& state = StateOf(port);
+    if (state.Via == Access::Ppdev) {
+        System.Ioctl(state.Fd, PPRELEASE, nullptr);
+        System.Close(state.Fd);
+    } else if (state.Via == Access::Raw) {
+        System.Ioperm(DataAddressOf(port), RawSpan, 0);
     }
+    state = PortState{};
 }
 
 void LinuxPort::WritePort(std::uint16_t address, std::uint8_t value) {
@@ -462,7 +499,8 @@ void LinuxPort::SetDataInput(PortState& state, bool input) {
 void LinuxPort::Report(Lpt port, const std::string& device, const PortProblem& problem) {
     StateOf(port).Problem = problem;
     StateOf(port).ProblemDevice = device;
-    Warn(port, device, problem);
+    if (!Quiet)
+        Warn(port, device, problem);
 }
 
 void LinuxPort::Warn(Lpt port, const std::string& device, const PortProblem& problem) {

@@ -114,6 +114,12 @@ PortHolders ReadPortHolders(const DiagnosisSources& sources, unsigned number);
 // It returns nonzero when at least one of the two ports is usable: an operator with one port must
 // be able to work with it, and the port list of the window picks the port, not the backend. A port
 // that was not opened ignores writes and reads 0xFF, as a port without a module would.
+//
+// OpenOnly() claims one port the same way, the other left alone, and writes no line for a port it
+// cannot claim (Opening() has the reason). On a port it holds through ppdev it checks that the
+// kernel still has the port (PPGETMODES, which touches no register): once a port has gone (a USB
+// adapter pulled, whose driver then removes the port), ppdev's transfers on it neither fail nor
+// reach anything, writes vanish and reads give 0, so only that question tells.
 class LinuxPort : public PortBackend {
 public:
     using Lpt = platform::Lpt;
@@ -143,6 +149,8 @@ public:
     // Closes first when anything is open, then claims both ports afresh.
     std::int32_t Open() override;
     void Close() override;
+    std::int32_t OpenOnly(Lpt port) override;
+    void CloseOnly(Lpt port) override;
     void WritePort(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ReadPort(std::uint16_t address) override;
 
@@ -173,8 +181,11 @@ private:
     };
     enum class RawResult { Opened, Refused, Unsupported, Absent };
 
+    void OpenPort(Lpt port, const std::optional<std::vector<KernelPort>>& kernelPorts,
+                  const std::optional<KernelPort>& mapped);
     void OpenPpdev(Lpt port, const KernelPort& kernelPort);
     RawResult OpenRaw(Lpt port);
+    void ClosePort(Lpt port);
     bool DataLinesKeep(Lpt port);
     PortProblem PermissionProblem(const std::string& device);
     void WriteControl(PortState& state, std::uint8_t value);
@@ -189,6 +200,8 @@ private:
     std::optional<UserIdentity> User;
     std::ostream& Errors;
     std::string ProgramName = "korvan12";
+    // Set while OpenOnly() claims: a port that cannot be claimed gets no line.
+    bool Quiet = false;
     std::array<PortState, 2> Ports{};
 };
 

@@ -236,6 +236,11 @@ PortProblem PortGone() {
             "plug it in again and start the program again"};
 }
 
+PortProblem PortLost() {
+    return {"the port has gone from the kernel's list while in use (an adapter unplugged)",
+            "plug it in again"};
+}
+
 PortProblem NoTristate(const std::string& modes) {
     return {"the port cannot turn its data lines to inputs (no TRISTATE among its modes " + modes +
                 "), so the module cannot be read",

@@ -122,6 +122,8 @@ PortProblem ClaimRefused(const std::vector<std::string>& registered,
                          const std::filesystem::path& devRoot, bool lpLoaded);
 // The port was in the kernel's list when the ports were mapped, and is gone at the claim.
 PortProblem PortGone();
+// A port held and in use has gone from the kernel's list since.
+PortProblem PortLost();
 PortProblem NoTristate(const std::string& modes);
 PortProblem UsbAdapter(const std::string& lpt, unsigned number);
 

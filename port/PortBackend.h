@@ -38,7 +38,17 @@ struct PortOpening {
 // - ExamineOpened(): after Open(), how the chosen port opened and what using it shows, added to
 //   the report Diagnose() gave. It may write the port's registers, and leaves the port at rest.
 //   Optional: the default adds nothing.
-// All calls come from the one thread of the window; nothing here is locked.
+// - OpenOnly(port), CloseOnly(port): for a program that serves one port and leaves the other to
+//   other programs, and that waits for its port rather than give up. OpenOnly claims that port
+//   alone, leaving the other as it is (open or not), and writes no line where Open() would:
+//   Opening(port) says why it failed, for the program to tell once per change rather than once
+//   per try. On a port it already holds, it claims nothing again but checks, without a transfer,
+//   that the port is still there; when it is not (an adapter pulled), it gives the port back and
+//   answers zero, with the reason in Opening(port). Nonzero means transfers reach the port.
+//   CloseOnly gives that one port back and leaves the other as it is; it does no harm when the
+//   port is not open. Close() gives back whatever these opened. Optional: by default OpenOnly is
+//   Open() and CloseOnly does nothing, which suits a backend that holds no claim on its ports.
+// All calls come from the one thread of the window or of the program; nothing here is locked.
 class PortBackend {
 public:
     virtual ~PortBackend() = default;
@@ -50,6 +60,8 @@ public:
     virtual std::optional<PortOpening> Opening(Lpt /*port*/) const { return std::nullopt; }
     virtual std::optional<PortReport> Diagnose(Lpt /*chosen*/) const { return std::nullopt; }
     virtual void ExamineOpened(Lpt /*chosen*/, PortReport& /*report*/) {}
+    virtual std::int32_t OpenOnly(Lpt /*port*/) { return Open(); }
+    virtual void CloseOnly(Lpt /*port*/) {}
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -157,6 +158,14 @@ void VirtualParportTree::SetNode(unsigned number, uid_t owner, gid_t group, unsi
     Nodes[node.string()] = NodeStatus{true, true, owner, group, mode};
 }
 
+void VirtualParportTree::RemovePort(unsigned number) {
+    std::error_code ignored;
+    fs::remove_all(ProcRoot() / KernelPortName(number), ignored);
+    const fs::path node = DevRoot() / KernelPortName(number);
+    fs::remove(node, ignored);
+    Nodes.erase(node.string());
+}
+
 void VirtualParportTree::RemoveProcTree() {
     fs::remove_all(ProcRoot().parent_path());
     UnloadModule("parport");
@@ -213,6 +222,13 @@ VirtualPpdev::~VirtualPpdev() {
 
 void VirtualPpdev::Wire(unsigned number, SimulatedPort::Port port) {
     Wires[number] = port;
+}
+
+void VirtualPpdev::Unplug(unsigned number) {
+    Tree.RemovePort(number);
+    for (auto& [fd, file] : Files)
+        if (file.Number == number)
+            file.Dead = true;
 }
 
 void VirtualPpdev::SetOpenError(const std::string& path, int error) {
@@ -319,11 +335,36 @@ int VirtualPpdev::Ioctl(int fd, unsigned long request, void* argument) {
         return 0;
     }
 
+    if (request == PPGETMODES) {
+        // parport_find_number: only a port the kernel still lists.
+        std::ifstream in(Tree.ProcRoot() / KernelPortName(file.Number) / "modes");
+        std::string modes;
+        if (!std::getline(in, modes))
+            return -ENODEV;
+        unsigned int bits = 0;
+        for (const auto& [name, bit] : {std::pair{"PCSPP", PARPORT_MODE_PCSPP},
+                                        {"TRISTATE", PARPORT_MODE_TRISTATE},
+                                        {"EPP", PARPORT_MODE_EPP},
+                                        {"ECP", PARPORT_MODE_ECP},
+                                        {"COMPAT", PARPORT_MODE_COMPAT}})
+            if (("," + modes + ",").find(std::string(",") + name + ",") != std::string::npos)
+                bits |= static_cast<unsigned int>(bit);
+        *static_cast<unsigned int*>(argument) = bits;
+        return 0;
+    }
     if (request != PPRELEASE && request != PPWDATA && request != PPRDATA && request != PPWCONTROL &&
         request != PPRCONTROL && request != PPDATADIR)
         return -EINVAL;
     if (!file.Claimed)
         return -EINVAL; // "claim the port first"
+    if (file.Dead) {
+        // dead_ops: nothing fails, nothing reaches a port, every read gives 0.
+        if (request == PPRELEASE)
+            file.Claimed = false;
+        else if (request == PPRDATA || request == PPRCONTROL)
+            *static_cast<unsigned char*>(argument) = 0;
+        return 0;
+    }
     const SimulatedPort::Port port = WireOf(file.Number);
     PortRegisters& registers = RegistersOf(port);
 

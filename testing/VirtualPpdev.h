@@ -73,6 +73,9 @@ public:
     void SetActive(unsigned number, const std::string& name);
     // The node's owner, group and mode as stat(2) would give them.
     void SetNode(unsigned number, uid_t owner, gid_t group, unsigned mode);
+    // The port leaves the kernel, as when a USB adapter is pulled: parportN goes from the proc
+    // tree and /dev/parportN goes; devices registered on it stay registered until they let go.
+    void RemovePort(unsigned number);
     // No parport driver at all: the proc tree goes.
     void RemoveProcTree();
     // A kernel built without parport: no proc tree, no module loaded, none to load.
@@ -122,6 +125,12 @@ private:
 // - PPDATADIR sets (nonzero) or clears bit 5 and writes the whole register to the port.
 // - PPWDATA and PPRDATA write and read the data register. Every data or control request before
 //   PPCLAIM fails with EINVAL, as does any request ppdev does not know.
+// - PPGETMODES gives the port's modes (from its modes file), or ENODEV once the port is not in the
+//   proc tree: parport_find_number finds no port of the device's number.
+// - Unplug() removes a port as its driver does when an adapter is pulled (parport_remove_port):
+//   the port leaves the proc tree and /dev, and the descriptors still open on it go on with the
+//   kernel's dead operations: every data and control request succeeds, writes reach nothing and
+//   reads give 0.
 // - ioperm is refused with EPERM (or the error set) unless raw access is granted; then outb and
 //   inb at the legacy addresses 0x378-0x37A and 0x278-0x27A reach the simulated port as they are.
 // Kernel port N is carried by the simulated LPT2 when its base is 0x278, otherwise by LPT1, unless
@@ -146,6 +155,8 @@ public:
 
     // Kernel port N is carried by this simulated port.
     void Wire(unsigned number, SimulatedPort::Port port);
+    // Kernel port N goes away under whoever has it open (see above).
+    void Unplug(unsigned number);
     // open(2) of this path fails with this errno (EACCES, ENODEV...); 0 lets it open again.
     void SetOpenError(const std::string& path, int error);
     // Raw port I/O (ioperm) for the process, as CAP_SYS_RAWIO would give it. Without it ioperm
@@ -175,6 +186,7 @@ private:
         bool Exclusive = false;
         bool Registered = false;
         bool Claimed = false;
+        bool Dead = false; // its port was unplugged: the kernel's dead operations
         std::uint8_t SavedControl = 0x0C;
     };
     struct PortRegisters {

@@ -11,8 +11,10 @@
 #include "Tester.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sstream>
 #include <string>
@@ -336,10 +338,11 @@ struct KernelRig {
     int Ioctl(int fd, unsigned long request, int value = 0) {
         unsigned char byte = static_cast<unsigned char>(value);
         int word = value;
-        const bool wordSized = request == PPDATADIR;
+        const bool wordSized = request == PPDATADIR || request == PPGETMODES;
         const int result = Kernel.Ioctl(
             fd, request, wordSized ? static_cast<void*>(&word) : static_cast<void*>(&byte));
         Byte = byte;
+        Word = word;
         return result;
     }
     std::string Node(unsigned number) const {
@@ -349,6 +352,7 @@ struct KernelRig {
     VirtualParportTree Tree;
     VirtualPpdev Kernel{Hardware, Tree};
     unsigned char Byte = 0;
+    int Word = 0;
 };
 
 TEST(VirtualPpdevKernel, RefusesWhatPpdevRefuses) {
@@ -419,6 +423,96 @@ TEST(VirtualPpdevKernel, ControlWritesAsParportPcMakesThem) {
     EXPECT_EQ(k.Ioctl(fd, PPCLAIM), 0);
     EXPECT_EQ(k.Hardware.Transfers(), (std::vector<Transfer>{{0x27A, 0x18, false}}));
     EXPECT_EQ(k.Kernel.Close(fd), 0);
+}
+
+// A port whose adapter is pulled: its driver removes it, and the kernel's dead operations take
+// over for whoever still has it claimed. Nothing fails, nothing reaches anything, reads give 0;
+// only asking for the port by its number (PPGETMODES) tells that it has gone.
+TEST(VirtualPpdevKernel, AnUnpluggedPortGoesOnWithTheDeadOperations) {
+    KernelRig k;
+    const int fd = k.Kernel.Open(k.Node(0), 0);
+    ASSERT_EQ(k.Ioctl(fd, PPEXCL), 0);
+    ASSERT_EQ(k.Ioctl(fd, PPCLAIM), 0);
+    EXPECT_EQ(k.Ioctl(fd, PPGETMODES), 0);
+    EXPECT_EQ(k.Word, PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_COMPAT |
+                          PARPORT_MODE_EPP | PARPORT_MODE_ECP);
+    k.Kernel.Unplug(0);
+    k.Hardware.ClearTransfers();
+    EXPECT_EQ(k.Ioctl(fd, PPGETMODES), -ENODEV);
+    EXPECT_EQ(k.Ioctl(fd, PPWDATA, 146), 0);
+    EXPECT_EQ(k.Ioctl(fd, PPWCONTROL, 0x04), 0);
+    EXPECT_EQ(k.Ioctl(fd, PPDATADIR, 1), 0);
+    EXPECT_EQ(k.Ioctl(fd, PPRDATA), 0);
+    EXPECT_EQ(k.Byte, 0) << "dead_read_lines";
+    EXPECT_EQ(k.Hardware.Transfers(), std::vector<Transfer>{}) << Show(k.Hardware.Transfers());
+    EXPECT_FALSE(std::filesystem::exists(k.Node(0)));
+    EXPECT_FALSE(std::filesystem::exists(k.Tree.ProcRoot() / "parport0"));
+    EXPECT_EQ(k.Kernel.Open(k.Node(0), 0), -ENOENT);
+    EXPECT_EQ(k.Ioctl(fd, PPRELEASE), 0);
+    EXPECT_EQ(k.Kernel.Close(fd), 0);
+    EXPECT_EQ(k.Kernel.OpenDescriptors(), 0);
+    EXPECT_TRUE(k.Tree.Registered(0).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// One port alone, for a program that serves one and waits for it
+
+TEST(VirtualPpdevAlone, ClaimsOnePortQuietlyLeavesTheOtherAndChecksItWithoutATransfer) {
+    LinuxPc linux;
+    const std::string dev = linux.Tree.DevRoot().string();
+    std::ostringstream otherErrors;
+    LinuxPort other(linux.Kernel, linux.Tree.Sources(), otherErrors);
+    other.SetUser({1000, 1000, {}, "tester"});
+
+    EXPECT_EQ(linux.Backend.OpenOnly(Lpt::Lpt1), 1);
+    EXPECT_EQ(linux.Backend.Status(Lpt::Lpt1).Via, LinuxPort::Access::Ppdev);
+    EXPECT_EQ(linux.Backend.Status(Lpt::Lpt2).Via, LinuxPort::Access::None);
+    EXPECT_TRUE(linux.Tree.Registered(1).empty()) << "LPT2 is left alone";
+    EXPECT_EQ(linux.Hardware.Transfers(), (std::vector<Transfer>{{0x37A, 0x0C, false}}))
+        << "the claim's own restore, nothing else";
+
+    // Another program gets the other port, and is refused this one without a line.
+    EXPECT_EQ(other.OpenOnly(Lpt::Lpt2), 1);
+    EXPECT_EQ(other.OpenOnly(Lpt::Lpt1), 0);
+    EXPECT_EQ(otherErrors.str(), "");
+    ASSERT_TRUE(other.Opening(Lpt::Lpt1));
+    EXPECT_EQ(other.Opening(Lpt::Lpt1)->Problem,
+              "LPT1 (" + dev + "/parport0): busy, another program has " + dev +
+                  "/parport0 open (close it; fuser -v " + dev + "/parport0 names it)");
+    // Giving back one port leaves the other held.
+    other.CloseOnly(Lpt::Lpt1);
+    EXPECT_EQ(other.Status(Lpt::Lpt2).Via, LinuxPort::Access::Ppdev);
+    other.CloseOnly(Lpt::Lpt2);
+    EXPECT_TRUE(linux.Tree.Registered(1).empty());
+
+    // A port held is checked with one question to the kernel and no transfer.
+    linux.Kernel.ResetCounts();
+    linux.Hardware.ClearTransfers();
+    EXPECT_EQ(linux.Backend.OpenOnly(Lpt::Lpt1), 1);
+    EXPECT_EQ(linux.Kernel.Counts(), (VirtualPpdev::CallCounts{0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(linux.Hardware.Transfers(), std::vector<Transfer>{});
+
+    // Once it has gone, the check gives it back and says why, without a line.
+    linux.Kernel.Unplug(0);
+    EXPECT_EQ(linux.Backend.OpenOnly(Lpt::Lpt1), 0);
+    EXPECT_EQ(linux.Backend.Status(Lpt::Lpt1).Via, LinuxPort::Access::None);
+    EXPECT_EQ(linux.Kernel.OpenDescriptors(), 0);
+    ASSERT_TRUE(linux.Backend.Opening(Lpt::Lpt1));
+    EXPECT_EQ(linux.Backend.Opening(Lpt::Lpt1)->Problem,
+              "LPT1 (" + dev +
+                  "/parport0): the port has gone from the kernel's list while in use (an adapter "
+                  "unplugged); plug it in again");
+    EXPECT_EQ(linux.Errors.str(), "");
+    // The next try finds no port at LPT1's address, and the one at LPT2's is not taken for it.
+    EXPECT_EQ(linux.Backend.OpenOnly(Lpt::Lpt1), 0);
+    EXPECT_EQ(linux.Backend.Opening(Lpt::Lpt1)->Problem,
+              "LPT1 (ports 0x378-0x37A): no port at 0x378; enable the port in the firmware setup, "
+              "or fit a card");
+    EXPECT_TRUE(linux.Tree.Registered(1).empty());
+    linux.Tree.AddPort(Onboard378);
+    EXPECT_EQ(linux.Backend.OpenOnly(Lpt::Lpt1), 1);
+    linux.Backend.Close();
+    EXPECT_EQ(linux.Kernel.OpenDescriptors(), 0);
 }
 
 } // namespace
