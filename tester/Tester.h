@@ -96,8 +96,10 @@ public:
     std::uint8_t Address = 0;
     std::uint8_t Delay = 0; // read from the settings, used by nothing
     std::uint8_t ControlByte = 0;
-    double AdcScale = 0.0;
-    double DacScale = 0.0;
+    // Those of control byte 0 until one is written, so that a program that has not reached its
+    // module yet (the SCPI server waiting for its port) works out volts at the 10 V ranges.
+    double AdcScale = RangeScale[Range10V];
+    double DacScale = RangeScale[Range10V];
     std::string OutputText = "2048";
 
     // Reads the settings, opens the port and puts the module into its defaults: control byte 0,
