@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Values written to the printer port's control register, each made of the port's control bits
@@ -41,6 +42,17 @@ public:
     bool Open();
     // Closes the driver and releases it (which closes it once more).
     void Close();
+    // For a program that uses one port and leaves the other to other programs: creates the driver
+    // object as Open() does, without opening it, and has the backend open that port alone
+    // (PortBackend::OpenOnly: claimed when it is not open, checked when it is); returns whether
+    // transfers reach it. Close() gives back whatever it opened.
+    bool OpenOnly(platform::Lpt port);
+    // Gives that one port back (PortBackend::CloseOnly); the other stays as it is.
+    void CloseOnly(platform::Lpt port);
+    // How the backend left the port (PortBackend::Opening): why it is not open, where it says.
+    std::optional<platform::PortOpening> Opening(platform::Lpt port) const {
+        return Backend.Opening(port);
+    }
 
     // Defined below, in the header, so that the callers inline them: the out-of-line call was
     // most of what an access cost beyond its transfers; each takes the driver's transfers once

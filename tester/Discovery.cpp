@@ -28,6 +28,21 @@ std::vector<TCandidateReading> TTester::ScanPort(platform::Lpt port) {
     return readings;
 }
 
+TPortScan TTester::ScanPortAlone(platform::Lpt port) {
+    if (port == Bus.Port())
+        return {ScanPort(port), {}};
+    if (!Bus.OpenOnly(port)) {
+        const auto opening = Bus.Opening(port);
+        std::string problem = opening ? opening->Problem : std::string();
+        if (problem.empty())
+            problem = std::string(platform::NameOf(port)) + " cannot be opened";
+        return {{}, problem};
+    }
+    TPortScan scan{ScanPort(port), {}};
+    Bus.CloseOnly(port);
+    return scan;
+}
+
 std::string TTester::FindModule() {
     std::string hits;
     for (const TCandidateReading& reading : ReadCandidates()) {

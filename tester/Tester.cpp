@@ -143,6 +143,20 @@ void TTester::Detach() {
     Bus.Close();
 }
 
+bool TTester::OpenPortAlone() {
+    return Bus.OpenOnly(Bus.Port());
+}
+
+std::string TTester::PortProblem() const {
+    const auto opening = Bus.Opening(Bus.Port());
+    return opening ? opening->Problem : std::string();
+}
+
+std::string TTester::PortDevice() const {
+    const auto opening = Bus.Opening(Bus.Port());
+    return opening ? opening->Device : std::string();
+}
+
 void TTester::Stop() {
     platform::IniFile ini(SettingsPath());
     // A folder that cannot be made shows as the write's failure.

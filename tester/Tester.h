@@ -35,6 +35,12 @@ struct TCandidateReading {
     std::uint8_t IdByte;
 };
 
+// A scan of a port opened for it alone: the readings, or why the port could not be opened.
+struct TPortScan {
+    std::vector<TCandidateReading> Readings;
+    std::string Problem; // "LPT2 (/dev/parport1): busy, ..."; empty when the port was scanned
+};
+
 // Whether a module answers at the tester's address: one read of its control register.
 struct TModuleCheck {
     bool Answers;
@@ -126,6 +132,16 @@ public:
     // Attach's write of the control byte alone, on a port already open.
     void SelectControl(std::uint8_t controlByte);
     void Detach();
+    // For a program that serves the port named and leaves the other to other programs, and waits
+    // for its port (korvan12-scpi): opens that port alone, or, when it is open, checks that it is
+    // still there; no register access. Whether transfers reach it. Such a program never calls
+    // OpenPort or Attach, which claim both ports; Detach gives its port back.
+    bool OpenPortAlone();
+    // Why the port named is not open, as the backend says it ("LPT1 (/dev/parport0): busy, ...");
+    // empty when it is open or the backend does not say.
+    std::string PortProblem() const;
+    // What carries the port named ("/dev/parport0"); empty when the backend does not say.
+    std::string PortDevice() const;
 
     TPollTexts Poll();
     // The reads of Poll, decoded but not formatted.
@@ -164,6 +180,10 @@ public:
     std::vector<TCandidateReading> ReadCandidates();
     // The same reads on the port named, whichever port the tester uses; it uses it again after.
     std::vector<TCandidateReading> ScanPort(platform::Lpt port);
+    // ScanPort for a program that holds the port it uses alone (OpenPortAlone): another port is
+    // opened alone for the scan and given back after, the port in use left as it is; when it
+    // cannot be opened, nothing is read and the backend's reason is given.
+    TPortScan ScanPortAlone(platform::Lpt port);
 
     // "korvan12.ini" in the executable's folder, or in the user's configuration folder (see
     // TSettingsPlace; beside the executable when the user has no home folder).
