@@ -5,6 +5,7 @@
 #include "Acquisition.h"
 #include "Lpt.h"
 #include "Module.h"
+#include "PortKeeper.h"
 #include "SelfTest.h"
 
 #include <algorithm>
@@ -162,8 +163,13 @@ std::optional<TRange> RangeParameter(const TCall& call, std::size_t index) {
     return std::nullopt;
 }
 
-// Before a command writes: the module must answer, as korvan12-cli checks before its writes.
+// Before a command writes: the module must answer, as korvan12-cli checks before its writes. A
+// port not taken is not even asked: the reason is the one the log gave.
 bool ModuleAnswers(const TCall& call) {
+    if (const std::string why = call.Instrument.Unreachable(); !why.empty()) {
+        call.Error(ScpiDeviceError::NoModule, why);
+        return false;
+    }
     const TModuleCheck check = call.Tester().CheckModule();
     if (!check.Answers)
         call.Error(ScpiDeviceError::NoModule, "no module answers at " + call.Tester().Where() +
@@ -181,10 +187,13 @@ double ReadingValue(const TInputReading& reading) {
 }
 
 void ReportMissing(const TCall& call, long missing, long taken) {
-    if (missing > 0)
-        call.Error(ScpiDeviceError::NoModule,
-                   Nr1(missing) + " of " + Nr1(taken) + " readings without the identification " +
-                       "byte: no module answers at " + call.Tester().Where());
+    if (missing <= 0)
+        return;
+    std::string why = call.Instrument.Unreachable();
+    if (why.empty())
+        why = "no module answers at " + call.Tester().Where();
+    call.Error(ScpiDeviceError::NoModule, Nr1(missing) + " of " + Nr1(taken) +
+                                              " readings without the identification byte: " + why);
 }
 
 double OutputVoltsOf(std::uint16_t count, const TTester& tester) {
@@ -210,6 +219,11 @@ void SelfTest(TCall& call) {
     // The self-test korvan12-cli runs, from the defaults its command line starts from: input A,
     // both ranges 10 V.
     TTester& tester = call.Tester();
+    if (const std::string why = call.Instrument.Unreachable(); !why.empty()) {
+        call.Error(ScpiDeviceError::NoModule, why);
+        call.Response = "1";
+        return;
+    }
     tester.SelectControl(0);
     const TSelfTestVerdict verdict = RunSelfTest(tester);
     call.Response = verdict.Passed() ? "0" : "1";
@@ -275,10 +289,20 @@ void Version(TCall& call) {
     call.Response = "1999.0";
 }
 
+// The port served is scanned as it is held; the other is opened for the scan alone and given
+// back after. A port that cannot be scanned is left out of the list and said so in the queue.
 void Catalog(TCall& call) {
     std::string list;
     for (const platform::Lpt lpt : platform::BothLpts) {
-        for (const TCandidateReading& candidate : call.Tester().ScanPort(lpt)) {
+        TPortScan scan;
+        if (lpt == call.Tester().Bus.Port())
+            scan.Problem = call.Instrument.Unreachable();
+        if (scan.Problem.empty())
+            scan = call.Tester().ScanPortAlone(lpt);
+        if (!scan.Problem.empty())
+            call.Error(ScpiDeviceError::NoModule,
+                       std::string(platform::NameOf(lpt)) + " not scanned: " + scan.Problem);
+        for (const TCandidateReading& candidate : scan.Readings) {
             if (candidate.IdByte != ModuleIdByte)
                 continue;
             if (!list.empty())
@@ -294,7 +318,14 @@ void SetPort(TCall& call) {
     const TScpiParameter& parameter = call.Parameters()[0];
     for (const platform::Lpt lpt : platform::BothLpts)
         if (IsChoice(parameter, platform::NameOf(lpt))) {
-            call.Tester().Bus.SetPortName(platform::NameOf(lpt));
+            TPortKeeper* keeper = call.Instrument.Keeper;
+            if (keeper == nullptr) {
+                call.Tester().Bus.SetPortName(platform::NameOf(lpt));
+            } else if (const std::string problem =
+                           keeper->Switch(lpt, call.Instrument.Environment.Clock());
+                       !problem.empty()) {
+                call.Error(ScpiDeviceError::NoModule, problem);
+            }
             return;
         }
     call.Error(ScpiError::IllegalParameterValue, "LPT1 or LPT2");
@@ -824,6 +855,19 @@ void TScpiInstrument::Note(const TInputReading& reading) {
 
 TScpiInstrument::TScpiInstrument(TTester& tester, TScpiEnvironment environment)
     : Tester(tester), Environment(std::move(environment)) {}
+
+std::string TScpiInstrument::Unreachable() const {
+    return Keeper != nullptr && !Keeper->Taken() ? Keeper->Reason() : std::string();
+}
+
+void TScpiInstrument::StepPort(double now) {
+    if (Keeper != nullptr && Keeper->Step(now))
+        AbortRun(); // its readings from here on would come from no module
+}
+
+std::optional<double> TScpiInstrument::PortDue() const {
+    return Keeper != nullptr ? Keeper->NextDue() : std::nullopt;
+}
 
 void TScpiInstrument::ResetSettings() {
     SampleCount = DefaultSampleCount;

@@ -38,6 +38,7 @@ constexpr const char* SerialNumber = "0";
 enum class TScpiFormat { Ascii, Real32, Real64 };
 
 class TScpiSession;
+class TPortKeeper;
 
 // SCPI's OPERation and QUEStionable status: the bits this instrument sets.
 namespace ScpiStatus {
@@ -48,11 +49,20 @@ constexpr std::uint16_t Voltage = 0x0001;   // QUEStionable bit 0: the last read
 // What every connection shares: the tester on its port and the settings of the instrument.
 class TScpiInstrument {
 public:
-    // The tester must have its port open.
+    // The tester's port is open, or the keeper given later takes it when it can.
     TScpiInstrument(TTester& tester, TScpiEnvironment environment);
 
     TTester& Tester;
     TScpiEnvironment Environment;
+    // The keeper of the port the server serves and waits for (korvan12-scpi); without one the
+    // tester's port is the caller's, open for the instrument's whole life.
+    TPortKeeper* Keeper = nullptr;
+    // Why the module cannot be reached now, as the log said it; empty while the port is taken.
+    std::string Unreachable() const;
+    // The keeper's step, from the server's poll loop; a run of samples ends when the port is
+    // lost. The next step is due at PortDue(); nothing without a keeper.
+    void StepPort(double now);
+    std::optional<double> PortDue() const;
 
     // The server's own settings, and their values after *RST.
     static constexpr long DefaultSampleCount = 1;

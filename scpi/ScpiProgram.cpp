@@ -2,6 +2,7 @@
 
 #include "Module.h"
 #include "ModuleOptions.h"
+#include "PortKeeper.h"
 #include "ScpiAnnouncer.h"
 #include "ScpiServer.h"
 
@@ -44,12 +45,16 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
 Every connection has TCP keepalive: one whose peer vanished is closed about two minutes after
 it last answered. A client that takes none of its waiting responses for 60 s (or the idle limit,
 when shorter) is disconnected; until it takes them, it is not read from.
-The port is held from start to end. The stored settings (korvan12.ini beside the program) are
-read, never written. One line goes to standard error for every connection, disconnection and
-error. SIGTERM or SIGINT closes the connections, releases the port and ends with status 0.
+Only the port served is held; the other is left to other programs. When the port cannot be had
+(another program holds it, no driver is loaded, an adapter is unplugged), the server listens all
+the same and takes the port as soon as it can, trying again from 0.5 s up to 10 s apart;
+meanwhile commands that need the module report error 201 with the reason. The stored settings
+(korvan12.ini beside the program) are read at the start, never written. One line goes to standard
+error for every connection, disconnection, error and change of the port's state. SIGTERM or
+SIGINT closes the connections, releases the port and ends with status 0.
 The commands: /usr/share/doc/korvan12/scpi.md; the program and its service: man korvan12-scpi.
 
-Exit status: 0 after a stop, 1 when the port or an address cannot be used, 2 a wrong command line.
+Exit status: 0 after a stop, 1 when an address cannot be listened on, 2 a wrong command line.
 )";
 
 // Exit statuses.
@@ -133,15 +138,6 @@ TOptions Parse(const std::vector<std::string>& arguments) {
     return options;
 }
 
-// The chosen port's reason, as the backend's line on standard error gives it, for the one line
-// that says why the server stops.
-std::string WhyNotOpened(const platform::PortBackend& backend, platform::Lpt port) {
-    const auto opening = backend.Opening(port);
-    if (!opening || opening->Problem.empty())
-        return "the printer ports cannot be opened";
-    return opening->Problem;
-}
-
 } // namespace
 
 int RunScpiProgram(const std::vector<std::string>& arguments,
@@ -168,13 +164,9 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     ChooseModule(tester, options.Module, err, "");
     TScpiInstrument instrument(tester, environment.Instrument);
     instrument.Environment.Version = KORVAN_VERSION;
-    // The port is claimed first and held until the end: no other program drives the module
-    // between two messages, and no client is told of a server that cannot reach the module.
-    if (!tester.Bus.Open()) {
-        err << "not serving: " << WhyNotOpened(backend, tester.Bus.Port()) << '\n' << std::flush;
-        tester.Detach();
-        return ExitFailure;
-    }
+    // Listening comes first and needs nothing of the port, so that clients reach the server while
+    // it waits for its port; an address that cannot be listened on ends it before the port is
+    // touched.
     TScpiServer server(instrument, options.Limits, options.Allow, err, options.Verbose);
     for (const TScpiEndpoint& endpoint : options.Listen) {
         if (const std::string failure = server.Listen(endpoint); !failure.empty()) {
@@ -184,21 +176,13 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
                 << endpoint.Port << ": " << failure << '\n'
                 << std::flush;
             server.Close();
-            tester.Detach();
             return ExitFailure;
         }
     }
-    const std::string where = tester.Where();
-    // The instrument starts in its reset state, as after *RST; the module only when it answers.
-    if (tester.CheckModule().Answers) {
-        tester.Attach(0);
-        tester.Reset();
-        err << "module at " << where << " reset; serving\n" << std::flush;
-    } else {
-        err << "no module answers at " << where
-            << "; serving, and commands report error 201 until one does\n"
-            << std::flush;
-    }
+    // Then the port, at once: taken (and the module reset), or waited for from the poll loop.
+    TPortKeeper keeper(tester, err);
+    instrument.Keeper = &keeper;
+    keeper.Step(instrument.Environment.Clock());
     // Announced once it listens, so that whoever finds it can connect.
     std::unique_ptr<TScpiAnnouncer> announcer;
     if (options.Announce) {
@@ -211,7 +195,7 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     server.Attach(nullptr);
     announcer.reset();
     server.Close();
-    tester.Detach();
+    keeper.Release();
     err << "stopped; port released\n" << std::flush;
     return ExitStopped;
 }

@@ -450,24 +450,26 @@ void TScpiServer::StepRun() {
             Queue(*connection, connection->Session.Resume());
 }
 
-// How long poll may sleep: not past the run's next sample nor a connection's limit, and not at
-// all with work waiting.
+// How long poll may sleep: not past the run's next sample, the port's next try or check, nor a
+// connection's limit, and not at all with work waiting.
 int TScpiServer::PollTimeout(bool work) const {
     if (work)
         return 0;
-    const int expiry = UntilNextExpiry();
-    const std::optional<double> due = Instrument.NextDue();
-    if (!due)
-        return expiry;
-    const int sample = UntilSample(*due);
-    return expiry < 0 ? sample : std::min(expiry, sample);
+    int timeout = UntilNextExpiry();
+    for (const std::optional<double> due : {Instrument.NextDue(), Instrument.PortDue()}) {
+        if (!due)
+            continue;
+        const int wait = UntilDue(*due);
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    return timeout;
 }
 
-int TScpiServer::UntilSample(double due) const {
+int TScpiServer::UntilDue(double due) const {
     const double wait = due - Instrument.Environment.Clock();
     if (wait <= 0.0)
         return 0;
-    // Rounded up, so that the round that wakes finds the sample due.
+    // Rounded up, so that the round that wakes finds it due.
     return static_cast<int>(std::min(std::ceil(wait * 1000.0), 60000.0));
 }
 
@@ -532,6 +534,7 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
             if (!connection->Closed)
                 RunOneMessage(*connection);
         }
+        Instrument.StepPort(Instrument.Environment.Clock());
         StepRun();
         EndExpired();
         EndFinished();

@@ -87,7 +87,7 @@ private:
     bool Queue(TConnection& connection, const std::string& response);
     void StepRun();
     int PollTimeout(bool work) const;
-    int UntilSample(double due) const;
+    int UntilDue(double due) const;
     void Drop(TConnection& connection, const std::string& why);
     void EndFinished();
     // The limit that applies to the connection now: the stall limit while its responses wait,

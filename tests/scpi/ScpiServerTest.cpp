@@ -1,6 +1,6 @@
-// The server in process on the real Linux backend over the virtual ppdev: it holds the port from
-// start to stop, so another program gets the usual reason the port is busy, it gets that reason
-// itself when another program holds the port, and a stop releases the port.
+// The server in process on the real Linux backend over the virtual ppdev: it holds its port, and
+// only that one, from the take to the stop, so another program gets the usual reason the port is
+// busy; it waits for a port another program holds, and a stop releases the port.
 #include "LinuxPort.h"
 #include "PortProblems.h"
 #include "ScpiProgram.h"
@@ -190,7 +190,7 @@ protected:
     int Status = -1;
 };
 
-TEST_F(ScpiServerOnPpdev, HoldsThePortUntilStoppedAndOthersAreToldItIsBusy) {
+TEST_F(ScpiServerOnPpdev, HoldsOnlyItsPortUntilStoppedAndOthersAreToldItIsBusy) {
     int status = -1;
     std::thread server([&] {
         status = RunScpiProgram({"--listen", "127.0.0.1:0", "--address", "144"}, Environment);
@@ -198,17 +198,22 @@ TEST_F(ScpiServerOnPpdev, HoldsThePortUntilStoppedAndOthersAreToldItIsBusy) {
     const std::string listening = ReadLineFrom(Log.Fd[0]);
     ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0U) << listening;
     const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
-    EXPECT_EQ(ReadLineFrom(Log.Fd[0]), "module at LPT1 address 144 reset; serving");
+    const std::string dev = Pc.Tree.DevRoot().string();
+    EXPECT_EQ(ReadLineFrom(Log.Fd[0]),
+              "LPT1 (" + dev + "/parport0) taken: module at LPT1 address 144 reset; serving");
 
-    // While it serves, another program cannot have the port, and is told why as always.
+    // While it serves, another program cannot have its port, and is told why as always; the
+    // other port is free.
     LinuxPort other(Pc.Kernel, Pc.Tree.ProcRoot(), Pc.Tree.DevRoot(), OtherErrors);
-    EXPECT_EQ(other.Open(), 0);
+    EXPECT_EQ(other.Open(), 1);
+    EXPECT_EQ(other.Status(platform::Lpt::Lpt1).Via, LinuxPort::Access::None);
+    EXPECT_EQ(other.Status(platform::Lpt::Lpt2).Via, LinuxPort::Access::Ppdev);
     const std::string busy =
         platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0).Registered,
                                         Pc.Tree.DevRoot(), false)
             .Text;
     EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
-    EXPECT_NE(OtherErrors.str().find(busy), std::string::npos) << OtherErrors.str();
+    EXPECT_EQ(OtherErrors.str(), "korvan12: LPT1 (" + dev + "/parport0): " + busy + "\n");
     other.Close();
 
     // The module answers through ppdev.
@@ -222,26 +227,38 @@ TEST_F(ScpiServerOnPpdev, HoldsThePortUntilStoppedAndOthersAreToldItIsBusy) {
     EXPECT_EQ(Pc.Kernel.OpenDescriptors(), 0) << "the port is not released";
 }
 
-TEST_F(ScpiServerOnPpdev, WontStartWhenAnotherProgramHoldsThePort) {
+// A port another program holds at the start is waited for, not given up: the server listens and
+// answers, with error 201 and the reason for what needs the module, and takes the port soon after
+// it is free.
+TEST_F(ScpiServerOnPpdev, WaitsForAPortAnotherProgramHoldsAndTakesItOnceFree) {
     LinuxPort other(Pc.Kernel, Pc.Tree.ProcRoot(), Pc.Tree.DevRoot(), OtherErrors);
     ASSERT_NE(other.Open(), 0);
-    const int status = RunScpiProgram({"--listen", "127.0.0.1:0"}, Environment);
-    EXPECT_EQ(status, 1);
-    LogStream.flush();
+    Server = std::thread([this] {
+        Status = RunScpiProgram({"--listen", "127.0.0.1:0"}, Environment);
+    });
+    const std::string listening = ReadLineFrom(Log.Fd[0]);
+    ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0U) << listening;
+    const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
     const std::string busy =
         platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0).Registered,
                                         Pc.Tree.DevRoot(), false)
             .Text;
-    EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
-    // Its first line says why it stops, in the port's own words; it never said it listens.
-    EXPECT_EQ(ReadLineFrom(Log.Fd[0]),
-              "not serving: LPT1 (" + (Pc.Tree.DevRoot() / "parport0").string() + "): " + busy);
-    EXPECT_NE(Pc.Errors.str().find(busy), std::string::npos) << Pc.Errors.str();
+    const std::string waiting =
+        "waiting for LPT1 (" + (Pc.Tree.DevRoot() / "parport0").string() + "): " + busy;
+    EXPECT_EQ(ReadLineFrom(Log.Fd[0]), waiting);
+    EXPECT_EQ(Query(port, "*IDN?").rfind("KORVAN,KORVAN-12,0,", 0), 0U);
+    EXPECT_EQ(Query(port, "SOUR:VOLT 1;:SYST:ERR?"),
+              "201,\"" + ("Module not answering;" + waiting).substr(0, 240) + "\"");
+    EXPECT_EQ(Pc.Errors.str(), "") << "the tries are not said, the change is";
+
     other.Close();
+    EXPECT_EQ(LogLineWith(" taken: "), "LPT1 (" + (Pc.Tree.DevRoot() / "parport0").string() +
+                                           ") taken: module at LPT1 address 144 reset; serving");
+    EXPECT_EQ(Query(port, "SOUR:VOLT 1.5;:INP B;:MEAS?"), "1.498160E+00");
 }
 
-// The port is held before the server listens, so a server that cannot listen gives it back.
-TEST_F(ScpiServerOnPpdev, GivesThePortBackWhenItCannotListen) {
+// Listening comes first: a server that cannot listen ends before it touches the port.
+TEST_F(ScpiServerOnPpdev, EndsBeforeTouchingThePortWhenItCannotListen) {
     const int taken = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -255,7 +272,7 @@ TEST_F(ScpiServerOnPpdev, GivesThePortBackWhenItCannotListen) {
     EXPECT_EQ(RunScpiProgram({"--listen", endpoint}, Environment), 1);
     LogStream.flush();
     EXPECT_EQ(ReadLineFrom(Log.Fd[0]).rfind("cannot listen on " + endpoint + ": ", 0), 0U);
-    EXPECT_EQ(Pc.Kernel.OpenDescriptors(), 0) << "the port is not released";
+    EXPECT_EQ(Pc.Kernel.Counts(), platform::VirtualPpdev::CallCounts{}) << "the port was touched";
     close(taken);
 }
 

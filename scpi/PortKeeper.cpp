@@ -1,0 +1,120 @@
+#include "PortKeeper.h"
+
+#include <algorithm>
+#include <ostream>
+
+TPortKeeper::TPortKeeper(TTester& tester, std::ostream& log) : Tester(tester), Log(log) {}
+
+TPortKeeper::~TPortKeeper() {
+    Release();
+}
+
+bool TPortKeeper::Step(double now) {
+    if (State != TState::Untried && now < Due)
+        return false;
+    if (State == TState::Taken) {
+        Check(now);
+        return State != TState::Taken;
+    }
+    Try(now);
+    return false;
+}
+
+std::optional<double> TPortKeeper::NextDue() const {
+    if (State == TState::Untried)
+        return 0.0;
+    return Due;
+}
+
+void TPortKeeper::Try(double now) {
+    if (Tester.OpenPortAlone()) {
+        State = TState::Taken;
+        Why.clear();
+        Delay = FirstRetry;
+        Due = now + CheckInterval;
+        const std::string where = Tester.Where();
+        // The instrument starts from its reset state, as after *RST; the module only when one
+        // answers, and otherwise every command that needs it says so until one does.
+        if (Tester.CheckModule().Answers) {
+            Tester.SelectControl(0);
+            Tester.Reset();
+            Log << PortText() << " taken: module at " << where << " reset; serving\n";
+        } else {
+            Log << PortText() << " taken: no module answers at " << where
+                << "; serving, and commands report error 201 until one does\n";
+        }
+        Log << std::flush;
+        return;
+    }
+    std::string problem = Tester.PortProblem();
+    if (problem.empty())
+        problem = std::string(platform::NameOf(Tester.Bus.Port())) + ": it cannot be opened";
+    const std::string why = "waiting for " + problem;
+    // A new reason is a change of state: said once, and tried again soon, since whatever
+    // changed may soon change again. The same reason again is said no more, and tried later.
+    if (why != Why) {
+        Why = why;
+        Delay = FirstRetry;
+        Log << Why << '\n' << std::flush;
+    } else {
+        Delay = std::min(Delay * 2.0, LongestRetry);
+    }
+    State = TState::Waiting;
+    Due = now + Delay;
+}
+
+void TPortKeeper::Check(double now) {
+    if (Tester.OpenPortAlone()) {
+        Due = now + CheckInterval;
+        return;
+    }
+    // Gone while held: the backend has given it back already; so does the driver object now.
+    std::string problem = Tester.PortProblem();
+    if (problem.empty())
+        problem = PortText() + ": it no longer reaches the port";
+    Tester.Detach();
+    State = TState::Waiting;
+    Why = "lost " + problem;
+    Log << Why << '\n' << std::flush;
+    Delay = FirstRetry;
+    Due = now + Delay;
+}
+
+std::string TPortKeeper::Switch(platform::Lpt port, double now) {
+    const platform::Lpt served = Tester.Bus.Port();
+    if (port == served)
+        return {};
+    if (State == TState::Taken) {
+        if (!Tester.Bus.OpenOnly(port)) {
+            const auto opening = Tester.Bus.Opening(port);
+            const std::string problem =
+                opening && !opening->Problem.empty()
+                    ? opening->Problem
+                    : std::string(platform::NameOf(port)) + ": it cannot be opened";
+            return problem + "; " + platform::NameOf(served) + " is kept";
+        }
+        Tester.Bus.CloseOnly(served);
+        Tester.Bus.SetPortName(platform::NameOf(port));
+        Due = now + CheckInterval;
+        Log << PortText() << " taken in place of " << platform::NameOf(served) << "; serving\n"
+            << std::flush;
+        return {};
+    }
+    Tester.Detach();
+    Tester.Bus.SetPortName(platform::NameOf(port));
+    State = TState::Untried;
+    Why.clear();
+    Try(now);
+    return {};
+}
+
+void TPortKeeper::Release() {
+    Tester.Detach();
+    State = TState::Untried;
+}
+
+std::string TPortKeeper::PortText() const {
+    const std::string device = Tester.PortDevice();
+    const std::string name = platform::NameOf(Tester.Bus.Port());
+    return device.empty() ? name : name + " (" + device + ")";
+}
