@@ -22,10 +22,24 @@ awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }' || fail "exposure $level 
 for option in DynamicUser=yes SupplementaryGroups=lp 'DeviceAllow=char-ppdev rw' \
     DevicePolicy=closed ProtectSystem=strict CapabilityBoundingSet= NoNewPrivileges=yes \
     'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' IPAddressDeny=any \
-    IPAddressAllow=localhost 'ExecStart=/usr/bin/korvan12-scpi'; do
+    IPAddressAllow=localhost 'ExecStart=/usr/bin/korvan12-scpi' Restart=on-failure \
+    RestartPreventExitStatus=2; do
     grep -qx "$option" "$unit" || fail "the unit lacks $option"
 done
 echo "exposure $level (at most 2.0)"
+
+# ppdev's devices by their numbers too, for a ppdev loaded after the service started: systemd
+# resolves char-ppdev only at the start.
+for minor in $(seq 0 15); do
+    grep -qx "DeviceAllow=/dev/char/99:$minor rw" "$unit" || fail "the unit lacks DeviceAllow=/dev/char/99:$minor rw"
+done
+
+# Restarts are for crashes, and bounded: a crash loop ends in the failed state. The limits belong
+# to [Unit]; systemd ignores them, with a warning only, in [Service].
+limits=$(sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -E '^StartLimit(IntervalSec|Burst)=[0-9]+$' | wc -l)
+[ "$limits" -eq 2 ] || fail "the unit's [Unit] section does not bound its restarts (StartLimitIntervalSec=, StartLimitBurst=)"
+verify=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -v 'korvan12-scpi.*No such file' || true)
+[ -z "$verify" ] || { echo "$verify"; fail "systemd-analyze verify complains"; }
 
 # The package handles the service as Debian's own packages handle theirs: its maintainer scripts
 # carry, word for word, what dh_installsystemd --no-enable generates for this unit (installed, not
