@@ -58,6 +58,27 @@ server_pids() {
 }
 # A port some program holds through ppdev, as the kernel lists it.
 ports_held() { grep -l '^ppdev' /proc/sys/dev/parport/parport*/devices/active 2>/dev/null; }
+# The kernel's port at an I/O address (888: LPT1, 632: LPT2), as parportN.
+port_at() {
+    local file
+    for file in /proc/sys/dev/parport/parport*/base-addr; do
+        [ "$(cut -f1 "$file" 2>/dev/null)" = "$1" ] && basename "$(dirname "$file")"
+    done
+}
+# Only LPT1's port is held, through ppdev, and LPT2's is free.
+holds_lpt1_only() {
+    [ "$(ports_held | tr '\n' ' ')" = "/proc/sys/dev/parport/$(port_at 888)/devices/active " ]
+}
+nrestarts() { systemctl show -p NRestarts --value "$unit" 2>/dev/null; }
+# The unit's journal since it was last started: its program's lines only.
+journal() {
+    journalctl -b -q --no-pager -o cat \
+        _SYSTEMD_INVOCATION_ID="$(systemctl show -p InvocationID --value "$unit")" 2>/dev/null
+}
+taken() { journal | grep -q ' taken: '; }
+# The lines of one kind, and no line twice in a row: one line per change, never one per try.
+lines_with() { journal | grep -c -- "$1"; }
+no_repeats() { [ -z "$(journal | uniq -d)" ]; }
 wait_for() { # SECONDS CONDITION...: whether it held within that time
     local deadline=$((SECONDS + $1))
     shift
@@ -66,16 +87,17 @@ wait_for() { # SECONDS CONDITION...: whether it held within that time
         sleep 0.5
     done
 }
-# *IDN? over loopback, as a test system's raw socket sends it; the answer, or nothing.
-identify() {
+# One message over loopback, as a test system's raw socket sends it; its answer, or nothing.
+query() {
     local answer=""
     if exec 3<>/dev/tcp/127.0.0.1/5025; then
-        printf '*IDN?\n' >&3
+        printf '%s\n' "$1" >&3
         IFS= read -r -t 10 answer <&3 || true
         exec 3<&-
     fi
     echo "$answer" | tr -d '\r'
 }
+identify() { query '*IDN?'; }
 serving() { # the service runs, its program is the installed one, and it answers
     wait_for 60 listening || { why="$why; nobody listens on port 5025"; return; }
     local answer
@@ -106,13 +128,16 @@ expect "a server runs" [ -z "$(server_pids)" ]
 show_state
 row "install: installed, not enabled, not running"
 
-# -- No parallel-port driver loaded (run.sh keeps udev from loading it at boot): the unit's sandbox
-# hides /lib/modules (ProtectKernelModules=), and the reason in the journal is the one the program
-# gives outside it, as a user without privileges: not loaded, with the command that loads it.
-said() { journalctl -b -u "$unit" -q --no-pager -o cat 2>/dev/null | grep -q 'parallel-port'; }
+# -- No parallel-port driver loaded (run.sh keeps udev from loading it at boot), then the drivers
+# loaded. The unit's sandbox hides /lib/modules (ProtectKernelModules=), and the reason in the
+# journal is the one the program gives outside it, as a user without privileges: not loaded, with
+# the command that loads it. The program runs on, serves error 201 with that reason, is not
+# restarted, and takes its port once the drivers are there, one journal line per change.
+said() { journal | grep -q 'parallel-port'; }
 systemctl start "$unit"
 wait_for 60 said
-inside=$(journalctl -b -u "$unit" -q --no-pager -o cat 2>&1 | grep -m 1 'LPT1.*parallel-port')
+pid=$(main_pid)
+inside=$(journal 2>&1 | grep -m 1 'LPT1.*parallel-port')
 outside=$(timeout 60 runuser -u nobody -- korvan12-cli read --samples 1 2>&1 | grep -m 1 'LPT1.*parallel-port')
 printf 'inside: %s\noutside: %s\n' "$inside" "$outside" >>"$seen"
 for line in "$inside" "$outside"; do
@@ -120,23 +145,71 @@ for line in "$inside" "$outside"; do
     expect "no remedy 'sudo modprobe -a parport_pc ppdev'" grep -q 'sudo modprobe -a parport_pc ppdev' <<<"$line"
     expect "said to have no support" not grep -q 'no parallel-port support' <<<"$line"
 done
-systemctl stop "$unit"
-systemctl reset-failed "$unit" 2>/dev/null
-row "no driver loaded: the unit's journal says so, as the program outside it does"
-
+expect "the journal's line is not '$inside'" starts_with "$inside" "waiting for LPT1 (ports 0x378-0x37A): "
+answer=$(query 'SOUR:VOLT 1;:SYST:ERR?')
+echo "SOUR:VOLT 1;:SYST:ERR? -> $answer" >>"$seen"
+expect "answered '$answer'" starts_with "$answer" "201,\"Module not answering;$inside"
+# Tries 0, 0.5, 1.5, 3.5 and 7.5 s after the start; a restart would have come 5 s after an end.
+sleep 12
+expect "restarted $(nrestarts) times" [ "$(nrestarts)" = 0 ]
+expect "main PID $pid became $(main_pid)" [ "$(main_pid)" = "$pid" ]
+expect "state: $(state)" [ "$(state)" = active ]
+expect "$(lines_with '^waiting for ') waiting lines while nothing changed" [ "$(lines_with '^waiting for ')" = 1 ]
 # The kernel's drivers, the device nodes by udev (group lp).
 modprobe -a parport_pc ppdev
 udevadm settle -t 30
+expect "the port not taken within 15 s of the drivers" wait_for 15 taken
+expect "not holding LPT1 alone: $(ports_held | tr '\n' ' ')" holds_lpt1_only
+expect "a line twice in a row" no_repeats
+expect "$(lines_with ' taken: ') taken lines" [ "$(lines_with ' taken: ')" = 1 ]
+expect "restarted $(nrestarts) times" [ "$(nrestarts)" = 0 ]
+expect "main PID $pid became $(main_pid)" [ "$(main_pid)" = "$pid" ]
+journal >>"$seen"
+systemctl stop "$unit"
+systemctl reset-failed "$unit" 2>/dev/null
+row "no driver, then the drivers loaded: serves 201 with the journal's reason, takes its port, no restart"
+
+# -- Another program holds LPT1 when the service starts: it serves 201 naming the holder, and takes
+# the port within the longest back-off (10 s) once the holder ends; one line per change.
+lpt1=/dev/$(port_at 888)
+/opt/svc/hold-port "$lpt1" exclusive >/tmp/holder &
+holder=$!
+wait_for 10 grep -q holding /tmp/holder || why="$why; the holder did not claim $lpt1"
+systemctl start "$unit"
+waiting() { journal | grep -q '^waiting for LPT1'; }
+expect "no waiting line" wait_for 30 waiting
+pid=$(main_pid)
+line=$(journal | grep -m 1 '^waiting for LPT1')
+expect "the holder is not named: '$line'" [ "$line" = "waiting for LPT1 ($lpt1): busy, another program has $lpt1 open (close it; fuser -v $lpt1 names it)" ]
+answer=$(query 'MEAS?;:SYST:ERR?')
+echo "MEAS?;:SYST:ERR? -> $answer" >>"$seen"
+expect "answered '$answer'" starts_with "$answer" "9.910000E+37;201,\"Module not answering;1 of 1 readings without the identification byte: waiting for LPT1 ($lpt1): busy, another program has $lpt1 open"
+sleep 8 # tries 0, 0.5, 1.5, 3.5 and 7.5 s after the start: the next one 8 s later
+kill "$holder"
+wait "$holder" 2>/dev/null
+released=$SECONDS
+expect "the port not taken within 12 s of its release" wait_for 12 taken
+took=$((SECONDS - released))
+echo "taken $took s after the release" >>"$seen"
+expect "taken $took s after the release" [ "$took" -le 11 ]
+expect "not holding LPT1 alone: $(ports_held | tr '\n' ' ')" holds_lpt1_only
+expect "$(lines_with '^waiting for ') waiting lines" [ "$(lines_with '^waiting for ')" = 1 ]
+expect "$(lines_with ' taken: ') taken lines" [ "$(lines_with ' taken: ')" = 1 ]
+expect "restarted $(nrestarts) times" [ "$(nrestarts)" = 0 ]
+expect "main PID $pid became $(main_pid)" [ "$(main_pid)" = "$pid" ]
+journal >>"$seen"
+systemctl stop "$unit"
+row "port held, then released: serves 201 naming the holder, takes the port ${took} s after"
 
 # -- Enabled and started: it serves over loopback and holds its port through ppdev.
 expect "systemctl enable --now failed" run systemctl enable --now "$unit"
 expect "enabled: $(enabled)" [ "$(enabled)" = enabled ]
 expect "no $wants" [ -L "$wants" ]
 serving
-expect "no port held through ppdev" wait_for 10 ports_held >/dev/null
+expect "not holding LPT1 alone through ppdev: $(ports_held | tr '\n' ' ')" wait_for 10 holds_lpt1_only
 ls -l /dev/parport* >>"$seen" 2>&1
 show_state
-row "enable and start: serves *IDN? on loopback and holds its port through ppdev"
+row "enable and start: serves *IDN? on loopback and holds LPT1 alone through ppdev"
 
 # -- Opened to a lab network by the manual's drop-in, with --announce: inside the unit's sandbox it
 # reaches avahi-daemon over the system bus, and avahi-browse finds it at the lab address. Without

@@ -2,9 +2,10 @@
 # The service under a booted systemd: a Debian 12 guest (minbase, systemd as PID 1, udev, kmod and
 # the package's dependencies, built by mmdebstrap from this machine's apt sources) boots Debian's
 # kernel under QEMU with two emulated printer ports, installs the freshly built package and plays
-# cases.sh: install, the diagnosis inside the unit's sandbox, enable and start, opened to a lab
-# network and announced, upgrade and reinstall while it runs, remove, purge, install after purge.
-# Each case is a row on the guest's serial console.
+# cases.sh: install, no driver then the drivers loaded (the diagnosis inside the unit's sandbox),
+# the port held then released, enable and start, opened to a lab network and announced, upgrade and
+# reinstall while it runs, remove, purge, install after purge. Each case is a row on the guest's
+# serial console.
 # Usage: tests/systemd/run.sh BUILD_FOLDER
 # The guest's root, as an initramfs archive, is kept in BUILD_FOLDER/systemd-guest/ under a name
 # made from the package list and the apt sources, so a second run on the same machine skips
@@ -18,7 +19,7 @@ started=$SECONDS
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-packages=(qemu-system-x86 mmdebstrap linux-image-amd64 cpio kmod)
+packages=(qemu-system-x86 mmdebstrap linux-image-amd64 cpio kmod gcc)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -131,6 +132,8 @@ mkdir -p "$layer/opt/svc" "$layer/etc/systemd/system/multi-user.target.wants" "$
 cp "$deb" "$layer/opt/svc/korvan12.deb"
 cp "$work/korvan12-next.deb" "$layer/opt/svc/korvan12-next.deb"
 cp "$here/cases.sh" "$layer/opt/svc/cases.sh"
+# Another program on a printer port, for the row where the service waits for it.
+gcc -static -O2 -Wall -Werror -o "$layer/opt/svc/hold-port" "$here/../vm/hold-port.c"
 cp "/boot/config-$kernel" "$layer/boot/"
 cat >"$layer/etc/systemd/system/korvan-service-test.service" <<'EOT'
 [Unit]

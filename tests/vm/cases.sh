@@ -291,6 +291,90 @@ X
 !usable: LPT1
 X
     rmmod korvan_port
+    scpi_cases
+}
+
+# korvan12-scpi on the module's port, as a member of lp, with the PC's port driver on LPT2 (0x278)
+# beside it: it waits for the port another program holds, takes it once free and serves the
+# modelled module, holds it alone (LPT2 stays free for another program, and the catalogue opens
+# LPT2 only for its scan), and waits again for a port whose adapter is pulled.
+scpi_log_has() { # TEXT SECONDS: whether the server's log has the text within that time
+    for _ in $(seq $(($2 * 10))); do
+        grep -qF -- "$1" /tmp/scpi.log && return 0
+        sleep 0.1
+    done
+    return 1
+}
+port_at() { # BASE: the kernel's port at that I/O address (888: LPT1, 632: LPT2), as parportN
+    for file in /proc/sys/dev/parport/parport*/base-addr; do
+        [ "$(cut -f1 "$file")" = "$1" ] && basename "$(dirname "$file")"
+    done
+}
+# Last of the boot: once its port has been pulled while claimed, korvan_port cannot be unloaded
+# (the parport core takes a reference on the port driver for each device registered on the port,
+# and gives it back to the dead operations' owner, nobody, once the port is gone).
+scpi_cases() {
+    insmod /opt/vm/korvan_port.ko
+    insmod "$(find "$MODULES" -name parport_pc.ko | head -n 1)" io=0x278 || echo "VM NOTE insmod parport_pc io=0x278 failed"
+    load
+    ip link set lo up
+    lpt1=$(port_at 888)
+    lpt2=$(port_at 632)
+    start_holder /dev/$lpt1 exclusive
+    su -s /bin/sh tester -c "exec korvan12-scpi" >/tmp/scpi.log 2>&1 </dev/null &
+    server=$!
+    scpi_log_has "waiting for LPT1" 30 || echo "VM NOTE the server said nothing of LPT1"
+    case_ "scpi: another program holds the port: it serves, error 201 names the holder" tester 0 "/opt/vm/scpi-query 5025 '*IDN?' 'MEAS?;:SYST:ERR?'" <<X
++KORVAN,KORVAN-12,0,
++9.910000E+37;201,"Module not answering;1 of 1 readings without the identification byte: waiting for LPT1 (/dev/$lpt1): busy, another program has /dev/$lpt1 open
+X
+    sleep 4 # tries at 0, 0.5, 1.5 and 3.5 s
+    stop_holder
+    scpi_log_has " taken: " 15 || echo "VM NOTE the server did not take the port within 15 s"
+    case_ "scpi: the port released, it takes it and serves the module" tester 0 "/opt/vm/scpi-query 5025 'SOUR:COUN 1000;:INP B;:MEAS:COUN?;:SYST:ERR?' 'SYST:MOD:CAT?;:SYST:ERR?'" <<'X'
+=2096,1,0,244;0,"No error"
+="LPT1,144";0,"No error"
+X
+    case_ "scpi: one line for the wait and one for the take" root 0 "cat /tmp/scpi.log" <<X
+=waiting for LPT1 (/dev/$lpt1): busy, another program has /dev/$lpt1 open (close it; fuser -v /dev/$lpt1 names it)
+=LPT1 (/dev/$lpt1) taken: module at LPT1 address 144 reset; serving
+X
+    case_ "scpi: the tries are not logged, only the changes" root 0 "echo waiting \$(grep -c '^waiting for' /tmp/scpi.log) taken \$(grep -c ' taken: ' /tmp/scpi.log)" <<'X'
+=waiting 1 taken 1
+X
+    case_ "scpi: it holds LPT1 alone; LPT2 is free for another program" root 0 "echo \$(cat /proc/sys/dev/parport/$lpt1/devices/active) \$(cat /proc/sys/dev/parport/$lpt2/devices/active)" <<X
+=ppdev${lpt1#parport} none
+X
+    start_holder /dev/$lpt2 exclusive
+    case_ "scpi: another program has LPT2 meanwhile; the catalogue says it could not scan it" tester 0 "cat /tmp/holder; /opt/vm/scpi-query 5025 'SYST:MOD:CAT?;:SYST:ERR?'" <<X
+=holding
++"LPT1,144";201,"Module not answering;LPT2 not scanned: LPT2 (/dev/$lpt2): busy, another program has /dev/$lpt2 open
+X
+    stop_holder
+    echo 0 >/sys/module/korvan_port/parameters/plugged
+    scpi_log_has "lost LPT1" 10 || echo "VM NOTE the server did not notice the port going"
+    case_ "scpi: the adapter pulled, the port is given back and waited for" tester 0 "sleep 1; /opt/vm/scpi-query 5025 'MEAS?;:SYST:ERR?'; cat /tmp/scpi.log" <<X
+=lost LPT1 (/dev/$lpt1): the port has gone from the kernel's list while in use (an adapter unplugged); plug it in again
++201,"Module not answering;1 of 1 readings without the identification byte: waiting for LPT1 (ports 0x378-0x37A): no port at 0x378
+X
+    echo 1 >/sys/module/korvan_port/parameters/plugged
+    load
+    for _ in $(seq 150); do
+        [ "$(grep -c ' taken: ' /tmp/scpi.log)" -ge 2 ] && break
+        sleep 0.1
+    done
+    case_ "scpi: the adapter back, it takes the port again and serves the module" tester 0 "/opt/vm/scpi-query 5025 'SOUR:COUN 1000;:INP B;:MEAS:COUN?'; grep -c ' taken: ' /tmp/scpi.log" <<'X'
+=2096,1,0,244
+=2
+X
+    kill $server
+    wait $server
+    status=$?
+    case_ "scpi: a stop releases the port" root 0 "echo status $status; tail -n 1 /tmp/scpi.log; cat /proc/sys/dev/parport/parport*/devices/active" <<'X'
+=status 0
+=stopped; port released
+-ppdev
+X
 }
 
 boot_moved() {

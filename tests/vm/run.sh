@@ -53,11 +53,12 @@ cp "$here/korvan_port/Kbuild" "$here/korvan_port/korvan_port.c" "$work/korvan_po
 make -s -C "/usr/src/linux-headers-$kernel" M="$work/korvan_port" modules >"$work/kbuild.log" 2>&1 ||
     { cat "$work/kbuild.log"; exit 1; }
 gcc -static -O2 -Wall -Werror -o "$work/hold-port" "$here/hold-port.c"
+gcc -static -O2 -Wall -Werror -o "$work/scpi-query" "$here/scpi-query.c"
 
-programs=("$build/ui/korvan12-cli" "$build/ui/korvan12")
+programs=("$build/ui/korvan12-cli" "$build/ui/korvan12" "$build/ui/korvan12-scpi")
 # The measurement of the real ppdev, where the benchmarks were built.
 [ -x "$build/bench/korvan_bench_ppdev" ] && programs+=("$build/bench/korvan_bench_ppdev")
-extras=("$work/korvan_port/korvan_port.ko" "$work/hold-port" "$here/cases.sh")
+extras=("$work/korvan_port/korvan_port.ko" "$work/hold-port" "$work/scpi-query" "$here/cases.sh")
 "$here/make-initramfs.sh" "$kernel" "$work/initramfs.cpio" "${programs[@]}" -- "${extras[@]}"
 
 accel=tcg

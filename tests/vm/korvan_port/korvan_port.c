@@ -15,7 +15,12 @@
  *
  * Parameters: base, the port's base address (0x378: LPT1); address, the module's (144);
  * fixed_direction, a port that cannot turn its data lines to inputs (no TRISTATE mode, bit 5 of
- * the control register not writable, as parport_pc finds such a port).
+ * the control register not writable, as parport_pc finds such a port); plugged, writable at any
+ * time: 0 removes the port as a USB adapter's driver does when the adapter is pulled (whoever has
+ * it claimed goes on with the parport core's dead operations), 1 registers it again, under the
+ * lowest number free; the module behind it keeps its registers. A port pulled while a device is
+ * registered on it keeps this module loaded for good: the parport core takes a reference on the
+ * port's driver for each device, and gives it back to the dead operations' owner, nobody.
  */
 #include <linux/module.h>
 #include <linux/parport.h>
@@ -253,12 +258,10 @@ static struct parport_operations kp_ops = {
 	.owner = THIS_MODULE,
 };
 
-static int __init korvan_port_init(void)
+static int plug(void)
 {
 	m.ctr = 0x0C;
-	m.ctr_writable = fixed_direction ? ~(CTR_IRQ | CTR_REVERSE) : ~CTR_IRQ;
 	m.driven = -1;
-	m.output = 2048;
 	port = parport_register_port(base, PARPORT_IRQ_NONE, PARPORT_DMA_NONE, &kp_ops);
 	if (!port)
 		return -ENOMEM;
@@ -268,10 +271,53 @@ static int __init korvan_port_init(void)
 	return 0;
 }
 
-static void __exit korvan_port_exit(void)
+static void unplug(void)
 {
+	if (!port)
+		return; /* plugged=0 given at load, before any port */
 	parport_remove_port(port);
 	parport_put_port(port);
+	port = NULL;
+}
+
+static bool plugged = true;
+
+static int set_plugged(const char *value, const struct kernel_param *kp)
+{
+	bool want;
+	int err = kstrtobool(value, &want);
+
+	if (err)
+		return err;
+	if (want == plugged)
+		return 0;
+	if (want) {
+		err = plug();
+		if (err)
+			return err;
+	} else {
+		unplug();
+	}
+	plugged = want;
+	return 0;
+}
+
+static const struct kernel_param_ops plugged_ops = {
+	.set = set_plugged,
+	.get = param_get_bool,
+};
+module_param_cb(plugged, &plugged_ops, &plugged, 0644);
+
+static int __init korvan_port_init(void)
+{
+	m.ctr_writable = fixed_direction ? ~(CTR_IRQ | CTR_REVERSE) : ~CTR_IRQ;
+	m.output = 2048;
+	return plugged ? plug() : 0;
+}
+
+static void __exit korvan_port_exit(void)
+{
+	unplug();
 }
 
 module_init(korvan_port_init);
