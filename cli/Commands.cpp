@@ -4,6 +4,7 @@
 #include "Lpt.h"
 #include "Module.h"
 #include "Plot.h"
+#include "SampleText.h"
 
 #include <algorithm>
 #include <array>
@@ -26,8 +27,7 @@ std::string SampleLine(const std::string& format, double seconds, const TInputRe
     const std::string count = FormatInteger(reading.Count);
     const std::string volts = FormatVolts(reading.Volts);
     if (format == "csv")
-        return FixedText(seconds, 3) + ',' + id + ',' + count + ',' +
-               (reading.Overrange ? std::string() : volts) + ',' + (reading.Overrange ? "1" : "0");
+        return SampleCsvLine(seconds, reading);
     if (format == "jsonl")
         return "{\"seconds\":" + FixedText(seconds, 3) + ",\"id\":" + id + ",\"count\":" + count +
                ",\"volts\":" + (reading.Overrange ? std::string("null") : volts) +
@@ -171,7 +171,7 @@ int RunRead(TCliRun& run) {
 
     tester.Attach(run.ControlFromOptions());
     if (format == "csv")
-        run.Out() << "seconds,id,count,volts,overrange\n" << std::flush;
+        run.Out() << SampleCsvHeader << '\n' << std::flush;
     bool written = Written(run);
     TAcquisition acquisition(tester, {samples, options.Duration, interval, {}, {}});
     acquisition.Start(environment.Clock());

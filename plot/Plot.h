@@ -1,9 +1,10 @@
 #pragma once
 
 // Charts of a read run and of a self-test, drawn with Qt Gui's painter into a PNG or an SVG file
-// (by the file name's ending). Needs no display: without a platform chosen by the user, Qt's
-// offscreen platform is used.
+// (by the file name's ending), or into an image. Needs no display: without a platform chosen by the
+// user, Qt's offscreen platform is used.
 
+#include <QImage>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ struct TReadPlotSample {
     double Seconds;
     double Volts; // the decoded voltage; for an overrange sample only its sign counts
     bool Overrange;
+    // Taken later than the run's schedule allows after the sample before it: the line is broken
+    // here, never drawn across the time nothing was read.
+    bool GapBefore = false;
 };
 
 // A run of any length: beyond MaxSamples, every other sample kept is dropped and from then on only
@@ -30,6 +34,7 @@ struct TReadPlot {
 
 private:
     long long Stride = 1;
+    bool PendingGap = false; // a gap at a sample that was dropped, kept for the next one kept
 };
 
 struct TSelfTestPlotPoint {
@@ -58,6 +63,8 @@ struct TSelfTestPlot {
 // Each returns an empty text on success, else why the file could not be written.
 std::string DrawReadPlot(const std::string& path, const TReadPlot& plot);
 std::string DrawSelfTestPlot(const std::string& path, const TSelfTestPlot& plot);
+// The read run's picture as the file would hold it, for a program that shows or copies it.
+QImage ReadPlotImage(const TReadPlot& plot);
 
 // An axis from Min to Max with a tick at every multiple of Step between them.
 struct TAxis {

@@ -32,7 +32,8 @@ const QColor PassColor(30, 130, 50);
 const QColor FailColor(200, 40, 30);
 
 // Qt's own notes (a runtime folder it had to choose, and the like) are not the program's results
-// or errors; only its critical messages are passed on.
+// or errors; only its critical messages are passed on. Only a program without an application of
+// its own gets here, and of ours that is the command line alone.
 void PassOnCritical(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "korvan12-cli: %s\n", message.toLocal8Bit().constData());
@@ -195,10 +196,12 @@ void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
     for (const double limit : {plot.Limit, -plot.Limit})
         painter.drawLine(frame.Map(x.Min, limit), frame.Map(x.Max, limit));
 
-    // The run as a line, broken where a sample is over the range.
+    // The run as a line, broken where a sample is over the range or came after a gap.
     QPainterPath path;
     bool drawing = false;
     for (const TReadPlotSample& sample : plot.Samples) {
+        if (sample.GapBefore)
+            drawing = false;
         if (sample.Overrange) {
             drawing = false;
             continue;
@@ -393,14 +396,27 @@ template <class Paint> std::string Render(const std::string& path, QSize size, P
 
 void TReadPlot::Add(const TReadPlotSample& sample) {
     Overrange += sample.Overrange ? 1 : 0;
-    if (Taken++ % Stride != 0)
+    if (Taken++ % Stride != 0) {
+        PendingGap = PendingGap || sample.GapBefore;
         return;
+    }
     Samples.push_back(sample);
+    Samples.back().GapBefore = sample.GapBefore || PendingGap;
+    PendingGap = false;
     if (Samples.size() <= MaxSamples)
         return;
+    // A gap at a dropped sample stays with the next sample kept.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < Samples.size(); i += 2)
-        Samples[kept++] = Samples[i];
+    bool gap = false;
+    for (std::size_t i = 0; i < Samples.size(); ++i) {
+        gap = gap || Samples[i].GapBefore;
+        if (i % 2 != 0)
+            continue;
+        Samples[kept] = Samples[i];
+        Samples[kept++].GapBefore = gap;
+        gap = false;
+    }
+    PendingGap = gap;
     Samples.resize(kept);
     Stride *= 2;
 }
@@ -408,6 +424,16 @@ void TReadPlot::Add(const TReadPlotSample& sample) {
 std::string DrawReadPlot(const std::string& path, const TReadPlot& plot) {
     const QSize size(1000, 560);
     return Render(path, size, [&](QPainter& painter) { PaintRead(painter, size, plot); });
+}
+
+QImage ReadPlotImage(const TReadPlot& plot) {
+    const TGuiForDrawing gui;
+    const QSize size(1000, 560);
+    QImage image(size, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    PaintRead(painter, size, plot);
+    painter.end();
+    return image;
 }
 
 std::string DrawSelfTestPlot(const std::string& path, const TSelfTestPlot& plot) {
