@@ -1,0 +1,139 @@
+#include "ScopeProgram.h"
+
+#include "ExecutablePath.h"
+#include "ProgramEntry.h"
+#include "ScopeSettings.h"
+#include "ScopeWindow.h"
+#include "Tester.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+constexpr const char* Program = "korvan12-scope";
+
+} // namespace
+
+const char* const ScopeHelp =
+    "Usage: korvan12-scope [--sim] [--port LPT1|LPT2] [--address N] [--connect HOST[:PORT]]\n"
+    "\n"
+    "The KORVAN-12 module's input as a live trace: roll, stop, single-shot trigger, cursors,\n"
+    "measurements, export as CSV, PNG or SVG.\n"
+    "\n"
+    "  --sim                  the simulated module (LPT1, address 144; input A carries a sine)\n"
+    "  --port LPT1|LPT2       the printer port (default: as the tester's settings say)\n"
+    "  --address N            the module address, 0 to 255 (decimal, $hex or 0xhex)\n"
+    "  --connect HOST[:PORT]  the samples of a running korvan12-scpi (port 5025 by default)\n"
+    "  --help, --version\n"
+    "\n"
+    "Keys: Space run/stop, T single capture, C cursors, 1/2 and arrows move them, +/- span,\n"
+    "Ctrl+E export shown, Ctrl+Shift+E export history, Ctrl+C copy picture, Ctrl+Q quit.\n"
+    "The view's own settings are kept in ~/.config/korvan12-scope/korvan12-scope.ini.\n";
+
+TScopeOptions ParseScopeOptions(const std::vector<std::string>& arguments) {
+    TScopeOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> value;
+        if (const auto equals = name.find('=');
+            name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        const auto take = [&]() {
+            if (value)
+                return *value;
+            if (i + 1 >= arguments.size())
+                throw TUsageError(name + " needs a value");
+            return arguments[++i];
+        };
+        if (IsModuleOption(name)) {
+            TakeModuleOption(options.Module, name, ModuleOptionTakesValue(name) ? take() : "");
+        } else if (name == "--connect") {
+            const std::string where = take();
+            if (where.empty() || where.front() == ':')
+                throw TUsageError("--connect must name a host, as HOST or HOST:PORT, not '" +
+                                  where + "'");
+            options.Connect = where;
+        } else if (name == "--help" || name == "-h") {
+            options.Help = true;
+        } else if (name == "--version") {
+            options.Version = true;
+        } else {
+            throw TUsageError("unknown option or argument '" + arguments[i] + "'");
+        }
+    }
+    if (options.Connect &&
+        (options.Module.Simulated || options.Module.Port || options.Module.Address))
+        throw TUsageError("--connect takes the samples from the server: no --sim, --port or "
+                          "--address with it");
+    return options;
+}
+
+int RunScopeProgram(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    TScopeOptions options;
+    try {
+        options = ParseScopeOptions(arguments);
+    } catch (const TUsageError& error) {
+        ReportUsageError(std::cerr, Program, error);
+        return 2;
+    }
+    if (options.Help) {
+        std::cout << ScopeHelp << std::flush;
+        return 0;
+    }
+    if (options.Version) {
+        std::cout << Program << ' ' << KORVAN_VERSION << '\n' << std::flush;
+        return 0;
+    }
+
+    // Qt is given the program's name alone: its own options may not change the window.
+    int toolkitArgc = 1;
+    char fallback[] = "korvan12-scope";
+    char* toolkitArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallback, nullptr};
+    QApplication application(toolkitArgc, toolkitArgv);
+    QApplication::setApplicationName(QString::fromLatin1(Program));
+    QApplication::setDesktopFileName(QStringLiteral("korvan12-scope"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvan12")));
+
+    const std::string settingsPath = ScopeSettingsPath();
+    const TScopeSettings settings = ReadScopeSettings(settingsPath);
+    std::uint8_t control = ControlWithDacRange(0, settings.OutputRange);
+    control = ControlWithAdcRange(control, settings.Range);
+    control = ControlWithInput(control, settings.Input);
+
+    TProgramBackends backends(Program);
+    std::unique_ptr<TScopeSource> source;
+    QString suffix;
+    if (options.Connect) {
+        std::cerr << Program << ": --connect is not available in this build\n";
+        return 1;
+    }
+    platform::PortBackend& backend = backends.For(options.Module.Simulated);
+    // The tester's settings are read beside the program, as every program of the bench reads
+    // them, and never written.
+    const auto tester = std::make_unique<TTester>(backend, platform::ExecutablePath());
+    ChooseModule(*tester, options.Module, std::cerr, std::string(Program) + ": ");
+    source = std::make_unique<TLocalSource>(*tester, backend, control, settings.Interval);
+    if (options.Module.Simulated)
+        suffix = QStringLiteral(" (simulated)");
+
+    TScopeWindow window(std::move(source), settingsPath, suffix);
+    // SIGINT and SIGTERM close the window as its close button does: the port is released and the
+    // view's settings kept.
+    const platform::RunControl stop = CatchStopSignals();
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, &window, [&window, &stop] {
+        if (stop.Stopping())
+            window.close();
+    });
+    stopCheck.start(100);
+    window.show();
+    const int status = QApplication::exec();
+    return status;
+}

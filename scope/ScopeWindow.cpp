@@ -1,0 +1,887 @@
+#include "ScopeWindow.h"
+
+#include "Measurements.h"
+#include "Plot.h"
+#include "ReplaceFile.h"
+#include "SampleText.h"
+#include "TraceView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QDoubleValidator>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// The window paints this often; the source samples at its own pace meanwhile.
+constexpr int FrameMs = 16;
+// The figures below the trace change this many frames apart: often enough to read, not a blur.
+constexpr long long MeasureEveryFrames = 8;
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// "2.4963 V", with a true minus sign.
+QString VoltsText(double volts) {
+    QString text = Text(FormatVolts(volts)) + QStringLiteral(" V");
+    return text.replace(QLatin1Char('-'), QChar(0x2212));
+}
+
+// Seconds in the unit that suits them, four significant digits: "12.50 ms", "−3.000 s".
+QString SecondsText(double seconds) {
+    const double size = std::fabs(seconds);
+    QString text;
+    if (size != 0.0 && size < 1e-3)
+        text = QString::number(seconds * 1e6, 'g', 4) + QStringLiteral(" \u00b5s");
+    else if (size != 0.0 && size < 1.0)
+        text = QString::number(seconds * 1e3, 'g', 4) + QStringLiteral(" ms");
+    else
+        text = QString::number(seconds, 'f', size >= 100 ? 1 : 3) + QStringLiteral(" s");
+    return text.replace(QLatin1Char('-'), QChar(0x2212));
+}
+
+QString HertzText(double hertz) {
+    if (hertz >= 1000)
+        return QString::number(hertz / 1000, 'f', 4) + QStringLiteral(" kHz");
+    return QString::number(hertz, 'f', 4) + QStringLiteral(" Hz");
+}
+
+// The theme's icon where the desktop has one, else the style's own picture.
+QIcon Icon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback) {
+    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
+}
+
+QString RangeText(int range) {
+    return QStringLiteral("\u00b1") + QString::fromLatin1(RangeVoltsText[range]) +
+           QStringLiteral(" V");
+}
+
+void Name(QWidget* widget, const char* name, const QString& accessible) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setAccessibleName(accessible);
+}
+
+} // namespace
+
+TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string settingsPath,
+                           const QString& captionSuffix)
+    : Source(std::move(source)), SettingsPath(std::move(settingsPath)),
+      Settings(ReadScopeSettings(SettingsPath)), Caption(captionSuffix),
+      History(Settings.HistoryBound) {
+    setObjectName(QStringLiteral("ScopeWindow"));
+    View = new TTraceView(this);
+    Status = Source->Status();
+    BuildActions();
+    BuildPanel();
+    BuildStatusLine();
+    setWindowTitle(QStringLiteral("KORVAN-12 scope \u2014 ") + Text(Status.Where) + Caption);
+    resize(1180, 720);
+    if (!Settings.Geometry.empty())
+        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Settings.Geometry)));
+    ApplySettings();
+
+    connect(View, &TTraceView::SpanStep, this, &TScopeWindow::StepSpan);
+    connect(View, &TTraceView::CursorsMoved, this, [this] {
+        ShowCursors();
+        ShowMeasurements();
+    });
+    FrameTimer = new QTimer(this);
+    FrameTimer->setTimerType(Qt::PreciseTimer);
+    connect(FrameTimer, &QTimer::timeout, this, &TScopeWindow::Frame);
+    FrameTimer->start(FrameMs);
+    Source->Start(true);
+}
+
+TScopeWindow::~TScopeWindow() {
+    Source->Shutdown();
+}
+
+void TScopeWindow::BuildActions() {
+    const auto make = [this](const char* name, const QString& text, const QIcon& icon,
+                             const QKeySequence& key, const QString& tip) {
+        auto* action = new QAction(icon, text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(key);
+        action->setToolTip(tip + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) +
+                           QStringLiteral(")"));
+        action->setStatusTip(tip);
+        addAction(action);
+        return action;
+    };
+    RunAction = make("RunAction", QStringLiteral("&Stop"),
+                     Icon(this, "media-playback-pause", QStyle::SP_MediaPause),
+                     QKeySequence(Qt::Key_Space), QStringLiteral("Stop or run the trace"));
+    SingleAction = make("SingleAction", QStringLiteral("Si&ngle"),
+                        Icon(this, "media-record", QStyle::SP_MediaSeekForward),
+                        QKeySequence(Qt::Key_T), QStringLiteral("Arm the trigger for one capture"));
+    ClearAction = make("ClearAction", QStringLiteral("&Clear"),
+                       Icon(this, "edit-clear", QStyle::SP_DialogResetButton),
+                       QKeySequence(Qt::Key_Delete), QStringLiteral("Forget the kept samples"));
+    CursorsAction = make("CursorsAction", QStringLiteral("C&ursors"),
+                         Icon(this, "measure", QStyle::SP_ArrowRight), QKeySequence(Qt::Key_C),
+                         QStringLiteral("Show or hide the two cursors"));
+    CursorsAction->setCheckable(true);
+    ExportViewAction = make("ExportViewAction", QStringLiteral("&Export shown\u2026"),
+                            Icon(this, "document-save-as", QStyle::SP_DialogSaveButton),
+                            QKeySequence(Qt::CTRL | Qt::Key_E),
+                            QStringLiteral("Save what the trace shows as CSV, PNG or SVG"));
+    ExportHistoryAction = make("ExportHistoryAction", QStringLiteral("Export &history\u2026"),
+                               Icon(this, "document-save", QStyle::SP_DriveHDIcon),
+                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+                               QStringLiteral("Save every kept sample as CSV, PNG or SVG"));
+    CopyAction = make("CopyAction", QStringLiteral("C&opy picture"),
+                      Icon(this, "edit-copy", QStyle::SP_FileDialogContentsView),
+                      QKeySequence::Copy, QStringLiteral("Copy the picture of the trace"));
+    QuitAction = make("QuitAction", QStringLiteral("&Quit"),
+                      Icon(this, "application-exit", QStyle::SP_DialogCloseButton),
+                      QKeySequence::Quit, QStringLiteral("Release the port and close"));
+    LongerAction = make("LongerAction", QStringLiteral("&Longer span"),
+                        Icon(this, "zoom-out", QStyle::SP_ArrowDown), QKeySequence(Qt::Key_Minus),
+                        QStringLiteral("Show a longer time"));
+    ShorterAction = make("ShorterAction", QStringLiteral("S&horter span"),
+                         Icon(this, "zoom-in", QStyle::SP_ArrowUp), QKeySequence(Qt::Key_Plus),
+                         QStringLiteral("Show a shorter time"));
+    ShorterAction->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
+
+    // The cursors by keyboard: 1 and 2 choose one, the arrows move it (a column, or ten).
+    const auto cursorKey = [this](const char* name, const QKeySequence& key, auto slot) {
+        auto* action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(key);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+    };
+    const auto step = [this](int columns) {
+        if (!CursorsAction->isChecked())
+            CursorsAction->trigger();
+        View->StepCursor(columns);
+    };
+    cursorKey("CursorOne", QKeySequence(Qt::Key_1), [this] { View->SetActiveCursor(0); });
+    cursorKey("CursorTwo", QKeySequence(Qt::Key_2), [this] { View->SetActiveCursor(1); });
+    cursorKey("CursorLeft", QKeySequence(Qt::Key_Left), [step] { step(-1); });
+    cursorKey("CursorRight", QKeySequence(Qt::Key_Right), [step] { step(1); });
+    cursorKey("CursorFarLeft", QKeySequence(Qt::SHIFT | Qt::Key_Left), [step] { step(-10); });
+    cursorKey("CursorFarRight", QKeySequence(Qt::SHIFT | Qt::Key_Right), [step] { step(10); });
+
+    connect(RunAction, &QAction::triggered, this, &TScopeWindow::ToggleRun);
+    connect(SingleAction, &QAction::triggered, this, &TScopeWindow::ArmSingle);
+    connect(ClearAction, &QAction::triggered, this, &TScopeWindow::ClearHistory);
+    connect(CursorsAction, &QAction::toggled, this, [this](bool on) {
+        if (on) {
+            const double span = View->To() - View->From();
+            View->SetCursor(0, View->From() + span * 0.25);
+            View->SetCursor(1, View->From() + span * 0.75);
+        } else {
+            View->SetCursor(0, std::nullopt);
+            View->SetCursor(1, std::nullopt);
+        }
+        MeasureOverBox->setCurrentIndex(on ? 1 : 0);
+    });
+    connect(ExportViewAction, &QAction::triggered, this, [this] { ExportWithDialog(false); });
+    connect(ExportHistoryAction, &QAction::triggered, this, [this] { ExportWithDialog(true); });
+    connect(CopyAction, &QAction::triggered, this, &TScopeWindow::CopyPicture);
+    connect(QuitAction, &QAction::triggered, this, &QWidget::close);
+    connect(LongerAction, &QAction::triggered, this, [this] { StepSpan(1); });
+    connect(ShorterAction, &QAction::triggered, this, [this] { StepSpan(-1); });
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addActions({ExportViewAction, ExportHistoryAction, CopyAction});
+    file->addSeparator();
+    file->addAction(QuitAction);
+    QMenu* acquire = menuBar()->addMenu(QStringLiteral("&Acquire"));
+    acquire->addActions({RunAction, SingleAction, ClearAction});
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addActions({CursorsAction, LongerAction, ShorterAction});
+
+    QToolBar* tools = addToolBar(QStringLiteral("Tools"));
+    tools->setObjectName(QStringLiteral("Toolbar"));
+    tools->setAccessibleName(QStringLiteral("Toolbar"));
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tools->addActions({RunAction, SingleAction, ClearAction});
+    tools->addSeparator();
+    tools->addActions({CursorsAction, ShorterAction, LongerAction});
+    tools->addSeparator();
+    tools->addActions({ExportViewAction, CopyAction});
+}
+
+void TScopeWindow::BuildPanel() {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("Panel"));
+    auto* column = new QVBoxLayout(panel);
+    const auto group = [column](const char* name, const QString& title) {
+        auto* box = new QGroupBox(title);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setAccessibleName(QString(title).remove(QLatin1Char('&')));
+        auto* form = new QFormLayout(box);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        column->addWidget(box);
+        return form;
+    };
+    const auto row = [](QFormLayout* form, const QString& label, QWidget* field) {
+        auto* caption = new QLabel(label);
+        caption->setBuddy(field);
+        form->addRow(caption, field);
+    };
+
+    QFormLayout* input = group("InputGroup", QStringLiteral("Input"));
+    InputBox = new QComboBox;
+    Name(InputBox, "InputBox", QStringLiteral("Input"));
+    InputBox->addItems({QStringLiteral("A"), QStringLiteral("B (the output's loopback)")});
+    row(input, QStringLiteral("&Input"), InputBox);
+    RangeBox = new QComboBox;
+    Name(RangeBox, "RangeBox", QStringLiteral("Input range"));
+    for (int range = 0; range < 4; ++range)
+        RangeBox->addItem(RangeText(range));
+    row(input, QStringLiteral("R&ange"), RangeBox);
+    IntervalBox = new QComboBox;
+    Name(IntervalBox, "IntervalBox", QStringLiteral("Sample interval"));
+    for (const double interval : ScopeIntervals())
+        IntervalBox->addItem(Text(DurationText(interval)));
+    row(input, QStringLiteral("Inter&val"), IntervalBox);
+    SpanBox = new QComboBox;
+    Name(SpanBox, "SpanBox", QStringLiteral("Span"));
+    for (const double span : ScopeSpans())
+        SpanBox->addItem(Text(DurationText(span)));
+    row(input, QStringLiteral("S&pan"), SpanBox);
+
+    QFormLayout* output = group("OutputGroup", QStringLiteral("Output"));
+    OutputRangeBox = new QComboBox;
+    Name(OutputRangeBox, "OutputRangeBox", QStringLiteral("Output range"));
+    for (int range = 0; range < 4; ++range)
+        OutputRangeBox->addItem(RangeText(range));
+    row(output, QStringLiteral("Output ran&ge"), OutputRangeBox);
+    auto* countRow = new QWidget;
+    auto* countLine = new QHBoxLayout(countRow);
+    countLine->setContentsMargins(0, 0, 0, 0);
+    OutputCountEdit = new QLineEdit(QStringLiteral("2048"));
+    Name(OutputCountEdit, "OutputCountEdit", QStringLiteral("Output count"));
+    OutputCountEdit->setValidator(new QIntValidator(0, CountMax, OutputCountEdit));
+    SetCountButton = new QPushButton(QStringLiteral("Set"));
+    Name(SetCountButton, "SetCountButton", QStringLiteral("Set output count"));
+    countLine->addWidget(OutputCountEdit, 1);
+    countLine->addWidget(SetCountButton);
+    row(output, QStringLiteral("C&ount"), countRow);
+    auto* voltsRow = new QWidget;
+    auto* voltsLine = new QHBoxLayout(voltsRow);
+    voltsLine->setContentsMargins(0, 0, 0, 0);
+    OutputVoltsEdit = new QLineEdit(QStringLiteral("0.0000"));
+    Name(OutputVoltsEdit, "OutputVoltsEdit", QStringLiteral("Output volts"));
+    auto* voltsValidator = new QDoubleValidator(-10.0, 10.0, 4, OutputVoltsEdit);
+    voltsValidator->setLocale(QLocale::c());
+    voltsValidator->setNotation(QDoubleValidator::StandardNotation);
+    OutputVoltsEdit->setValidator(voltsValidator);
+    SetVoltsButton = new QPushButton(QStringLiteral("Set"));
+    Name(SetVoltsButton, "SetVoltsButton", QStringLiteral("Set output volts"));
+    voltsLine->addWidget(OutputVoltsEdit, 1);
+    voltsLine->addWidget(SetVoltsButton);
+    row(output, QStringLiteral("Vol&ts"), voltsRow);
+
+    QFormLayout* trigger = group("TriggerGroup", QStringLiteral("Trigger"));
+    LevelBox = new QDoubleSpinBox;
+    Name(LevelBox, "LevelBox", QStringLiteral("Trigger level"));
+    LevelBox->setRange(-10.0, 10.0);
+    LevelBox->setDecimals(3);
+    LevelBox->setSingleStep(0.1);
+    LevelBox->setSuffix(QStringLiteral(" V"));
+    row(trigger, QStringLiteral("&Level"), LevelBox);
+    EdgeBox = new QComboBox;
+    Name(EdgeBox, "EdgeBox", QStringLiteral("Trigger edge"));
+    EdgeBox->addItems({QStringLiteral("rising"), QStringLiteral("falling")});
+    row(trigger, QStringLiteral("E&dge"), EdgeBox);
+    PreTriggerBox = new QSpinBox;
+    Name(PreTriggerBox, "PreTriggerBox", QStringLiteral("Pre-trigger share"));
+    PreTriggerBox->setRange(0, 100);
+    PreTriggerBox->setSingleStep(5);
+    PreTriggerBox->setSuffix(QStringLiteral(" %"));
+    row(trigger, QStringLiteral("P&re-trigger"), PreTriggerBox);
+    SingleButton = new QPushButton(SingleAction->icon(), QStringLiteral("Single (T)"));
+    Name(SingleButton, "SingleButton", QStringLiteral("Single capture"));
+    trigger->addRow(SingleButton);
+
+    // The cursors' readings beside the controls that move them.
+    auto* cursorBox = new QGroupBox(QStringLiteral("Cursors"));
+    cursorBox->setObjectName(QStringLiteral("CursorGroup"));
+    cursorBox->setAccessibleName(QStringLiteral("Cursors"));
+    auto* cursors = new QGridLayout(cursorBox);
+    cursors->setHorizontalSpacing(10);
+    cursors->setVerticalSpacing(2);
+    column->addWidget(cursorBox);
+    column->addStretch(1);
+
+    // Under the trace, as a bench scope shows them: the figures and the cursors' readings.
+    auto* readings = new QWidget;
+    readings->setObjectName(QStringLiteral("Readings"));
+    auto* strip = new QHBoxLayout(readings);
+    strip->setContentsMargins(0, 4, 0, 0);
+    const auto grid = [strip](const char* name, const QString& title) {
+        auto* box = new QGroupBox(title);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setAccessibleName(title);
+        auto* layout = new QGridLayout(box);
+        layout->setHorizontalSpacing(10);
+        layout->setVerticalSpacing(2);
+        strip->addWidget(box);
+        return layout;
+    };
+    // The strip fills two rows, column after column; the cursors' box two columns, row after row.
+    const auto readout = [this](QGridLayout* layout, int at, const char* key, const QString& label,
+                                bool byRows = false) {
+        auto* caption = new QLabel(label);
+        auto* value = new QLabel(QStringLiteral("\u2014"));
+        value->setObjectName(QStringLiteral("Readout") + QString::fromLatin1(key));
+        value->setAccessibleName(label);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont mono = value->font();
+        mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
+        mono.setStyleHint(QFont::Monospace);
+        value->setFont(mono);
+        value->setMinimumWidth(
+            QFontMetrics(mono).horizontalAdvance(QStringLiteral("\u22129.9999 V")));
+        caption->setBuddy(value);
+        const int line = byRows ? at / 2 : at % 2;
+        const int pair = byRows ? at % 2 : at / 2;
+        layout->addWidget(caption, line, pair * 2);
+        layout->addWidget(value, line, pair * 2 + 1);
+        Readouts[key] = value;
+    };
+    QGridLayout* measure = grid("MeasureGroup", QStringLiteral("Measurements"));
+    MeasureOverBox = new QComboBox;
+    Name(MeasureOverBox, "MeasureOverBox", QStringLiteral("Measure over"));
+    MeasureOverBox->addItems(
+        {QStringLiteral("the shown span"), QStringLiteral("between the cursors")});
+    auto* overLabel = new QLabel(QStringLiteral("O&ver"));
+    overLabel->setBuddy(MeasureOverBox);
+    measure->addWidget(overLabel, 0, 0);
+    measure->addWidget(MeasureOverBox, 1, 0);
+    readout(measure, 2, "Frequency", QStringLiteral("Frequency"));
+    readout(measure, 3, "Period", QStringLiteral("Period"));
+    readout(measure, 4, "PeakToPeak", QStringLiteral("Peak to peak"));
+    readout(measure, 5, "Rms", QStringLiteral("RMS"));
+    readout(measure, 6, "Mean", QStringLiteral("Mean"));
+    readout(measure, 7, "Samples", QStringLiteral("Samples"));
+    readout(measure, 8, "Min", QStringLiteral("Minimum"));
+    readout(measure, 9, "Max", QStringLiteral("Maximum"));
+    readout(cursors, 0, "T1", QStringLiteral("Time 1"), true);
+    readout(cursors, 1, "V1", QStringLiteral("Volts 1"), true);
+    readout(cursors, 2, "T2", QStringLiteral("Time 2"), true);
+    readout(cursors, 3, "V2", QStringLiteral("Volts 2"), true);
+    readout(cursors, 4, "Dt", QStringLiteral("\u0394 time"), true);
+    readout(cursors, 5, "Dv", QStringLiteral("\u0394 volts"), true);
+    readout(cursors, 6, "InverseDt", QStringLiteral("1/\u0394 time"), true);
+
+    auto* left = new QWidget;
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->addWidget(View, 1);
+    leftColumn->addWidget(readings);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("PanelScroll"));
+    scroll->setWidget(panel);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(panel->sizeHint().width() + 24);
+
+    auto* splitter = new QSplitter;
+    splitter->setObjectName(QStringLiteral("Splitter"));
+    splitter->addWidget(left);
+    splitter->addWidget(scroll);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setCollapsible(0, false);
+    setCentralWidget(splitter);
+
+    // Each control's change goes to the module (through the source) or to the view at once.
+    connect(InputBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Settings.Input = static_cast<TInput>(index);
+        Source->Send({TScopeCommand::TKind::Input, Settings.Input});
+    });
+    connect(RangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Settings.Range = static_cast<TRange>(index);
+        TScopeCommand command{TScopeCommand::TKind::Range};
+        command.Range = Settings.Range;
+        Source->Send(command);
+        View->SetRangeLimit(InputLimitVolts(Settings.Range));
+    });
+    connect(IntervalBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Settings.Interval = ScopeIntervals()[static_cast<std::size_t>(index)];
+        TScopeCommand command{TScopeCommand::TKind::Interval};
+        command.Value = Settings.Interval;
+        Source->Send(command);
+    });
+    connect(SpanBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Settings.Span = ScopeSpans()[static_cast<std::size_t>(index)];
+        if (!Capture)
+            Frame();
+    });
+    connect(OutputRangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Settings.OutputRange = static_cast<TRange>(index);
+        TScopeCommand command{TScopeCommand::TKind::OutputRange};
+        command.Range = Settings.OutputRange;
+        Source->Send(command);
+    });
+    connect(SetCountButton, &QPushButton::clicked, this, &TScopeWindow::SetOutputCount);
+    connect(OutputCountEdit, &QLineEdit::returnPressed, this, &TScopeWindow::SetOutputCount);
+    connect(SetVoltsButton, &QPushButton::clicked, this, &TScopeWindow::SetOutputVolts);
+    connect(OutputVoltsEdit, &QLineEdit::returnPressed, this, &TScopeWindow::SetOutputVolts);
+    connect(LevelBox, &QDoubleSpinBox::valueChanged, this, [this](double volts) {
+        Settings.Trigger.Level = volts;
+        if (Shot)
+            View->SetTrigger(Settings.Trigger, std::nullopt);
+    });
+    connect(EdgeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Settings.Trigger.Edge = index == 1 ? TEdge::Falling : TEdge::Rising;
+    });
+    connect(PreTriggerBox, &QSpinBox::valueChanged, this,
+            [this](int percent) { Settings.PreTrigger = percent / 100.0; });
+    connect(SingleButton, &QPushButton::clicked, this, &TScopeWindow::ArmSingle);
+    connect(MeasureOverBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index == 1 && !CursorsAction->isChecked())
+            CursorsAction->setChecked(true);
+        ShowMeasurements();
+    });
+}
+
+void TScopeWindow::BuildStatusLine() {
+    StateLabel = new QLabel;
+    Name(StateLabel, "StateLabel", QStringLiteral("State"));
+    HoldLabel = new QLabel;
+    Name(HoldLabel, "HoldLabel", QStringLiteral("Port"));
+    CountsLabel = new QLabel;
+    Name(CountsLabel, "CountsLabel", QStringLiteral("Samples"));
+    statusBar()->setObjectName(QStringLiteral("StatusLine"));
+    statusBar()->addWidget(StateLabel);
+    statusBar()->addWidget(HoldLabel, 1);
+    statusBar()->addPermanentWidget(CountsLabel);
+}
+
+void TScopeWindow::ApplySettings() {
+    const auto indexOf = [](const std::vector<double>& list, double value) {
+        const auto at = std::min_element(list.begin(), list.end(), [value](double a, double b) {
+            return std::fabs(a - value) < std::fabs(b - value);
+        });
+        return static_cast<int>(at - list.begin());
+    };
+    // The window's own starting values: sent to the source before it starts, as one control
+    // byte, so nothing reaches the module twice.
+    const QSignalBlocker blocks[] = {QSignalBlocker(InputBox),       QSignalBlocker(RangeBox),
+                                     QSignalBlocker(IntervalBox),    QSignalBlocker(SpanBox),
+                                     QSignalBlocker(OutputRangeBox), QSignalBlocker(LevelBox),
+                                     QSignalBlocker(EdgeBox),        QSignalBlocker(PreTriggerBox)};
+    InputBox->setCurrentIndex(Status.Input);
+    RangeBox->setCurrentIndex(Status.Range);
+    OutputRangeBox->setCurrentIndex(Status.OutputRange);
+    IntervalBox->setCurrentIndex(indexOf(ScopeIntervals(), Status.Interval));
+    SpanBox->setCurrentIndex(indexOf(ScopeSpans(), Settings.Span));
+    Settings.Span = ScopeSpans()[static_cast<std::size_t>(SpanBox->currentIndex())];
+    LevelBox->setValue(Settings.Trigger.Level);
+    EdgeBox->setCurrentIndex(Settings.Trigger.Edge == TEdge::Falling ? 1 : 0);
+    PreTriggerBox->setValue(static_cast<int>(std::lround(Settings.PreTrigger * 100)));
+    View->SetRangeLimit(InputLimitVolts(Status.Range));
+}
+
+void TScopeWindow::ToggleRun() {
+    using TState = TSourceStatus::TState;
+    if (Capture && Status.State == TState::Running) {
+        // From a capture back to the rolling trace.
+        LeaveCapture();
+        return;
+    }
+    const bool running = Status.State == TState::Running || Status.State == TState::Lost;
+    if (running)
+        Frozen = Source->Now();
+    LeaveCapture();
+    Source->Send({running ? TScopeCommand::TKind::Stop : TScopeCommand::TKind::Run});
+}
+
+void TScopeWindow::ArmSingle() {
+    TTriggerSettings trigger = Settings.Trigger;
+    // A fiftieth of the range: more than the converter's noise, far less than a signal's swing.
+    trigger.Hysteresis = InputLimitVolts(Settings.Range) / 50.0;
+    Shot.emplace(trigger, Settings.Span, Settings.PreTrigger);
+    View->SetTrigger(trigger, CaptureEdge);
+    if (Status.State != TSourceStatus::TState::Running)
+        Source->Send({TScopeCommand::TKind::Run});
+    Frame();
+}
+
+void TScopeWindow::CompleteCapture() {
+    const double from = Shot->From();
+    const double to = Shot->To();
+    const std::size_t begin = History.FirstAtOrAfter(from);
+    const std::size_t end = History.FirstAtOrAfter(std::nextafter(to, 1e300));
+    Capture = std::make_unique<THistory>(std::max<std::size_t>(end - begin, 1));
+    for (std::size_t i = begin; i < end; ++i)
+        Capture->Add(History.At(i));
+    CaptureFrom = from;
+    CaptureTo = to;
+    CaptureEdge = Shot->EdgeTime();
+    View->SetTrigger(Shot->EdgeTime() ? std::optional(Settings.Trigger) : std::nullopt,
+                     CaptureEdge);
+    Shot.reset();
+    if (CursorsAction->isChecked()) {
+        View->SetCursor(0, from + (to - from) * 0.25);
+        View->SetCursor(1, from + (to - from) * 0.75);
+    }
+}
+
+void TScopeWindow::LeaveCapture() {
+    Capture.reset();
+    Shot.reset();
+    CaptureFrom.reset();
+    CaptureTo.reset();
+    CaptureEdge.reset();
+    View->SetTrigger(std::nullopt, std::nullopt);
+}
+
+void TScopeWindow::ClearHistory() {
+    History.Clear();
+    LeaveCapture();
+    Frame();
+}
+
+void TScopeWindow::SetSpan(double seconds) {
+    const auto& spans = ScopeSpans();
+    const auto at = std::find(spans.begin(), spans.end(), seconds);
+    if (at != spans.end())
+        SpanBox->setCurrentIndex(static_cast<int>(at - spans.begin()));
+}
+
+void TScopeWindow::StepSpan(int steps) {
+    const int count = SpanBox->count();
+    SpanBox->setCurrentIndex(std::clamp(SpanBox->currentIndex() + steps, 0, count - 1));
+}
+
+void TScopeWindow::SetOutputCount() {
+    const int count = OutputCountEdit->text().toInt();
+    TScopeCommand command{TScopeCommand::TKind::OutputCount};
+    command.Count = static_cast<std::uint16_t>(std::clamp(count, 0, static_cast<int>(CountMax)));
+    Source->Send(command);
+}
+
+void TScopeWindow::SetOutputVolts() {
+    bool number = false;
+    const double volts = QLocale::c().toDouble(OutputVoltsEdit->text(), &number);
+    if (!number)
+        return;
+    TScopeCommand command{TScopeCommand::TKind::OutputVolts};
+    command.Value = volts;
+    Source->Send(command);
+}
+
+void TScopeWindow::Frame() {
+    Incoming.clear();
+    Source->Drain(Incoming);
+    for (const TScopeSample& sample : Incoming) {
+        History.Add(sample);
+        if (Shot && Shot->Feed(sample))
+            CompleteCapture();
+    }
+    const TSourceStatus status = Source->Status();
+    if (status.Revision != StatusRevision)
+        ShowStatus(status);
+
+    if (Capture) {
+        View->Show(Capture.get(), *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom));
+    } else {
+        const bool rolling = Status.State == TSourceStatus::TState::Running;
+        double right = rolling ? Source->Now() : Frozen;
+        if (!rolling && !History.Empty())
+            right = std::max(right, History.Newest().Seconds);
+        if (!rolling && History.Empty())
+            right = Settings.Span;
+        View->Show(&History, right - Settings.Span, right, right);
+    }
+    if (Shot)
+        View->SetBanner(QStringLiteral("Armed: waiting for a %1 edge through %2")
+                            .arg(Settings.Trigger.Edge == TEdge::Rising ? QStringLiteral("rising")
+                                                                        : QStringLiteral("falling"))
+                            .arg(VoltsText(Settings.Trigger.Level)),
+                        false);
+    else if (Capture)
+        View->SetBanner(QStringLiteral("Capture (Space: back to the rolling trace)"), false);
+    else if (Status.State == TSourceStatus::TState::Stopped)
+        View->SetBanner(QStringLiteral("Stopped"), false);
+    else if (Status.State == TSourceStatus::TState::Running)
+        View->SetBanner({}, false);
+    if (++Frames % MeasureEveryFrames == 0) {
+        ShowMeasurements();
+        ShowCursors();
+        CountsLabel->setText(QStringLiteral("%1 kept of %2 taken \u00b7 %3 gaps \u00b7 %4 lost")
+                                 .arg(History.Size())
+                                 .arg(Status.Taken)
+                                 .arg(Status.Gaps)
+                                 .arg(Status.Lost));
+    }
+}
+
+void TScopeWindow::ShowStatus(const TSourceStatus& status) {
+    using TState = TSourceStatus::TState;
+    const bool wasRunning = Status.State == TState::Running;
+    Status = status;
+    StatusRevision = status.Revision;
+    if (wasRunning && status.State != TState::Running)
+        Frozen = Source->Now();
+    QString state;
+    switch (status.State) {
+    case TState::Starting:
+        state = QStringLiteral("Starting");
+        break;
+    case TState::Running:
+        state = QStringLiteral("Running");
+        break;
+    case TState::Stopped:
+        state = QStringLiteral("Stopped");
+        break;
+    case TState::Lost:
+        state = QStringLiteral("Lost");
+        break;
+    case TState::Unavailable:
+        state = QStringLiteral("Not open");
+        break;
+    }
+    StateLabel->setText(state);
+    RunAction->setText(status.State == TState::Running || status.State == TState::Lost
+                           ? QStringLiteral("&Stop")
+                           : QStringLiteral("&Run"));
+    RunAction->setIcon(status.State == TState::Running || status.State == TState::Lost
+                           ? Icon(this, "media-playback-pause", QStyle::SP_MediaPause)
+                           : Icon(this, "media-playback-start", QStyle::SP_MediaPlay));
+    QString hold;
+    if (status.State == TState::Unavailable)
+        hold = Text(status.Problem);
+    else if (!status.Device.empty())
+        hold = QStringLiteral("Holding %1 through %2").arg(Text(status.Where), Text(status.Device));
+    else
+        hold = QStringLiteral("Holding %1").arg(Text(status.Where)) + Caption;
+    if (status.State == TState::Lost)
+        hold += QStringLiteral(": ") + Text(status.Problem) +
+                QStringLiteral("; the trace goes on when it answers");
+    if (!status.Refusal.empty())
+        hold += QStringLiteral(" \u2014 ") + Text(status.Refusal);
+    HoldLabel->setText(hold);
+    const bool trouble = status.State == TState::Unavailable || status.State == TState::Lost ||
+                         !status.Refusal.empty();
+    HoldLabel->setStyleSheet(trouble ? QStringLiteral("color: #c0392b; font-weight: bold;")
+                                     : QString());
+    if (status.State == TState::Lost || status.State == TState::Unavailable)
+        View->SetBanner(Text(status.Problem), true);
+    if (status.OutputCount) {
+        if (!OutputCountEdit->hasFocus())
+            OutputCountEdit->setText(QString::number(*status.OutputCount));
+        if (!OutputVoltsEdit->hasFocus())
+            OutputVoltsEdit->setText(Text(FormatVolts(status.OutputVolts)));
+    }
+}
+
+const THistory& TScopeWindow::ShownHistory() const {
+    return Capture ? *Capture : History;
+}
+
+std::pair<std::size_t, std::size_t> TScopeWindow::ShownIndices(bool whole) const {
+    const THistory& shown = ShownHistory();
+    if (whole)
+        return {0, History.Size()};
+    double from = View->From();
+    double to = View->To();
+    if (MeasureOverBox->currentIndex() == 1 && View->Cursor(0) && View->Cursor(1) && !whole) {
+        from = std::min(*View->Cursor(0), *View->Cursor(1));
+        to = std::max(*View->Cursor(0), *View->Cursor(1));
+    }
+    return {shown.FirstAtOrAfter(from), shown.FirstAtOrAfter(std::nextafter(to, 1e300))};
+}
+
+void TScopeWindow::ShowMeasurements() {
+    const auto [begin, end] = ShownIndices(false);
+    const TMeasurements m = Measure(ShownHistory(), begin, end);
+    const QString none = QStringLiteral("\u2014");
+    const bool any = m.Values > 0;
+    Readouts["Min"]->setText(any ? VoltsText(m.Min) : none);
+    Readouts["Max"]->setText(any ? VoltsText(m.Max) : none);
+    Readouts["Mean"]->setText(any ? VoltsText(m.Mean) : none);
+    Readouts["Rms"]->setText(any ? VoltsText(m.Rms) : none);
+    Readouts["PeakToPeak"]->setText(any ? VoltsText(m.PeakToPeak) : none);
+    Readouts["Frequency"]->setText(m.Frequency ? HertzText(*m.Frequency) : none);
+    Readouts["Period"]->setText(m.Frequency ? SecondsText(1.0 / *m.Frequency) : none);
+    QString samples = QString::number(m.Samples);
+    if (m.Overrange > 0)
+        samples += QStringLiteral(", %1 over").arg(m.Overrange);
+    if (m.Gaps > 0)
+        samples += QStringLiteral(", %1 gaps").arg(m.Gaps);
+    Readouts["Samples"]->setText(samples);
+}
+
+void TScopeWindow::ShowCursors() {
+    const THistory& shown = ShownHistory();
+    const QString none = QStringLiteral("\u2014");
+    std::optional<double> volts[2];
+    for (int which = 0; which < 2; ++which) {
+        const auto at = View->Cursor(which);
+        const char* timeKey = which == 0 ? "T1" : "T2";
+        const char* voltsKey = which == 0 ? "V1" : "V2";
+        if (!at) {
+            Readouts[timeKey]->setText(none);
+            Readouts[voltsKey]->setText(none);
+            continue;
+        }
+        Readouts[timeKey]->setText(SecondsText(*at - View->Zero()));
+        // The sample nearest the cursor, of those kept.
+        const std::size_t after = shown.FirstAtOrAfter(*at);
+        std::optional<std::size_t> nearest;
+        if (after < shown.Size())
+            nearest = after;
+        if (after > 0 &&
+            (!nearest || *at - shown.At(after - 1).Seconds < shown.At(after).Seconds - *at))
+            nearest = after - 1;
+        if (nearest && std::fabs(shown.At(*nearest).Seconds - *at) <=
+                           2 * View->ColumnSeconds() + Settings.Interval) {
+            const TInputReading& reading = shown.At(*nearest).Reading;
+            if (reading.Overrange)
+                Readouts[voltsKey]->setText(QStringLiteral("overrange"));
+            else {
+                volts[which] = reading.Volts;
+                Readouts[voltsKey]->setText(VoltsText(reading.Volts));
+            }
+        } else {
+            Readouts[voltsKey]->setText(none);
+        }
+    }
+    const auto a = View->Cursor(0);
+    const auto b = View->Cursor(1);
+    Readouts["Dt"]->setText(a && b ? SecondsText(*b - *a) : none);
+    Readouts["InverseDt"]->setText(a && b && *b != *a ? HertzText(1.0 / std::fabs(*b - *a)) : none);
+    Readouts["Dv"]->setText(volts[0] && volts[1] ? VoltsText(*volts[1] - *volts[0]) : none);
+}
+
+std::string TScopeWindow::Title() const {
+    return "KORVAN-12 input " + std::string(Status.Input == InputA ? "A" : "B") + ", " +
+           RangeCaption(Status.Range) + " range, " + Status.Where;
+}
+
+std::string TScopeWindow::ExportTo(const std::string& path, bool whole) {
+    const THistory& shown = whole ? History : ShownHistory();
+    const auto [begin, end] = ShownIndices(whole);
+    if (begin >= end)
+        return "no samples to export";
+    const double origin = shown.At(begin).Seconds;
+    const bool csv = path.size() > 4 && (path.compare(path.size() - 4, 4, ".csv") == 0 ||
+                                         path.compare(path.size() - 4, 4, ".CSV") == 0);
+    if (csv) {
+        std::string content = SampleCsvHeader;
+        content += '\n';
+        content.reserve((end - begin) * 28);
+        for (std::size_t i = begin; i < end; ++i) {
+            const TScopeSample& sample = shown.At(i);
+            content += SampleCsvLine(sample.Seconds - origin, sample.Reading);
+            content += '\n';
+        }
+        const platform::ReplaceResult written = platform::ReplaceFile(path, content, {});
+        if (written.Result == platform::ReplaceResult::Outcome::Replaced)
+            return {};
+        if (written.Result == platform::ReplaceResult::Outcome::Swapped)
+            return "cannot write " + path +
+                   ": another program replaced the new file before it took the name";
+        return "cannot write " + path + ": " + std::strerror(written.Error);
+    }
+    TReadPlot plot;
+    plot.Title = Title();
+    plot.Limit = InputLimitVolts(Status.Range);
+    plot.Subtitle = DurationText(Status.Interval) == "fastest"
+                        ? "samples as fast as the bus goes"
+                        : "a sample every " + DurationText(Status.Interval);
+    for (std::size_t i = begin; i < end; ++i) {
+        const TScopeSample& sample = shown.At(i);
+        plot.Add({sample.Seconds - origin, sample.Reading.Volts, sample.Reading.Overrange,
+                  sample.GapBefore && i != begin});
+    }
+    return DrawReadPlot(path, plot);
+}
+
+void TScopeWindow::CopyPicture() {
+    const THistory& shown = ShownHistory();
+    const auto [begin, end] = ShownIndices(false);
+    TReadPlot plot;
+    plot.Title = Title();
+    plot.Limit = InputLimitVolts(Status.Range);
+    const double origin = begin < end ? shown.At(begin).Seconds : 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const TScopeSample& sample = shown.At(i);
+        plot.Add({sample.Seconds - origin, sample.Reading.Volts, sample.Reading.Overrange,
+                  sample.GapBefore && i != begin});
+    }
+    QApplication::clipboard()->setImage(ReadPlotImage(plot));
+    statusBar()->showMessage(QStringLiteral("Picture copied"), 3000);
+}
+
+void TScopeWindow::ExportWithDialog(bool whole) {
+    QFileDialog dialog(this, whole ? QStringLiteral("Export the kept history")
+                                   : QStringLiteral("Export what the trace shows"));
+    dialog.setObjectName(QStringLiteral("ExportDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({QStringLiteral("CSV, as korvan12-cli read writes it (*.csv)"),
+                           QStringLiteral("PNG picture (*.png)"),
+                           QStringLiteral("SVG picture (*.svg)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(whole ? QStringLiteral("korvan12-history.csv")
+                            : QStringLiteral("korvan12-trace.csv"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter.contains(QStringLiteral("png"))   ? QStringLiteral("png")
+                                : filter.contains(QStringLiteral("svg")) ? QStringLiteral("svg")
+                                                                         : QStringLiteral("csv"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const std::string path = dialog.selectedFiles().front().toLocal8Bit().toStdString();
+    const std::string error = ExportTo(path, whole);
+    if (error.empty())
+        statusBar()->showMessage(QStringLiteral("Saved ") + QString::fromLocal8Bit(path.c_str()),
+                                 5000);
+    else
+        QMessageBox::warning(this, windowTitle(), Text(error));
+}
+
+void TScopeWindow::closeEvent(QCloseEvent* event) {
+    if (!Closing) {
+        Closing = true;
+        FrameTimer->stop();
+        // The port is released before the window goes.
+        Source->Shutdown();
+        Settings.Geometry = saveGeometry().toBase64().toStdString();
+        if (!SettingsPath.empty())
+            if (const std::string error = WriteScopeSettings(SettingsPath, Settings);
+                !error.empty())
+                std::cerr << "korvan12-scope: the view's settings are not kept: " << error << '\n';
+    }
+    event->accept();
+}

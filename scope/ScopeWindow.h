@@ -1,0 +1,135 @@
+#pragma once
+
+// The live view's window: the trace, the controls that set the module as the tester's window sets
+// it (through the source, by tester operations on its thread), the single-shot trigger, two
+// cursors, the measurements, export and the status line. It paints from a timer of its own, so a
+// slow paint never holds up a sample.
+
+#include "History.h"
+#include "ScopeSettings.h"
+#include "Source.h"
+#include "Trigger.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QDoubleSpinBox;
+class QSpinBox;
+class QTimer;
+class TTraceView;
+struct TMeasurements;
+
+class TScopeWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The source is started by the window, and shut down when it closes. settingsPath: the user's
+    // settings file (empty: none kept); where: the module's place for the title and the pictures.
+    TScopeWindow(std::unique_ptr<TScopeSource> source, std::string settingsPath,
+                 const QString& captionSuffix = {});
+    ~TScopeWindow() override;
+
+    TScopeWindow(const TScopeWindow&) = delete;
+    TScopeWindow& operator=(const TScopeWindow&) = delete;
+
+    // What export and copy do, also for tests: empty on success, else why not. whole: the whole
+    // kept history, else what the trace shows.
+    std::string ExportTo(const std::string& path, bool whole);
+    void CopyPicture();
+
+    // Takes what the source has and paints: what the frame timer does.
+    void Frame();
+
+    const THistory& Kept() const { return History; }
+    const THistory* Captured() const { return Capture.get(); }
+    TScopeSource& SourceOf() { return *Source; }
+    TTraceView* Trace() const { return View; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildActions();
+    void BuildPanel();
+    void BuildStatusLine();
+    void ApplySettings();
+    void ToggleRun();
+    void ArmSingle();
+    void CompleteCapture();
+    void LeaveCapture();
+    void ClearHistory();
+    void SetSpan(double seconds);
+    void StepSpan(int steps);
+    void SetOutputCount();
+    void SetOutputVolts();
+    void ShowStatus(const TSourceStatus& status);
+    void ShowMeasurements();
+    void ShowCursors();
+    void ExportWithDialog(bool whole);
+    // The samples shown (or the whole kept history), as the pictures and the CSV take them.
+    const THistory& ShownHistory() const;
+    std::pair<std::size_t, std::size_t> ShownIndices(bool whole) const;
+    std::string Title() const;
+
+    std::unique_ptr<TScopeSource> Source;
+    std::string SettingsPath;
+    TScopeSettings Settings;
+    QString Caption;
+
+    THistory History;
+    std::unique_ptr<THistory> Capture;
+    std::optional<TSingleShot> Shot;
+    std::optional<double> CaptureFrom;
+    std::optional<double> CaptureTo;
+    std::optional<double> CaptureEdge;
+    std::vector<TScopeSample> Incoming;
+    TSourceStatus Status;
+    long long StatusRevision = -1;
+    double Frozen = 0.0; // the right edge of a stopped trace
+    long long Frames = 0;
+    bool Closing = false;
+
+    TTraceView* View = nullptr;
+    QTimer* FrameTimer = nullptr;
+
+    QAction* RunAction = nullptr;
+    QAction* SingleAction = nullptr;
+    QAction* ClearAction = nullptr;
+    QAction* CursorsAction = nullptr;
+    QAction* ExportViewAction = nullptr;
+    QAction* ExportHistoryAction = nullptr;
+    QAction* CopyAction = nullptr;
+    QAction* QuitAction = nullptr;
+    QAction* LongerAction = nullptr;
+    QAction* ShorterAction = nullptr;
+
+    QComboBox* InputBox = nullptr;
+    QComboBox* RangeBox = nullptr;
+    QComboBox* IntervalBox = nullptr;
+    QComboBox* SpanBox = nullptr;
+    QComboBox* OutputRangeBox = nullptr;
+    QLineEdit* OutputCountEdit = nullptr;
+    QLineEdit* OutputVoltsEdit = nullptr;
+    QPushButton* SetCountButton = nullptr;
+    QPushButton* SetVoltsButton = nullptr;
+    QDoubleSpinBox* LevelBox = nullptr;
+    QComboBox* EdgeBox = nullptr;
+    QSpinBox* PreTriggerBox = nullptr;
+    QPushButton* SingleButton = nullptr;
+    QComboBox* MeasureOverBox = nullptr;
+    std::map<std::string, QLabel*> Readouts;
+
+    QLabel* StateLabel = nullptr;
+    QLabel* HoldLabel = nullptr;
+    QLabel* CountsLabel = nullptr;
+};

@@ -1,0 +1,343 @@
+#include "Source.h"
+
+#include "Acquisition.h"
+#include "PortBackend.h"
+#include "Tester.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A batch of samples goes to the window when it holds this many, or is this old.
+constexpr std::size_t BatchSamples = 1024;
+constexpr double BatchSeconds = 0.004;
+// While the module does not answer, it is asked again this often.
+constexpr double LostCheckSeconds = 0.5;
+// With nothing to do, the thread still looks up this often (a lost wake-up costs no more).
+constexpr double IdleSeconds = 1.0;
+
+} // namespace
+
+TScopeSource::TScopeSource() : Origin(std::chrono::steady_clock::now()) {}
+
+TScopeSource::~TScopeSource() = default;
+
+double TScopeSource::Now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Origin).count();
+}
+
+void TScopeSource::Start(bool run) {
+    InitialRun = run;
+    Thread = std::thread([this] { Main(); });
+}
+
+void TScopeSource::Main() {
+    Body();
+    Flush();
+    std::lock_guard lock(CommandLock);
+    Idle = true;
+    IdleChanged.notify_all();
+}
+
+void TScopeSource::Shutdown() {
+    if (!Thread.joinable())
+        return;
+    {
+        std::lock_guard lock(CommandLock);
+        Quit = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+}
+
+void TScopeSource::Send(const TScopeCommand& command) {
+    {
+        std::lock_guard lock(CommandLock);
+        Commands.push_back(command);
+        Pending.store(true, std::memory_order_release);
+    }
+    Wake.notify_all();
+}
+
+std::vector<TScopeCommand> TScopeSource::TakeCommands() {
+    if (!Pending.load(std::memory_order_acquire))
+        return {};
+    std::lock_guard lock(CommandLock);
+    std::vector<TScopeCommand> taken(Commands.begin(), Commands.end());
+    Commands.clear();
+    Pending.store(false, std::memory_order_release);
+    return taken;
+}
+
+void TScopeSource::WaitUntil(double until, bool idle) {
+    const auto deadline = Origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(until));
+    std::unique_lock lock(CommandLock);
+    if (idle && Commands.empty()) {
+        Idle = true;
+        IdleChanged.notify_all();
+    }
+    Wake.wait_until(lock, deadline, [this] { return Quit.load() || !Commands.empty(); });
+    Idle = false;
+}
+
+bool TScopeSource::WaitIdle(double seconds) {
+    std::unique_lock lock(CommandLock);
+    return IdleChanged.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return Idle && Commands.empty(); });
+}
+
+void TScopeSource::Put(const TScopeSample& sample) {
+    if (Batch.empty())
+        BatchStarted = sample.Seconds;
+    Batch.push_back(sample);
+    if (Batch.size() >= BatchSamples || sample.Seconds - BatchStarted >= BatchSeconds)
+        Flush();
+}
+
+void TScopeSource::Flush() {
+    if (Batch.empty())
+        return;
+    long long lost = 0;
+    {
+        std::lock_guard lock(BufferLock);
+        const std::size_t room = BufferBound - std::min(BufferBound, Buffer.size());
+        const std::size_t kept = std::min(room, Batch.size());
+        Buffer.insert(Buffer.end(), Batch.begin(), Batch.begin() + static_cast<long>(kept));
+        lost = static_cast<long long>(Batch.size() - kept);
+    }
+    const auto handed = static_cast<long long>(Batch.size());
+    Batch.clear();
+    Update([&](TSourceStatus& status) {
+        status.Taken += handed;
+        status.Lost += lost;
+    });
+}
+
+std::size_t TScopeSource::Drain(std::vector<TScopeSample>& out) {
+    std::lock_guard lock(BufferLock);
+    const std::size_t moved = Buffer.size();
+    out.insert(out.end(), Buffer.begin(), Buffer.end());
+    Buffer.clear();
+    return moved;
+}
+
+TSourceStatus TScopeSource::Status() const {
+    std::lock_guard lock(StatusLock);
+    return State;
+}
+
+TLocalSource::TLocalSource(TTester& tester, platform::PortBackend& backend, std::uint8_t control,
+                           double interval)
+    : Tester(tester), Backend(backend), Control(control), Interval(interval) {
+    Update([&](TSourceStatus& status) {
+        status.Where = Tester.Where();
+        status.Input = static_cast<TInput>(InputOf(control));
+        status.Range = static_cast<TRange>(AdcRangeOf(control));
+        status.OutputRange = static_cast<TRange>(DacRangeOf(control));
+        status.Interval = interval;
+    });
+}
+
+TLocalSource::~TLocalSource() {
+    Shutdown();
+}
+
+double TLocalSource::GapAfter(double interval) {
+    // The schedule's own interval, half of it again, and 2 ms for the system's scheduling.
+    return interval * 1.5 + 0.002;
+}
+
+std::string TLocalSource::NoModule(std::uint8_t idByte) const {
+    return "no module answers at " + Tester.Where() + " (identification byte " +
+           FormatInteger(idByte) + ", not " + FormatInteger(ModuleIdByte) + ")";
+}
+
+bool TLocalSource::Open() {
+    const bool opened = Tester.Bus.Open();
+    const auto opening = Backend.Opening(Tester.Bus.Port());
+    if (!opened || (opening && !opening->Opened)) {
+        // The PC's backend has also said why on standard error, as for every program.
+        const std::string why = opening && !opening->Problem.empty()
+                                    ? opening->Problem
+                                    : Tester.Bus.PortName() + " cannot be opened";
+        Tester.Detach();
+        Phase = TSourceStatus::TState::Unavailable;
+        Update([&](TSourceStatus& status) {
+            status.State = Phase;
+            status.Problem = why;
+            status.Device.clear();
+        });
+        return false;
+    }
+    Opened = true;
+    Tester.SelectControl(Control);
+    Update([&](TSourceStatus& status) {
+        status.Device = opening ? opening->Device : std::string();
+        status.Problem.clear();
+    });
+    return true;
+}
+
+void TLocalSource::Apply(const TScopeCommand& command) {
+    using TKind = TScopeCommand::TKind;
+    std::string refusal;
+    switch (command.Kind) {
+    case TKind::Run:
+        if (Phase == TSourceStatus::TState::Unavailable && !Open())
+            return;
+        if (Phase != TSourceStatus::TState::Running && Phase != TSourceStatus::TState::Lost) {
+            Phase = TSourceStatus::TState::Running;
+            Restart = true;
+            GapNext = true;
+        }
+        break;
+    case TKind::Stop:
+        if (Phase == TSourceStatus::TState::Running || Phase == TSourceStatus::TState::Lost)
+            Phase = TSourceStatus::TState::Stopped;
+        Flush();
+        break;
+    case TKind::Input:
+    case TKind::Range: {
+        const TInput input = command.Kind == TKind::Input ? command.Input : Tester.Input();
+        const TRange range = command.Kind == TKind::Range ? command.Range : Tester.InputRange();
+        if (Opened)
+            Tester.SelectInputAndRange(input, range);
+        Control = ControlWithInput(ControlWithAdcRange(Control, range), input);
+        break;
+    }
+    case TKind::OutputRange:
+        if (Opened)
+            Tester.SetOutputRange(command.Range);
+        Control = ControlWithDacRange(Control, command.Range);
+        break;
+    case TKind::OutputCount:
+        if (Opened)
+            Tester.SetOutputCount(std::min<std::uint16_t>(command.Count, CountMax));
+        break;
+    case TKind::OutputVolts:
+        if (Opened && !Tester.SetOutputVolts(command.Value)) {
+            const double scale = RangeScale[Tester.OutputRange()];
+            refusal = FixedText(command.Value, 4) + " V is outside the " +
+                      RangeCaption(Tester.OutputRange()) + " output range, " +
+                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
+                      FormatVolts(OutputVolts(0, scale)) + " V";
+        }
+        break;
+    case TKind::Interval:
+        Interval = std::clamp(command.Value, 0.0, 10.0);
+        Restart = true;
+        break;
+    }
+    const bool opened = Opened;
+    Update([&](TSourceStatus& status) {
+        status.State = Phase;
+        status.Input = static_cast<TInput>(InputOf(Control));
+        status.Range = static_cast<TRange>(AdcRangeOf(Control));
+        status.OutputRange = static_cast<TRange>(DacRangeOf(Control));
+        status.Interval = Interval;
+        if (opened && (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
+                       (command.Kind == TKind::OutputRange && status.OutputCount))) {
+            if (command.Kind != TKind::OutputRange)
+                status.OutputCount = Tester.OutputCount();
+            status.OutputVolts = static_cast<double>(Tester.OutputVoltsOf(Tester.OutputCount()));
+        }
+        status.Refusal = refusal;
+        if (Phase == TSourceStatus::TState::Running || Phase == TSourceStatus::TState::Stopped)
+            status.Problem.clear();
+    });
+}
+
+void TLocalSource::Body() {
+    using TState = TSourceStatus::TState;
+    Phase = TState::Stopped;
+    if (Open()) {
+        const TModuleCheck check = Tester.CheckModule();
+        Phase = InitialRun ? (check.Answers ? TState::Running : TState::Lost) : TState::Stopped;
+        Update([&](TSourceStatus& status) {
+            status.State = Phase;
+            status.Problem = check.Answers ? std::string() : NoModule(check.IdByte);
+        });
+    }
+    std::optional<TAcquisition> run;
+    double started = 0.0;
+    double previous = -1e300;
+    double nextCheck = 0.0;
+    while (!Quitting()) {
+        for (const TScopeCommand& command : TakeCommands())
+            Apply(command);
+        if (Phase == TState::Unavailable || Phase == TState::Stopped) {
+            run.reset();
+            WaitUntil(Now() + IdleSeconds, true);
+            continue;
+        }
+        if (Phase == TState::Lost) {
+            run.reset();
+            const double now = Now();
+            if (now < nextCheck) {
+                WaitUntil(nextCheck, false);
+                continue;
+            }
+            nextCheck = now + LostCheckSeconds;
+            const TModuleCheck check = Tester.CheckModule();
+            if (!check.Answers) {
+                Update([&](TSourceStatus& status) { status.Problem = NoModule(check.IdByte); });
+                continue;
+            }
+            // A module that was away (unplugged, switched off) has lost its control byte.
+            Tester.SelectControl(Control);
+            Phase = TState::Running;
+            Restart = true;
+            GapNext = true;
+            Update([&](TSourceStatus& status) {
+                status.State = Phase;
+                status.Problem.clear();
+            });
+        }
+        if (Restart || !run) {
+            run.emplace(Tester, TAcquisitionPlan{0, std::nullopt, Interval, {}, {}});
+            started = Now();
+            run->Start(started);
+            Restart = false;
+        }
+        const double due = run->NextDue().value_or(0.0);
+        double now = Now();
+        if (now + TAcquisition::Slack < due) {
+            Flush();
+            WaitUntil(due, false);
+            continue;
+        }
+        const std::optional<TSample> taken = run->Step(now);
+        if (!taken)
+            continue;
+        if (taken->Reading.IdByte != ModuleIdByte) {
+            Flush();
+            Phase = TState::Lost;
+            nextCheck = now + LostCheckSeconds;
+            const std::string why = NoModule(taken->Reading.IdByte);
+            Update([&](TSourceStatus& status) {
+                status.State = Phase;
+                status.Problem = why;
+            });
+            continue;
+        }
+        TScopeSample sample{started + taken->Seconds, taken->Reading, GapNext};
+        sample.GapBefore = sample.GapBefore || sample.Seconds - previous > GapAfter(Interval);
+        if (previous < -1e299)
+            sample.GapBefore = false;
+        GapNext = false;
+        previous = sample.Seconds;
+        if (sample.GapBefore)
+            Update([](TSourceStatus& status) { ++status.Gaps; });
+        Put(sample);
+    }
+    Flush();
+    if (Opened)
+        Tester.Detach();
+    Opened = false;
+    Update([](TSourceStatus& status) {
+        status.State = TState::Stopped;
+        status.Device.clear();
+    });
+}

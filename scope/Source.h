@@ -1,0 +1,170 @@
+#pragma once
+
+// Where the live view's samples come from: a thread of their own that takes them on schedule and
+// hands them over through a bounded buffer, so that a slow paint never stretches the interval.
+// Commands from the window (run, stop, input, range, output, interval) go to that thread through a
+// queue and are applied between two samples. No Qt.
+
+#include "History.h"
+#include "Module.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TTester;
+namespace platform {
+class PortBackend;
+}
+
+// What the window asks of the source.
+struct TScopeCommand {
+    enum class TKind { Run, Stop, Input, Range, OutputRange, OutputCount, OutputVolts, Interval };
+    TKind Kind = TKind::Stop;
+    TInput Input = InputA;
+    TRange Range = Range10V;
+    std::uint16_t Count = ZeroVoltsCount;
+    double Value = 0.0; // volts, or seconds of the interval
+};
+
+// What the source tells the window, as of its last change.
+struct TSourceStatus {
+    enum class TState {
+        Starting,    // not yet open
+        Running,     // taking samples
+        Stopped,     // open and held, not sampling
+        Lost,        // the module stopped answering: waiting for it to come back
+        Unavailable, // the port (or the server) could not be reached
+    };
+    TState State = TState::Starting;
+    // "LPT1 address 144", or the server's address.
+    std::string Where;
+    // How the port is held ("/dev/parport0"), empty when nothing says.
+    std::string Device;
+    // Why not running, in the words the other programs use; empty while running.
+    std::string Problem;
+    TInput Input = InputA;
+    TRange Range = Range10V;
+    TRange OutputRange = Range10V;
+    std::optional<std::uint16_t> OutputCount; // nothing until the view sets it
+    double OutputVolts = 0.0;
+    double Interval = 0.0; // seconds; 0: as fast as the bus goes
+    long long Taken = 0;
+    long long Gaps = 0;
+    long long Lost = 0; // samples that found the buffer full
+    // Set by a command the source refused (an output voltage outside the range).
+    std::string Refusal;
+    long long Revision = 0; // grows with every change
+};
+
+class TScopeSource {
+public:
+    // Samples held for the window at most; beyond them a sample is counted lost, never blocks.
+    static constexpr std::size_t BufferBound = std::size_t{1} << 19;
+
+    virtual ~TScopeSource();
+    TScopeSource(const TScopeSource&) = delete;
+    TScopeSource& operator=(const TScopeSource&) = delete;
+
+    // Starts the thread. The source starts sampling at once when run is set.
+    void Start(bool run);
+    // Stops the thread and releases what it holds; waits for it.
+    void Shutdown();
+
+    void Send(const TScopeCommand& command);
+    // Moves every sample waiting into out (appended); how many.
+    std::size_t Drain(std::vector<TScopeSample>& out);
+    TSourceStatus Status() const;
+    // Waits until every command sent is applied and the thread waits between samples or is
+    // stopped: for tests, which then read the bus from their own thread. False on a time-out.
+    bool WaitIdle(double seconds);
+
+    // Seconds on the view's clock, the clock the samples' times are on.
+    double Now() const;
+
+protected:
+    TScopeSource();
+
+    // The thread's body: runs until Quitting(); takes commands with TakeCommands between samples.
+    virtual void Body() = 0;
+
+    bool Quitting() const { return Quit.load(std::memory_order_relaxed); }
+    // Commands waiting, taken out of the queue (empty when none); cheap when none wait.
+    std::vector<TScopeCommand> TakeCommands();
+    // Hands a sample to the window: kept in a batch of the thread's, handed over when the batch is
+    // full or old (Flush), or counted lost when the window's buffer is full.
+    void Put(const TScopeSample& sample);
+    void Flush();
+    // Waits until the view's time reaches until, a command arrives or the thread is to quit; idle:
+    // the thread has nothing to do until then (see WaitIdle).
+    void WaitUntil(double until, bool idle);
+    // Changes the status under its lock.
+    template <class Change> void Update(Change change) {
+        std::lock_guard lock(StatusLock);
+        change(State);
+        ++State.Revision;
+    }
+
+private:
+    void Main();
+
+    std::thread Thread;
+    std::atomic<bool> Quit{false};
+    std::atomic<bool> Pending{false};
+    std::chrono::steady_clock::time_point Origin;
+
+    mutable std::mutex CommandLock;
+    std::condition_variable Wake;
+    std::deque<TScopeCommand> Commands;
+    bool Idle = false;
+    std::condition_variable IdleChanged;
+
+    mutable std::mutex BufferLock;
+    std::vector<TScopeSample> Buffer;
+    std::vector<TScopeSample> Batch;
+    double BatchStarted = 0.0;
+
+    mutable std::mutex StatusLock;
+    TSourceStatus State;
+
+protected:
+    bool InitialRun = false;
+};
+
+// The module on this machine's port, through the tester: the source owns the tester while its
+// thread runs, and every register access is a tester operation made there.
+class TLocalSource : public TScopeSource {
+public:
+    // The tester is pointed at its port and address (Choose), not yet open; control is the byte
+    // the view starts with (input, input range, output range).
+    TLocalSource(TTester& tester, platform::PortBackend& backend, std::uint8_t control,
+                 double interval);
+    ~TLocalSource() override;
+
+    // A sample this much later than its interval allows after the one before is a gap.
+    static double GapAfter(double interval);
+
+private:
+    void Body() override;
+    bool Open();
+    void Apply(const TScopeCommand& command);
+    // Why no module answers, as the other programs say it.
+    std::string NoModule(std::uint8_t idByte) const;
+
+    TTester& Tester;
+    platform::PortBackend& Backend;
+    std::uint8_t Control;
+    double Interval;
+    TSourceStatus::TState Phase = TSourceStatus::TState::Starting;
+    bool Opened = false;
+    bool Restart = true;  // a new run of samples starts at the next step
+    bool GapNext = false; // the next sample comes after a pause
+};

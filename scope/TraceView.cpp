@@ -1,0 +1,305 @@
+#include "TraceView.h"
+
+#include "Plot.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// A dark screen with a bright trace, as a bench scope's: the trace stands out at a glance.
+const QColor Screen(18, 22, 27);
+const QColor Grid(52, 60, 70);
+const QColor Axis(150, 160, 172);
+const QColor Trace(255, 214, 64);
+const QColor LimitColor(230, 80, 60);
+const QColor GapShade(230, 140, 40, 60);
+const QColor TriggerColor(120, 220, 140);
+const QColor CursorColors[2] = {QColor(80, 200, 255), QColor(240, 110, 220)};
+
+constexpr double LeftMargin = 62;
+constexpr double RightMargin = 14;
+constexpr double TopMargin = 26;
+constexpr double BottomMargin = 40;
+
+// Seconds shown in the unit that suits the span: "ms" under a second, "min" from two minutes.
+struct TTimeUnit {
+    double Scale;
+    const char* Name;
+};
+TTimeUnit UnitFor(double span) {
+    if (span < 1.0)
+        return {1000.0, "ms"};
+    if (span >= 120.0)
+        return {1.0 / 60.0, "min"};
+    return {1.0, "s"};
+}
+
+} // namespace
+
+TTraceView::TTraceView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Trace"));
+    setAccessibleName(QStringLiteral("Trace"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(420, 260);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TTraceView::Show(const THistory* history, double from, double to, double zero) {
+    History = history;
+    Start = from;
+    End = std::max(to, from + 1e-9);
+    Origin = zero;
+    update();
+}
+
+void TTraceView::SetRangeLimit(double volts) {
+    Limit = volts;
+    update();
+}
+
+void TTraceView::SetTrigger(std::optional<TTriggerSettings> trigger,
+                            std::optional<double> edgeTime) {
+    Trigger = trigger;
+    Edge = edgeTime;
+    update();
+}
+
+void TTraceView::SetBanner(const QString& text, bool warning) {
+    Banner = text;
+    BannerWarning = warning;
+    update();
+}
+
+void TTraceView::SetCursor(int which, std::optional<double> seconds) {
+    Cursors[which] = seconds;
+    emit CursorsMoved();
+    update();
+}
+
+double TTraceView::ColumnSeconds() const {
+    return (End - Start) / std::max(1.0, PlotArea().width());
+}
+
+void TTraceView::StepCursor(int columns) {
+    const double at = Cursors[Active].value_or((Start + End) / 2);
+    SetCursor(Active, std::clamp(at + columns * ColumnSeconds(), Start, End));
+}
+
+QRectF TTraceView::PlotArea() const {
+    return QRectF(LeftMargin, TopMargin, std::max(10.0, width() - LeftMargin - RightMargin),
+                  std::max(10.0, height() - TopMargin - BottomMargin));
+}
+
+double TTraceView::XOf(double seconds) const {
+    const QRectF area = PlotArea();
+    return area.left() + (seconds - Start) / (End - Start) * area.width();
+}
+
+double TTraceView::SecondsAt(double x) const {
+    const QRectF area = PlotArea();
+    return Start + (x - area.left()) / area.width() * (End - Start);
+}
+
+double TTraceView::YOf(double volts) const {
+    const QRectF area = PlotArea();
+    const double top = Limit * 1.08;
+    return area.top() + (top - volts) / (2 * top) * area.height();
+}
+
+void TTraceView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Screen);
+    const QRectF area = PlotArea();
+    const double span = End - Start;
+    const TTimeUnit unit = UnitFor(span);
+    QFont small = font();
+    small.setPointSizeF(std::max(7.0, font().pointSizeF() * 0.9));
+    painter.setFont(small);
+    const QFontMetricsF metrics(small);
+
+    // The graticule, labelled in volts and in time from zero.
+    const TAxis volts = TightAxis(-Limit * 1.08, Limit * 1.08, 8);
+    const TAxis time = TightAxis((Start - Origin) * unit.Scale, (End - Origin) * unit.Scale, 10);
+    for (const double v : AxisTicks(volts)) {
+        const double y = YOf(v);
+        painter.setPen(QPen(Grid, 1, v == 0.0 ? Qt::SolidLine : Qt::DotLine));
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        painter.setPen(Axis);
+        const QString text = QString::fromStdString(TickText(v, volts.Step));
+        painter.drawText(QPointF(area.left() - metrics.horizontalAdvance(text) - 6,
+                                 y + metrics.ascent() / 2 - 1),
+                         text);
+    }
+    for (const double t : AxisTicks(time)) {
+        const double x = XOf(t / unit.Scale + Origin);
+        painter.setPen(QPen(Grid, 1, Qt::DotLine));
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        painter.setPen(Axis);
+        const QString text = QString::fromStdString(TickText(t, time.Step));
+        painter.drawText(
+            QPointF(x - metrics.horizontalAdvance(text) / 2, area.bottom() + metrics.height() + 2),
+            text);
+    }
+    painter.setPen(Axis);
+    painter.drawText(QPointF(area.left(), area.bottom() + 2 * metrics.height() + 6),
+                     QStringLiteral("time [%1]").arg(QString::fromUtf8(unit.Name)));
+    painter.drawText(QPointF(4, area.top() - 8), QStringLiteral("input [V]"));
+    painter.setPen(QPen(Grid, 1));
+    painter.drawRect(area);
+
+    painter.save();
+    painter.setClipRect(area.adjusted(-1, -3, 1, 3));
+    // The range's limits: beyond them the module reads "overrange", not a voltage.
+    painter.setPen(QPen(LimitColor, 1, Qt::DashLine));
+    for (const double limit : {Limit, -Limit})
+        painter.drawLine(QPointF(area.left(), YOf(limit)), QPointF(area.right(), YOf(limit)));
+
+    // The trace, one column per device pixel, so that a HiDPI screen gets its full detail.
+    if (History != nullptr && !History->Empty()) {
+        const double ratio = devicePixelRatioF();
+        const auto columns =
+            static_cast<std::size_t>(std::max(1.0, std::round(area.width() * ratio)));
+        const std::vector<TSpan> spans = History->Columns(Start, End, columns);
+        const double step = area.width() / static_cast<double>(columns);
+        std::vector<QLineF> lines;
+        lines.reserve(columns * 2);
+        std::vector<double> over[2];
+        std::vector<std::pair<double, double>> gaps;
+        double previousX = 0;
+        double previousLow = 0;
+        double previousHigh = 0;
+        bool previous = false;
+        double lastSeen = area.left();
+        for (std::size_t c = 0; c < columns; ++c) {
+            const TSpan& column = spans[c];
+            const double x = area.left() + (static_cast<double>(c) + 0.5) * step;
+            if (column.Samples == 0)
+                continue;
+            if (column.Gap) {
+                // Nothing was read from the last column with samples to this one.
+                gaps.emplace_back(previous ? previousX : lastSeen, x);
+                previous = false;
+            }
+            lastSeen = x;
+            if (column.OverHigh)
+                over[0].push_back(x);
+            if (column.OverLow)
+                over[1].push_back(x);
+            if (column.Values == 0) {
+                previous = false;
+                continue;
+            }
+            double low = YOf(column.Max);
+            double high = YOf(column.Min);
+            if (previous) {
+                if (x - previousX > 1.5 * step) {
+                    // Sparse samples: a line from the one before.
+                    lines.emplace_back(QPointF(previousX, (previousLow + previousHigh) / 2),
+                                       QPointF(x, (low + high) / 2));
+                } else {
+                    // Dense: the column reaches to the one before, so that the trace is unbroken.
+                    low = std::min(low, previousHigh);
+                    high = std::max(high, previousLow);
+                }
+            }
+            lines.emplace_back(QPointF(x, low), QPointF(x, std::max(high, low + 0.5)));
+            previousX = x;
+            previousLow = YOf(column.Max);
+            previousHigh = YOf(column.Min);
+            previous = true;
+        }
+        for (const auto& [left, right] : gaps)
+            painter.fillRect(QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())),
+                             GapShade);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Trace, 1.3));
+        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+        // Over the range: a mark past the limit it crossed, never a voltage.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(LimitColor);
+        for (int side = 0; side < 2; ++side) {
+            const double y = YOf(side == 0 ? Limit : -Limit);
+            const double tip = side == 0 ? -6 : 6;
+            double lastMark = -100;
+            for (const double x : over[side]) {
+                if (x - lastMark < 5)
+                    continue;
+                lastMark = x;
+                const QPointF mark[3] = {QPointF(x, y + tip), QPointF(x - 3.5, y),
+                                         QPointF(x + 3.5, y)};
+                painter.drawPolygon(mark, 3);
+            }
+        }
+    }
+
+    if (Trigger) {
+        const double y = YOf(Trigger->Level);
+        painter.setPen(QPen(TriggerColor, 1, Qt::DashDotLine));
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        if (Edge) {
+            const double x = XOf(*Edge);
+            painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        }
+    }
+    for (int which = 0; which < 2; ++which) {
+        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
+            continue;
+        const double x = XOf(*Cursors[which]);
+        painter.setPen(QPen(CursorColors[which], which == Active && hasFocus() ? 1.6 : 1));
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+    painter.restore();
+
+    // The trigger's mark at the left and the cursors' numbers above the trace.
+    if (Trigger) {
+        painter.setPen(TriggerColor);
+        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(QStringLiteral("T")) - 3,
+                                 YOf(Trigger->Level) - 3),
+                         QStringLiteral("T"));
+    }
+    for (int which = 0; which < 2; ++which) {
+        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
+            continue;
+        painter.setPen(CursorColors[which]);
+        painter.drawText(QPointF(XOf(*Cursors[which]) + 3, area.top() + metrics.ascent() + 2),
+                         QString::number(which + 1));
+    }
+    if (!Banner.isEmpty()) {
+        QFont bold = small;
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.setPen(BannerWarning ? LimitColor : Axis);
+        const QFontMetricsF boldMetrics(bold);
+        painter.drawText(
+            QPointF(area.right() - boldMetrics.horizontalAdvance(Banner), area.top() - 8), Banner);
+    }
+}
+
+void TTraceView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const int which = event->button() == Qt::RightButton ? 1 : 0;
+    Active = which;
+    SetCursor(which, std::clamp(SecondsAt(event->position().x()), Start, End));
+}
+
+void TTraceView::mouseMoveEvent(QMouseEvent* event) {
+    if ((event->buttons() & (Qt::LeftButton | Qt::RightButton)) == 0)
+        return;
+    SetCursor(Active, std::clamp(SecondsAt(event->position().x()), Start, End));
+}
+
+void TTraceView::wheelEvent(QWheelEvent* event) {
+    // A notch (120) is one step of the span list; a touchpad's finer steps add up to one.
+    WheelRest += event->angleDelta().y();
+    const int steps = WheelRest / 120;
+    WheelRest -= steps * 120;
+    if (steps != 0)
+        emit SpanStep(-steps);
+    event->accept();
+}
