@@ -117,6 +117,7 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
     connect(FrameTimer, &QTimer::timeout, this, &TScopeWindow::Frame);
     FrameTimer->start(FrameMs);
     Source->Start(true);
+    View->setFocus();
 }
 
 TScopeWindow::~TScopeWindow() {
@@ -245,9 +246,11 @@ void TScopeWindow::BuildPanel() {
         column->addWidget(box);
         return form;
     };
-    const auto row = [](QFormLayout* form, const QString& label, QWidget* field) {
+    // A label's letter (Alt and it) takes the keyboard to its field.
+    const auto row = [](QFormLayout* form, const QString& label, QWidget* field,
+                        QWidget* buddy = nullptr) {
         auto* caption = new QLabel(label);
-        caption->setBuddy(field);
+        caption->setBuddy(buddy != nullptr ? buddy : field);
         form->addRow(caption, field);
     };
 
@@ -260,24 +263,24 @@ void TScopeWindow::BuildPanel() {
     Name(RangeBox, "RangeBox", QStringLiteral("Input range"));
     for (int range = 0; range < 4; ++range)
         RangeBox->addItem(RangeText(range));
-    row(input, QStringLiteral("R&ange"), RangeBox);
+    row(input, QStringLiteral("Ra&nge"), RangeBox);
     IntervalBox = new QComboBox;
     Name(IntervalBox, "IntervalBox", QStringLiteral("Sample interval"));
     for (const double interval : ScopeIntervals())
         IntervalBox->addItem(Text(DurationText(interval)));
-    row(input, QStringLiteral("Inter&val"), IntervalBox);
+    row(input, QStringLiteral("Int&erval"), IntervalBox);
     SpanBox = new QComboBox;
     Name(SpanBox, "SpanBox", QStringLiteral("Span"));
     for (const double span : ScopeSpans())
         SpanBox->addItem(Text(DurationText(span)));
-    row(input, QStringLiteral("S&pan"), SpanBox);
+    row(input, QStringLiteral("&Span"), SpanBox);
 
     QFormLayout* output = group("OutputGroup", QStringLiteral("Output"));
     OutputRangeBox = new QComboBox;
     Name(OutputRangeBox, "OutputRangeBox", QStringLiteral("Output range"));
     for (int range = 0; range < 4; ++range)
         OutputRangeBox->addItem(RangeText(range));
-    row(output, QStringLiteral("Output ran&ge"), OutputRangeBox);
+    row(output, QStringLiteral("Output &range"), OutputRangeBox);
     auto* countRow = new QWidget;
     auto* countLine = new QHBoxLayout(countRow);
     countLine->setContentsMargins(0, 0, 0, 0);
@@ -288,7 +291,7 @@ void TScopeWindow::BuildPanel() {
     Name(SetCountButton, "SetCountButton", QStringLiteral("Set output count"));
     countLine->addWidget(OutputCountEdit, 1);
     countLine->addWidget(SetCountButton);
-    row(output, QStringLiteral("C&ount"), countRow);
+    row(output, QStringLiteral("C&ount"), countRow, OutputCountEdit);
     auto* voltsRow = new QWidget;
     auto* voltsLine = new QHBoxLayout(voltsRow);
     voltsLine->setContentsMargins(0, 0, 0, 0);
@@ -302,7 +305,7 @@ void TScopeWindow::BuildPanel() {
     Name(SetVoltsButton, "SetVoltsButton", QStringLiteral("Set output volts"));
     voltsLine->addWidget(OutputVoltsEdit, 1);
     voltsLine->addWidget(SetVoltsButton);
-    row(output, QStringLiteral("Vol&ts"), voltsRow);
+    row(output, QStringLiteral("Vol&ts"), voltsRow, OutputVoltsEdit);
 
     QFormLayout* trigger = group("TriggerGroup", QStringLiteral("Trigger"));
     LevelBox = new QDoubleSpinBox;
@@ -321,7 +324,7 @@ void TScopeWindow::BuildPanel() {
     PreTriggerBox->setRange(0, 100);
     PreTriggerBox->setSingleStep(5);
     PreTriggerBox->setSuffix(QStringLiteral(" %"));
-    row(trigger, QStringLiteral("P&re-trigger"), PreTriggerBox);
+    row(trigger, QStringLiteral("&Pre-trigger"), PreTriggerBox);
     SingleButton = new QPushButton(SingleAction->icon(), QStringLiteral("Single (T)"));
     Name(SingleButton, "SingleButton", QStringLiteral("Single capture"));
     trigger->addRow(SingleButton);
@@ -378,7 +381,7 @@ void TScopeWindow::BuildPanel() {
     Name(MeasureOverBox, "MeasureOverBox", QStringLiteral("Measure over"));
     MeasureOverBox->addItems(
         {QStringLiteral("the shown span"), QStringLiteral("between the cursors")});
-    auto* overLabel = new QLabel(QStringLiteral("O&ver"));
+    auto* overLabel = new QLabel(QStringLiteral("&Measure over"));
     overLabel->setBuddy(MeasureOverBox);
     measure->addWidget(overLabel, 0, 0);
     measure->addWidget(MeasureOverBox, 1, 0);
@@ -511,17 +514,18 @@ void TScopeWindow::ApplySettings() {
 }
 
 void TScopeWindow::ToggleRun() {
-    using TState = TSourceStatus::TState;
-    if (Capture && Status.State == TState::Running) {
+    if (Capture && WantRun) {
         // From a capture back to the rolling trace.
         LeaveCapture();
         return;
     }
-    const bool running = Status.State == TState::Running || Status.State == TState::Lost;
-    if (running)
+    // What the operator asked for last, not what the source last said: a key pressed before the
+    // first sample arrived still stops the trace. A port that could not be opened is tried again.
+    WantRun = !WantRun || Status.State == TSourceStatus::TState::Unavailable;
+    if (!WantRun)
         Frozen = Source->Now();
     LeaveCapture();
-    Source->Send({running ? TScopeCommand::TKind::Stop : TScopeCommand::TKind::Run});
+    Source->Send({WantRun ? TScopeCommand::TKind::Run : TScopeCommand::TKind::Stop});
 }
 
 void TScopeWindow::ArmSingle() {
@@ -530,8 +534,10 @@ void TScopeWindow::ArmSingle() {
     trigger.Hysteresis = InputLimitVolts(Settings.Range) / 50.0;
     Shot.emplace(trigger, Settings.Span, Settings.PreTrigger);
     View->SetTrigger(trigger, CaptureEdge);
-    if (Status.State != TSourceStatus::TState::Running)
+    if (!WantRun || Status.State != TSourceStatus::TState::Running) {
+        WantRun = true;
         Source->Send({TScopeCommand::TKind::Run});
+    }
     Frame();
 }
 
@@ -696,11 +702,14 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
                                      : QString());
     if (status.State == TState::Lost || status.State == TState::Unavailable)
         View->SetBanner(Text(status.Problem), true);
-    if (status.OutputCount) {
-        if (!OutputCountEdit->hasFocus())
-            OutputCountEdit->setText(QString::number(*status.OutputCount));
-        if (!OutputVoltsEdit->hasFocus())
-            OutputVoltsEdit->setText(Text(FormatVolts(status.OutputVolts)));
+    // What the module was given, once it has it: the count and the volts it stands for at the
+    // output range, also in the field just typed into.
+    if (status.OutputCount &&
+        (status.OutputCount != ShownCount || status.OutputVolts != ShownVolts)) {
+        ShownCount = status.OutputCount;
+        ShownVolts = status.OutputVolts;
+        OutputCountEdit->setText(QString::number(*status.OutputCount));
+        OutputVoltsEdit->setText(Text(FormatVolts(status.OutputVolts)));
     }
 }
 

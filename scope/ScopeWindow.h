@@ -98,6 +98,9 @@ private:
     double Frozen = 0.0; // the right edge of a stopped trace
     long long Frames = 0;
     bool Closing = false;
+    bool WantRun = true; // the operator's last word: run, or stop
+    std::optional<std::uint16_t> ShownCount;
+    double ShownVolts = 0.0;
 
     TTraceView* View = nullptr;
     QTimer* FrameTimer = nullptr;

@@ -1,0 +1,300 @@
+#include "Measurements.h"
+#include "SampleText.h"
+#include "ScopeFixture.h"
+#include "TraceView.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QImage>
+#include <QStatusBar>
+#include <QTimer>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using TState = TSourceStatus::TState;
+
+// The trace starts at once: the port is opened and held, the view's control byte written, the
+// module asked whether it answers, then samples, each the tester's three reads.
+TEST_F(ScopeWindowTest, HoldsThePortAndReadsTheInputAtOnce) {
+    Open(ControlWithAdcRange(0, Range4V), 0.001);
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 20; }));
+    EXPECT_TRUE(Sim.IsOpen());
+    StopByKey();
+    const std::string bus = TakeBusQuiet();
+    EXPECT_EQ(bus.rfind("146<-2, 146->244, 146->244, 145->", 0), 0u) << bus.substr(0, 80);
+    EXPECT_EQ(Status().Problem, "");
+    EXPECT_EQ(Find<QLabel>("HoldLabel")->text().toStdString(), "Holding LPT1 address 144");
+    // Every sample keeps its time, and the 1 ms schedule: no gap on an idle machine is not
+    // promised, but the times never go back.
+    const THistory& kept = Window->Kept();
+    for (std::size_t i = 1; i < kept.Size(); ++i)
+        ASSERT_GE(kept.At(i).Seconds, kept.At(i - 1).Seconds);
+    // Stopped, nothing more reaches the bus.
+    QTest::qWait(50);
+    EXPECT_EQ(TakeBusQuiet(), "");
+    Close();
+    EXPECT_FALSE(Sim.IsOpen());
+}
+
+// The input, its range and the output, each set by keys and put on the bus as the tester's
+// operations put it: one control write for input or range, the output's high byte then its low.
+TEST_F(ScopeWindowTest, KeysSetInputRangeAndOutputOnTheModule) {
+    Open();
+    StopByKey();
+    TakeBusQuiet();
+    struct TStep {
+        const char* Name;
+        std::function<void()> Keys;
+        std::string Bus;
+    };
+    const std::vector<TStep> steps = {
+        {"input B (Alt+I, Down)",
+         [&] {
+             QTest::keyClick(Window.get(), Qt::Key_I, Qt::AltModifier);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+         },
+         "146<-1"},
+        {"range 1 V (Alt+N, Down twice)",
+         [&] {
+             QTest::keyClick(Window.get(), Qt::Key_N, Qt::AltModifier);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+         },
+         "146<-3, 146<-5"},
+        {"output count 3000 (Alt+O, type, Enter)",
+         [&] {
+             QTest::keyClick(Window.get(), Qt::Key_O, Qt::AltModifier);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("3000"));
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         "144<-11, 145<-184"},
+        {"output -1.5 V (Alt+T, type, Enter): count 2355 at the 10 V range",
+         [&] {
+             QTest::keyClick(Window.get(), Qt::Key_T, Qt::AltModifier);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("-1.5"));
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         "144<-9, 145<-51"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Keys();
+        QTest::qWait(20);
+        std::string bus = TakeBusQuiet();
+        // Only the writes matter here: a read is no setting.
+        std::vector<std::string> writes;
+        std::stringstream in(bus);
+        for (std::string item; std::getline(in, item, ',');) {
+            if (item.front() == ' ')
+                item.erase(0, 1);
+            if (item.find("<-") != std::string::npos)
+                writes.push_back(item);
+        }
+        std::string joined;
+        for (const std::string& write : writes)
+            joined += (joined.empty() ? "" : ", ") + write;
+        EXPECT_EQ(joined, step.Bus);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Status().OutputCount == 2355; }))
+        << (Status().OutputCount ? *Status().OutputCount : -1);
+    EXPECT_EQ(Find<QLineEdit>("OutputVoltsEdit")->text().toStdString(), "-1.4982");
+    // A voltage the range cannot give is refused in the command line's words, and sent nowhere.
+    QTest::keyClick(Window.get(), Qt::Key_T, Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("9.999"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !Status().Refusal.empty(); }));
+    EXPECT_EQ(Status().Refusal, "9.9990 V is outside the 10 V output range, -9.9894 V to 9.9942 V");
+    EXPECT_EQ(TakeBusQuiet(), "");
+}
+
+// A single shot on input A's sine: the capture starts at the pre-trigger share before a rising
+// zero crossing, stays on screen while the acquisition goes on, and its frequency is the sine's.
+TEST_F(ScopeWindowTest, SingleShotCatchesTheSineAndMeasuresItsFrequency) {
+    Open(0, 0.0005);
+    auto* span = Find<QComboBox>("SpanBox");
+    span->setCurrentIndex(span->findText(QStringLiteral("200 ms")));
+    QTest::keyClick(Window.get(), Qt::Key_T);
+    ASSERT_TRUE(WaitFor([&] { return Window->Captured() != nullptr; }));
+    const THistory& capture = *Window->Captured();
+    TTraceView* trace = Window->Trace();
+    EXPECT_NEAR(trace->To() - trace->From(), 0.2, 1e-9);
+    EXPECT_NEAR(trace->Zero() - trace->From(), 0.02, 1e-9); // 10 % before the edge
+    // The edge: the first sample at or above 0 V after one at or below the hysteresis.
+    const std::size_t edge = capture.FirstAtOrAfter(trace->Zero());
+    ASSERT_GT(edge, 0u);
+    EXPECT_GE(capture.At(edge).Reading.Volts, 0.0);
+    EXPECT_LT(capture.At(edge - 1).Reading.Volts, 0.0);
+    const TMeasurements m = Measure(capture, 0, capture.Size());
+    ASSERT_TRUE(m.Frequency.has_value());
+    EXPECT_NEAR(*m.Frequency, SineHertz, SineHertz * 0.01);
+    EXPECT_NEAR(m.PeakToPeak, 5.0, 0.05);
+    ASSERT_TRUE(WaitFor([&] { return Readout("Frequency") != "\u2014"; }));
+    EXPECT_NEAR(std::stod(Readout("Frequency")), SineHertz, SineHertz * 0.01)
+        << Readout("Frequency");
+    EXPECT_TRUE(Readout("Frequency").ends_with(" Hz"));
+    // The capture stays while the samples go on into the history.
+    const double from = trace->From();
+    const long long kept = Window->Kept().Added();
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Added() > kept + 100; }));
+    EXPECT_EQ(trace->From(), from);
+    // Space goes back to the rolling trace.
+    QTest::keyClick(Window.get(), Qt::Key_Space);
+    EXPECT_EQ(Window->Captured(), nullptr);
+}
+
+// The cursors by keys: C shows them, 2 and the arrows move the second; their readings follow.
+TEST_F(ScopeWindowTest, CursorsByKeysReadTimesAndDifferences) {
+    Open(0, 0.001);
+    auto* span = Find<QComboBox>("SpanBox");
+    span->setCurrentIndex(span->findText(QStringLiteral("200 ms")));
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 500; }));
+    StopByKey();
+    QTest::keyClick(Window.get(), Qt::Key_C);
+    TTraceView* trace = Window->Trace();
+    ASSERT_TRUE(trace->Cursor(0) && trace->Cursor(1));
+    const double second = *trace->Cursor(1);
+    QTest::keyClick(Window.get(), Qt::Key_2);
+    QTest::keyClick(Window.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_NEAR(*trace->Cursor(1) - second, 10 * trace->ColumnSeconds(), 1e-12);
+    QTest::qWait(200);
+    const double dt = *trace->Cursor(1) - *trace->Cursor(0);
+    EXPECT_EQ(Readout("Dt"), QString::number(dt * 1000, 'g', 4).toStdString() + " ms");
+    EXPECT_NE(Readout("Dv"), "\u2014");
+    // Measured between them now: the count of samples is that of the stretch.
+    const THistory& kept = Window->Kept();
+    const std::size_t inside = kept.FirstAtOrAfter(std::nextafter(*trace->Cursor(1), 1e300)) -
+                               kept.FirstAtOrAfter(*trace->Cursor(0));
+    EXPECT_EQ(Readout("Samples").substr(0, Readout("Samples").find(',')), std::to_string(inside));
+}
+
+// Export of what the trace shows, through the save dialog by keys: the command line's CSV, line for
+// line, and its picture.
+TEST_F(ScopeWindowTest, ExportsCsvAndPicturesOfWhatIsShown) {
+    Open(0, 0.001);
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 300; }));
+    StopByKey();
+    const TemporaryFolder out;
+    const std::string csv = out.Path + "/trace.csv";
+    QTimer::singleShot(100, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(csv));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QTest::keyClick(Window.get(), Qt::Key_E, Qt::ControlModifier);
+    const std::string written = ReadBytes(csv);
+    ASSERT_FALSE(written.empty());
+    // Every sample in the trace's window, from the first one's time.
+    const THistory& kept = Window->Kept();
+    const std::size_t begin = kept.FirstAtOrAfter(Window->Trace()->From());
+    const std::size_t end = kept.FirstAtOrAfter(std::nextafter(Window->Trace()->To(), 1e300));
+    std::string expected = std::string(SampleCsvHeader) + "\n";
+    for (std::size_t i = begin; i < end; ++i)
+        expected +=
+            SampleCsvLine(kept.At(i).Seconds - kept.At(begin).Seconds, kept.At(i).Reading) + "\n";
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(written.rfind("seconds,id,count,volts,overrange\n0.000,244,", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(csv).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+
+    for (const char* name : {"/trace.png", "/trace.svg", "/history.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = out.Path + name;
+        EXPECT_EQ(Window->ExportTo(path, std::string(name) == "/history.png"), "");
+        const std::string bytes = ReadBytes(path);
+        if (std::string(name).ends_with(".svg")) {
+            EXPECT_NE(bytes.find("<svg"), std::string::npos);
+            EXPECT_NE(bytes.find("KORVAN-12 input A, 10 V range, LPT1 address 144"),
+                      std::string::npos);
+        } else {
+            const QImage image(QString::fromStdString(path));
+            EXPECT_EQ(image.size(), QSize(1000, 560));
+        }
+    }
+    EXPECT_EQ(Window->ExportTo(out.Path + "/missing/trace.csv", false),
+              "cannot write " + out.Path + "/missing/trace.csv: No such file or directory");
+    // The offscreen platform keeps no clipboard; the Xvfb test reads it back from X.
+    QApplication::clipboard()->clear();
+    Window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+    Window->Trace()->setFocus();
+    QTest::keyClick(Window->Trace(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Window->statusBar()->currentMessage(), QStringLiteral("Picture copied"));
+}
+
+// A module that stops answering stops the trace with the other programs' words; the trace goes on
+// when it answers again, after a gap.
+TEST_F(ScopeWindowTest, LostModuleStopsTheTraceAndRecovers) {
+    Open(0, 0.001);
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 50; }));
+    {
+        std::lock_guard lock(Locked.Lock);
+        Sim.SetDataLinesStuck(platform::Lpt::Lpt1, 0xFF);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Status().State == TState::Lost; }));
+    EXPECT_EQ(Status().Problem,
+              "no module answers at LPT1 address 144 (identification byte 255, not 244)");
+    ASSERT_TRUE(WaitFor([&] {
+        return Find<QLabel>("HoldLabel")->text().contains(QStringLiteral("no module answers"));
+    }));
+    const long long before = Window->Kept().Added();
+    QTest::qWait(100);
+    EXPECT_EQ(Window->Kept().Added(), before);
+    {
+        std::lock_guard lock(Locked.Lock);
+        Sim.SetDataLinesStuck(platform::Lpt::Lpt1, std::nullopt);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Status().State == TState::Running; }));
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Added() > before + 10; }));
+    EXPECT_TRUE(Window->Kept()
+                    .At(Window->Kept().FirstAtOrAfter(
+                        Window->Kept().At(static_cast<std::size_t>(before) - 1).Seconds + 1e-9))
+                    .GapBefore);
+    EXPECT_GE(Status().Gaps, 1);
+}
+
+// A port that cannot be opened: said so, nothing on the bus, and tried again on Run.
+TEST_F(ScopeWindowTest, PortThatCannotBeOpenedIsNamed) {
+    Sim.SetOpenResult(0);
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return Status().State == TState::Unavailable; }));
+    EXPECT_EQ(Status().Problem, "LPT1 cannot be opened");
+    ASSERT_TRUE(WaitFor([&] {
+        return Find<QLabel>("HoldLabel")->text() == QStringLiteral("LPT1 cannot be opened");
+    }));
+    EXPECT_EQ(TakeBusQuiet(), "");
+    {
+        std::lock_guard lock(Locked.Lock);
+        Sim.SetOpenResult(1);
+    }
+    QTest::keyClick(Window.get(), Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return Status().State == TState::Running; }));
+}
+
+// The view's settings are the user's own: written on close under the XDG folder, read at the
+// next start; the bench's shared settings file is never written.
+TEST_F(ScopeWindowTest, KeepsItsOwnSettingsPerUser) {
+    Open();
+    auto* span = Find<QComboBox>("SpanBox");
+    QTest::keyClick(Window.get(), Qt::Key_Minus);
+    const QString longer = span->currentText();
+    EXPECT_EQ(longer, QStringLiteral("20 s"));
+    Close();
+    const std::string stored = ReadBytes(SettingsPath());
+    EXPECT_NE(stored.find("Span=20\n"), std::string::npos) << stored;
+    EXPECT_FALSE(std::filesystem::exists(Program.Path + "/korvan12.ini"));
+    EXPECT_EQ(std::filesystem::status(SettingsPath()).permissions() &
+                  std::filesystem::perms::others_write,
+              std::filesystem::perms::none);
+    Open();
+    EXPECT_EQ(Find<QComboBox>("SpanBox")->currentText(), QStringLiteral("20 s"));
+}
+
+} // namespace
