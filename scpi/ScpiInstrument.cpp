@@ -463,6 +463,35 @@ void Read(TCall& call) {
     Fetch(call);
 }
 
+// DATA:REMove? with each reading's time: "<seconds>,<value>" pairs, oldest first, the seconds with
+// six decimals from the run's start, as the server took them, so that a client can tell a late
+// sample from one on schedule. Always ASCII: a client that wants times wants them exact.
+void DataRemoveTimed(TCall& call) {
+    TScpiInstrument& instrument = call.Instrument;
+    const auto available = static_cast<long>(instrument.Readings.size());
+    const auto count = Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, 1);
+    if (!count)
+        return;
+    if (*count > available) {
+        call.Error(ScpiError::DataOutOfRange,
+                   Nr1(available) + " readings in memory, not " + Nr1(*count));
+        return;
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(*count) * 28);
+    for (long i = 0; i < *count; ++i) {
+        const TScpiInstrument::TTimedReading& reading =
+            instrument.TimedReadings[static_cast<std::size_t>(i)];
+        if (i > 0)
+            out += ',';
+        out += FixedText(reading.Seconds, 6) + ',' + Nr3(reading.Value);
+    }
+    call.Response = out;
+    instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
+                                   instrument.TimedReadings.begin() + *count);
+}
+
 void DataPoints(TCall& call) {
     call.Response = Nr1(static_cast<long long>(call.Instrument.Readings.size()));
 }
@@ -481,6 +510,8 @@ void DataRemove(TCall& call) {
     }
     call.Response = FormatReadings(instrument, static_cast<std::size_t>(*count));
     instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
+                                   instrument.TimedReadings.begin() + *count);
 }
 
 void SetInputRange(TCall& call) {
@@ -680,7 +711,7 @@ void GetByteOrder(TCall& call) {
 
 // The command tree. A header matches the first entry whose pattern it fits with the same query
 // mark; the manual (docs/scpi.md) documents every entry.
-const std::array<TCommand, 56> Commands = {{
+const std::array<TCommand, 57> Commands = {{
     {"*IDN?", 0, 0, Identify},
     {"*RST", 0, 0, ResetCommand, TRunUse::Disturbs},
     {"*TST?", 0, 0, SelfTest, TRunUse::Disturbs},
@@ -738,6 +769,7 @@ const std::array<TCommand, 56> Commands = {{
     {"FETCh[:VOLTage][:DC]?", 0, 0, Fetch},
     {"DATA:POINts?", 0, 0, DataPoints},
     {"DATA:REMove?", 1, 1, DataRemove},
+    {"DATA:REMove:TIMed?", 1, 1, DataRemoveTimed},
 }};
 
 struct TTableEntry {
@@ -802,6 +834,7 @@ void TScpiInstrument::SetQuestionable(std::uint16_t bits, bool on) {
 
 void TScpiInstrument::StartRun(TScpiSession& owner) {
     Readings.clear();
+    TimedReadings.clear();
     ReadingsMissing = 0;
     HasRun = true;
     Owner = &owner;
@@ -820,7 +853,13 @@ void TScpiInstrument::Step(double now) {
         return;
     if (const std::optional<TSample> sample = Run->Step(now)) {
         Note(sample->Reading);
-        Readings.push_back(ReadingValue(sample->Reading));
+        const double value = ReadingValue(sample->Reading);
+        Readings.push_back(value);
+        const TInputReading& reading = sample->Reading;
+        TimedReadings.push_back({sample->Seconds, reading.IdByte == ModuleIdByte &&
+                                                          reading.Overrange && !reading.Positive
+                                                      ? -value
+                                                      : value});
         ReadingsMissing = static_cast<long>(Run->Missing());
     }
     if (Run->Done())

@@ -100,8 +100,16 @@ public:
     // "a run of 100 samples is in progress": for the error of a command that would disturb it.
     std::string RunText() const;
     std::deque<double> Readings; // the values of the readings in memory, oldest first
-    long ReadingsMissing = 0;    // of the last run, readings without the identification byte
-    bool HasRun = false;         // a run was started since the server started
+    // Beside each reading in memory, when it was taken (seconds from its run's start, on the
+    // environment's clock) and its value with the side of an overrange kept (the overflow value
+    // negative below the range): what DATA:REMove:TIMed? gives.
+    struct TTimedReading {
+        double Seconds;
+        double Value;
+    };
+    std::deque<TTimedReading> TimedReadings;
+    long ReadingsMissing = 0; // of the last run, readings without the identification byte
+    bool HasRun = false;      // a run was started since the server started
 
 private:
     friend class TScpiSession;

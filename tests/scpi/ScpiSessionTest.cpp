@@ -405,6 +405,23 @@ TEST_F(ScpiSession, ARunGoesOnBetweenMessages) {
     EXPECT_EQ(Errors(), "");
 }
 
+// The readings with the times they were taken: on schedule, a late one as late as it was, an
+// overrange with its side; taken out of memory as DATA:REMove? takes them.
+TEST_F(ScpiSession, RemovesReadingsWithTheTimesTheyWereTaken) {
+    Port.SetInputA([](double t) { return t < 0.7 ? 1.0 : -20.0; });
+    EXPECT_EQ(Run({"SAMP:COUN 4;TIM 0.25;:INIT"}), "");
+    StepRun();
+    StepRun();
+    Seconds += 0.45; // the third sample, due at 0.5 s, comes 0.2 s late
+    StepRun();
+    StepRun();
+    EXPECT_EQ(Run({"DATA:REM:TIM? 3;:DATA:POIN?"}),
+              "0.000000,1.000400E+00,0.250000,1.000400E+00,0.700000,-9.900000E+37;1\n");
+    EXPECT_EQ(Run({"DATA:REM? 1"}), "9.900000E+37\n");
+    EXPECT_EQ(Run({"DATA:REM:TIM? 1"}), "");
+    EXPECT_EQ(Errors(), "-222");
+}
+
 TEST(ScpiManual, DocumentsEveryCommand) {
     std::ifstream file(KORVAN_SOURCE_DIR "/docs/scpi.md");
     ASSERT_TRUE(file) << "docs/scpi.md is missing";
