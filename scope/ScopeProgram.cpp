@@ -2,6 +2,7 @@
 
 #include "ExecutablePath.h"
 #include "ProgramEntry.h"
+#include "RemoteSource.h"
 #include "ScopeSettings.h"
 #include "ScopeWindow.h"
 #include "Tester.h"
@@ -110,18 +111,19 @@ int RunScopeProgram(int argc, char** argv) {
     TProgramBackends backends(Program);
     std::unique_ptr<TScopeSource> source;
     QString suffix;
+    std::unique_ptr<TTester> tester;
     if (options.Connect) {
-        std::cerr << Program << ": --connect is not available in this build\n";
-        return 1;
+        source = std::make_unique<TRemoteSource>(*options.Connect, control, settings.Interval);
+    } else {
+        platform::PortBackend& backend = backends.For(options.Module.Simulated);
+        // The tester's settings are read beside the program, as every program of the bench reads
+        // them, and never written.
+        tester = std::make_unique<TTester>(backend, platform::ExecutablePath());
+        ChooseModule(*tester, options.Module, std::cerr, std::string(Program) + ": ");
+        source = std::make_unique<TLocalSource>(*tester, backend, control, settings.Interval);
+        if (options.Module.Simulated)
+            suffix = QStringLiteral(" (simulated)");
     }
-    platform::PortBackend& backend = backends.For(options.Module.Simulated);
-    // The tester's settings are read beside the program, as every program of the bench reads
-    // them, and never written.
-    const auto tester = std::make_unique<TTester>(backend, platform::ExecutablePath());
-    ChooseModule(*tester, options.Module, std::cerr, std::string(Program) + ": ");
-    source = std::make_unique<TLocalSource>(*tester, backend, control, settings.Interval);
-    if (options.Module.Simulated)
-        suffix = QStringLiteral(" (simulated)");
 
     TScopeWindow window(std::move(source), settingsPath, suffix);
     // SIGINT and SIGTERM close the window as its close button does: the port is released and the

@@ -686,6 +686,8 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
     QString hold;
     if (status.State == TState::Unavailable)
         hold = Text(status.Problem);
+    else if (status.Remote)
+        hold = QStringLiteral("Reading %1").arg(Text(status.Where));
     else if (!status.Device.empty())
         hold = QStringLiteral("Holding %1 through %2").arg(Text(status.Where), Text(status.Device));
     else

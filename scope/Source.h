@@ -49,6 +49,8 @@ struct TSourceStatus {
     std::string Where;
     // How the port is held ("/dev/parport0"), empty when nothing says.
     std::string Device;
+    // The samples come from a server, which holds the port.
+    bool Remote = false;
     // Why not running, in the words the other programs use; empty while running.
     std::string Problem;
     TInput Input = InputA;
