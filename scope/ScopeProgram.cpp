@@ -6,9 +6,11 @@
 #include "ScopeSettings.h"
 #include "ScopeWindow.h"
 #include "Tester.h"
+#include "korvan12.xpm"
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 #include <iostream>
 #include <memory>
@@ -100,7 +102,8 @@ int RunScopeProgram(int argc, char** argv) {
     QApplication application(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QString::fromLatin1(Program));
     QApplication::setDesktopFileName(QStringLiteral("korvan12-scope"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvan12")));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("korvan12"), QIcon(QPixmap(korvan12_xpm))));
 
     const std::string settingsPath = ScopeSettingsPath();
     const TScopeSettings settings = ReadScopeSettings(settingsPath);
