@@ -48,7 +48,8 @@ struct PortOpening {
 //   CloseOnly gives that one port back and leaves the other as it is; it does no harm when the
 //   port is not open. Close() gives back whatever these opened. Optional: by default OpenOnly is
 //   Open() and CloseOnly does nothing, which suits a backend that holds no claim on its ports.
-// All calls come from the one thread of the window or of the program; nothing here is locked.
+// All calls come from one thread at a time (the window's, the program's, or the live view's
+// acquisition thread, which owns the tester while it runs); nothing here is locked.
 class PortBackend {
 public:
     virtual ~PortBackend() = default;
