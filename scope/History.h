@@ -39,7 +39,9 @@ struct TSpan {
 class THistory {
 public:
     static constexpr std::size_t DefaultBound = 1000000;
-    static constexpr std::size_t BlockShift = 6; // 64 samples, then 64 blocks, and so on
+    // Blocks of 16 samples, then of 16 blocks, and so on: a column's ends take at most 15 units of
+    // each level, and the summaries, 16 bytes each, add a sixteenth of a byte per sample and level.
+    static constexpr std::size_t BlockShift = 4;
 
     // Keeps at most bound samples (at least one); the oldest falls off.
     explicit THistory(std::size_t bound = DefaultBound);
@@ -59,6 +61,9 @@ public:
     const TScopeSample& Newest() const { return At(Kept - 1); }
     // The index of the first sample at or after seconds (Size() when none is).
     std::size_t FirstAtOrAfter(double seconds) const;
+    // The same, known to be at or after from, and likely near from + hint: a search that
+    // gallops from there costs a few steps where the samples come evenly.
+    std::size_t FirstAtOrAfter(double seconds, std::size_t from, std::size_t hint) const;
 
     // What the samples from begin up to end (indices, end excluded) hold.
     TSpan Span(std::size_t begin, std::size_t end) const;
@@ -71,12 +76,34 @@ private:
     std::size_t Slot(long long sample) const {
         return static_cast<std::size_t>(sample % static_cast<long long>(Capacity));
     }
+    // The slot of the index-th kept sample, without a division.
+    std::size_t SlotOf(std::size_t index) const {
+        const std::size_t slot = Oldest + index;
+        return slot >= Capacity ? slot - Capacity : slot;
+    }
     void Summarise(long long added);
+    // Starts the reads a column edge at this index will make.
+    void Prefetch(std::size_t index) const;
+    // Adds count units of a level (0: samples; L: the summaries of blocks of 64^L samples) from
+    // the unit numbered first.
+    void AddUnits(TSpan& span, std::size_t level, long long first, long long count) const;
+
+    // A block's summary, small so that a frame reads little memory: the extremes in single
+    // precision, rounded outwards (a drawn column is never narrower than its samples).
+    struct TBlock {
+        float Min;
+        float Max;
+        std::uint32_t Values;
+        std::uint8_t Flags; // 1 over high, 2 over low, 4 a gap
+    };
+    static TBlock Compact(const TSpan& span);
+    static void AddBlock(TSpan& span, const TBlock& block, std::size_t samples);
 
     std::size_t Capacity;
     std::vector<TScopeSample> Ring;
     // Per level, the summaries of its blocks, each level a ring of its own.
-    std::vector<std::vector<TSpan>> Levels;
+    std::vector<std::vector<TBlock>> Levels;
     std::size_t Kept = 0;
+    std::size_t Oldest = 0; // the slot of the oldest kept sample
     long long Total = 0;
 };

@@ -75,12 +75,14 @@ TEST(ScopeDecimation, KnownSequencesGiveExactColumnMinimaAndMaxima) {
 }
 
 // The block summaries against a plain walk over the samples: every stretch of a long, partly
-// fallen-off history, starting and ending anywhere inside and across block edges.
+// fallen-off history, starting and ending anywhere inside and across block edges. The summaries
+// keep their extremes in single precision, rounded outwards: never inside the samples' own, and
+// within a float's step of them.
 TEST(ScopeDecimation, BlockSummariesAgreeWithEverySampleWalkedThrough) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> volts(-10.0, 10.0);
     std::uniform_int_distribution<int> kind(0, 99);
-    constexpr std::size_t bound = 3 * 4096 + 77; // three second-level blocks and some
+    constexpr std::size_t bound = 3 * 4096 + 77; // three third-level blocks and some
     THistory history(bound);
     for (int i = 0; i < 40000; ++i) {
         const int k = kind(random);
@@ -91,7 +93,7 @@ TEST(ScopeDecimation, BlockSummariesAgreeWithEverySampleWalkedThrough) {
     EXPECT_EQ(history.Dropped(), 40000 - static_cast<long long>(bound));
     std::uniform_int_distribution<std::size_t> index(0, bound);
     std::vector<std::pair<std::size_t, std::size_t>> stretches = {
-        {0, bound}, {0, 1}, {bound - 1, bound}, {64, 4096 + 64}, {63, 8193}};
+        {0, bound}, {0, 1}, {bound - 1, bound}, {16, 4096 + 16}, {15, 8193}, {256, 512}};
     for (int i = 0; i < 300; ++i) {
         std::size_t a = index(random);
         std::size_t b = index(random);
@@ -101,7 +103,61 @@ TEST(ScopeDecimation, BlockSummariesAgreeWithEverySampleWalkedThrough) {
         TSpan walked;
         for (std::size_t i = begin; i < end; ++i)
             walked.Add(history.At(i));
-        ASSERT_EQ(history.Span(begin, end), walked) << begin << ".." << end;
+        const TSpan summed = history.Span(begin, end);
+        SCOPED_TRACE(std::to_string(begin) + ".." + std::to_string(end));
+        ASSERT_EQ(summed.Samples, walked.Samples);
+        ASSERT_EQ(summed.Values, walked.Values);
+        ASSERT_EQ(summed.OverHigh, walked.OverHigh);
+        ASSERT_EQ(summed.OverLow, walked.OverLow);
+        ASSERT_EQ(summed.Gap, walked.Gap);
+        ASSERT_LE(summed.Min, walked.Min);
+        ASSERT_GE(summed.Max, walked.Max);
+        if (walked.Values > 0) {
+            ASSERT_NEAR(summed.Min, walked.Min, 2e-6);
+            ASSERT_NEAR(summed.Max, walked.Max, 2e-6);
+        }
+    }
+}
+
+// Columns over samples that come unevenly (bursts, pauses, several at one time) against each
+// column's samples walked through: the search for a column's edge may guess from the column
+// before, never miss a sample or take one twice.
+TEST(ScopeDecimation, ColumnsOverUnevenTimesHoldEverySampleOnce) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pause(0, 99);
+    std::uniform_real_distribution<double> volts(-5.0, 5.0);
+    THistory history(50000);
+    double t = 0.0;
+    for (int i = 0; i < 60000; ++i) {
+        const int p = pause(random);
+        t += p < 10 ? 0.0 : p < 95 ? 1e-4 : p < 99 ? 3e-3 : 0.05;
+        history.Add(At(t, volts(random)));
+    }
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{7}, std::size_t{333}, std::size_t{5000}}) {
+        SCOPED_TRACE(count);
+        const double from = history.At(0).Seconds + 0.01;
+        const double to = history.Newest().Seconds - 0.01;
+        const std::vector<TSpan> columns = history.Columns(from, to, count);
+        const double width = (to - from) / static_cast<double>(count);
+        std::size_t total = 0;
+        for (std::size_t c = 0; c < count; ++c) {
+            const double left = from + width * static_cast<double>(c);
+            const double right = c + 1 == count ? to : from + width * static_cast<double>(c + 1);
+            TSpan walked;
+            for (std::size_t i = 0; i < history.Size(); ++i)
+                if (history.At(i).Seconds >= left && history.At(i).Seconds < right)
+                    walked.Add(history.At(i));
+            ASSERT_EQ(columns[c].Samples, walked.Samples) << c;
+            ASSERT_LE(columns[c].Min, walked.Min);
+            ASSERT_GE(columns[c].Max, walked.Max);
+            total += columns[c].Samples;
+            if (count > 500 && c > 20)
+                break; // the walk is slow; the first columns of a fine frame suffice
+        }
+        if (count <= 500) {
+            EXPECT_EQ(total, history.FirstAtOrAfter(to) - history.FirstAtOrAfter(from));
+        }
     }
 }
 
