@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Runs the live view's figures and prints each beside its baseline from the same run.
+
+Usage: bench/scope.py [--build DIR] [--runs N] [--seconds S]
+       (defaults: build, 21 start-ups each, 60 s at the bus's full rate)
+
+- One frame over 10 million kept samples against one over 10 thousand (korvan_bench_scope
+  --frame: the real trace painted into an image, alternating, medians of 200).
+- The window at the simulated bus's full rate for S seconds (korvan_bench_scope --rate): samples
+  lost, frames per second, the window thread's CPU against the acquisition thread's.
+- Start to first trace (korvan12-scope --sim through its program entry, korvan_bench_scope_start:
+  launch to the first paint of the trace with a sample in it) against the tester window's start
+  to first frame (korvan_bench_window --first-poll, its probe's frame_ms), alternating, after one
+  unmeasured run each, both under QT_QPA_PLATFORM=offscreen from copies in a temporary folder and
+  the live view's settings in a temporary XDG folder.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def launch(binary, *arguments, env):
+    launched = time.monotonic_ns()
+    done = subprocess.run([binary, *arguments, "--launched-at", str(launched)],
+                          capture_output=True, text=True, timeout=120, env=env)
+    if done.returncode != 0:
+        sys.exit(f"{binary} failed ({done.returncode}):\n{done.stderr}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--seconds", type=float, default=60.0)
+    args = parser.parse_args()
+    load = os.getloadavg()[0]
+    if load > 0.5:
+        print(f"warning: load average {load:.2f}; the figures may be disturbed", file=sys.stderr)
+    bench = os.path.join(args.build, "bench")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+
+    print("| figure | live view | baseline | ratio | target | verdict |")
+    print("|---|---|---|---|---|---|")
+    for mode in (["--frame"], ["--rate", str(args.seconds)]):
+        done = subprocess.run([os.path.join(bench, "korvan_bench_scope"), *mode],
+                              capture_output=True, text=True, env=env, timeout=600)
+        if done.returncode != 0:
+            sys.exit(f"korvan_bench_scope {' '.join(mode)} failed:\n{done.stderr}")
+        print(done.stdout.strip())
+
+    with tempfile.TemporaryDirectory(prefix="korvan-scope-bench-") as temp:
+        binaries = {}
+        for name in ("scope_start", "window"):
+            folder = os.path.join(temp, name)
+            os.mkdir(folder)
+            binaries[name] = shutil.copy2(os.path.join(bench, f"korvan_bench_{name}"), folder)
+        scope_env = dict(env, XDG_CONFIG_HOME=os.path.join(temp, "config"))
+        runs = {"scope_start": [], "window": []}
+        for i in range(args.runs + 1):
+            scope = launch(binaries["scope_start"], "--sim", env=scope_env)
+            window = launch(binaries["window"], "--first-poll", env=env)
+            if i > 0:  # the first of each warms the file cache and writes the settings
+                runs["scope_start"].append(scope["trace_ms"])
+                runs["window"].append(window["frame_ms"])
+    trace = statistics.median(runs["scope_start"])
+    frame = statistics.median(runs["window"])
+    ratio = trace / frame
+    print(f"| start to first trace / the tester window's start to first frame, ms (median of "
+          f"{args.runs}) | {trace:.1f} | {frame:.1f} | {ratio:.3f}× | ≤ 1.2× | "
+          f"{'met' if ratio <= 1.2 else 'missed'} |")
+    print(f"\nstart-up ranges, ms: live view {min(runs['scope_start']):.1f} .. "
+          f"{max(runs['scope_start']):.1f}; window {min(runs['window']):.1f} .. "
+          f"{max(runs['window']):.1f}; load average before the run: {load:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,224 @@
+// The live view's figures, each against a baseline of the same run:
+//   --frame: one frame of the trace (the real TTraceView painted into an image of 1000 x 500)
+//     over 10 million kept samples against one over 10 thousand, alternating, medians;
+//   --rate SECONDS: the window on the simulated module at the bus's full rate (no interval) for
+//     SECONDS: samples taken and lost, frames of the trace per second, and the CPU time of the
+//     window's thread against the acquisition thread's.
+// Offscreen; the simulated module records nothing.
+#include "History.h"
+#include "ScopeWindow.h"
+#include "SimulatedPort.h"
+#include "Source.h"
+#include "Tester.h"
+#include "TraceView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+THistory Filled(std::size_t samples, double span) {
+    THistory history(samples);
+    const double step = span / static_cast<double>(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i) * step;
+        const double volts =
+            std::round(2.5 * std::sin(2 * std::numbers::pi * t / 2.0) / 0.00244) * 0.00244;
+        TScopeSample sample;
+        sample.Seconds = t;
+        sample.Reading = {ModuleIdByte, static_cast<std::uint16_t>(std::fabs(volts) / 0.00244),
+                          volts >= 0, false, volts};
+        history.Add(sample);
+    }
+    return history;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int Frame() {
+    const double span = 10.0;
+    const THistory large = Filled(10000000, span);
+    const THistory small = Filled(10000, span);
+    TTraceView view;
+    view.resize(1000, 500);
+    view.SetRangeLimit(InputLimitVolts(Range10V));
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> times[2];
+    std::vector<double> columns[2];
+    const THistory* histories[2] = {&large, &small};
+    for (int round = 0; round < 201; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            view.Show(histories[which], 0.0, span, span);
+            const double start = Seconds();
+            {
+                QPainter painter(&image);
+                view.render(&painter);
+            }
+            const double painted = Seconds();
+            const std::vector<TSpan> spans = histories[which]->Columns(0.0, span, 924);
+            const double decimated = Seconds();
+            if (round > 0) { // the first of each warms the caches
+                times[which].push_back((painted - start) * 1e3);
+                columns[which].push_back((decimated - painted) * 1e3);
+            }
+            if (spans.size() != 924)
+                return 1;
+        }
+    }
+    const double big = Median(times[0]);
+    const double little = Median(times[1]);
+    std::printf(
+        "| one frame of the trace, ms (median of 200) | %.3f | %.3f | %.3f× | ≤ 1.5× | %s |\n", big,
+        little, big / little, big / little <= 1.5 ? "met" : "missed");
+    std::printf("| of it the column minima and maxima alone, ms | %.4f | %.4f | %.2f× | — | — |\n",
+                Median(columns[0]), Median(columns[1]), Median(columns[0]) / Median(columns[1]));
+    return 0;
+}
+
+// user + system time of each of this process's threads, in seconds, by thread id.
+std::vector<std::pair<long, double>> ThreadTimes() {
+    std::vector<std::pair<long, double>> times;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return times;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double user = 0;
+        double system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                user = std::stod(field);
+            if (i == 15)
+                system = std::stod(field);
+        }
+        times.emplace_back(std::atol(entry->d_name), (user + system) / tick);
+    }
+    closedir(tasks);
+    return times;
+}
+
+class PaintCount : public QObject {
+public:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++Count;
+        return false;
+    }
+    long long Count = 0;
+};
+
+int Rate(double seconds) {
+    platform::SimulatedPort sim;
+    sim.AddModule(platform::Lpt::Lpt1, DefaultModuleAddress);
+    sim.SetRecording(false);
+    char folder[] = "/tmp/korvan-scope-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return 1;
+    TTester tester(sim, std::string(folder) + "/korvan12-scope");
+    tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
+    auto source = std::make_unique<TLocalSource>(tester, sim, 0, 0.0);
+    TScopeSource* running = source.get();
+    TScopeWindow window(std::move(source), {});
+    window.resize(1180, 720);
+    window.show();
+    PaintCount paints;
+    window.Trace()->installEventFilter(&paints);
+    long long paintsAtStart = 0;
+    long long takenAtStart = 0;
+    double startedAt = 0;
+    std::vector<std::pair<long, double>> cpuAtStart;
+    // The first second is the start-up's; the figures are of the rest.
+    QTimer::singleShot(1000, &window, [&] {
+        paintsAtStart = paints.Count;
+        takenAtStart = running->Status().Taken;
+        startedAt = Seconds();
+        cpuAtStart = ThreadTimes();
+    });
+    QTimer::singleShot(static_cast<int>((seconds + 1) * 1000), &window, [&] {
+        const double elapsed = Seconds() - startedAt;
+        const TSourceStatus status = running->Status();
+        const auto cpu = ThreadTimes();
+        const long self = static_cast<long>(getpid());
+        double painting = 0;
+        double acquiring = 0;
+        for (const auto& [id, time] : cpu) {
+            double before = 0;
+            for (const auto& [earlier, at] : cpuAtStart)
+                if (earlier == id)
+                    before = at;
+            if (id == self)
+                painting = time - before;
+            else
+                acquiring = std::max(acquiring, time - before); // the busiest other thread
+        }
+        const double fps = static_cast<double>(paints.Count - paintsAtStart) / elapsed;
+        std::printf("| samples taken in %.0f s (at the simulated bus's full rate) | %lld | — | "
+                    "%.0f per s | — | — |\n",
+                    elapsed, status.Taken - takenAtStart,
+                    static_cast<double>(status.Taken - takenAtStart) / elapsed);
+        std::printf("| samples lost (the window's buffer full) | %lld | 0 | — | 0 | %s |\n",
+                    status.Lost, status.Lost == 0 ? "met" : "missed");
+        std::printf(
+            "| gaps (a sample later than 2 ms after the one before) | %lld | — | — | — | — |\n",
+            status.Gaps);
+        std::printf("| frames of the trace per second while rolling | %.1f | 60 (the timer) | "
+                    "%.3f× | ≥ 50 | %s |\n",
+                    fps, fps / 60.0, fps >= 50 ? "met" : "missed");
+        std::printf("| CPU s of the window's thread / of the acquisition thread | %.2f | %.2f | "
+                    "%.3f× | — | — |\n",
+                    painting, acquiring, painting / acquiring);
+        window.close();
+    });
+    const int status = QApplication::exec();
+    std::string command = std::string("rm -rf ") + folder;
+    if (std::system(command.c_str()) != 0)
+        return 1;
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--frame") == 0)
+        return Frame();
+    if (argc >= 3 && std::strcmp(argv[1], "--rate") == 0)
+        return Rate(std::atof(argv[2]));
+    std::fprintf(stderr, "usage: %s --frame | --rate SECONDS\n", argv[0]);
+    return 2;
+}
