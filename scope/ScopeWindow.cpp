@@ -115,7 +115,9 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
     FrameTimer = new QTimer(this);
     FrameTimer->setTimerType(Qt::PreciseTimer);
     connect(FrameTimer, &QTimer::timeout, this, &TScopeWindow::Frame);
-    FrameTimer->start(FrameMs);
+    // Until the first sample is drawn the window looks every millisecond, so that the trace
+    // starts as soon as there is one; then at the frame rate.
+    FrameTimer->start(1);
     Source->Start(true);
     View->setFocus();
 }
@@ -254,7 +256,7 @@ void TScopeWindow::BuildPanel() {
         form->addRow(caption, field);
     };
 
-    QFormLayout* input = group("InputGroup", QStringLiteral("Input"));
+    QFormLayout* input = group("AcquisitionGroup", QStringLiteral("Acquisition"));
     InputBox = new QComboBox;
     Name(InputBox, "InputBox", QStringLiteral("Input"));
     InputBox->addItems({QStringLiteral("A"), QStringLiteral("B (the output's loopback)")});
@@ -359,8 +361,8 @@ void TScopeWindow::BuildPanel() {
                                 bool byRows = false) {
         auto* caption = new QLabel(label);
         auto* value = new QLabel(QStringLiteral("\u2014"));
+        // No name of its own: a screen reader says the value, after the caption that labels it.
         value->setObjectName(QStringLiteral("Readout") + QString::fromLatin1(key));
-        value->setAccessibleName(label);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         QFont mono = value->font();
@@ -476,12 +478,13 @@ void TScopeWindow::BuildPanel() {
 }
 
 void TScopeWindow::BuildStatusLine() {
+    // Their texts are their accessible names: what a screen reader says is what they show.
     StateLabel = new QLabel;
-    Name(StateLabel, "StateLabel", QStringLiteral("State"));
+    StateLabel->setObjectName(QStringLiteral("StateLabel"));
     HoldLabel = new QLabel;
-    Name(HoldLabel, "HoldLabel", QStringLiteral("Port"));
+    HoldLabel->setObjectName(QStringLiteral("HoldLabel"));
     CountsLabel = new QLabel;
-    Name(CountsLabel, "CountsLabel", QStringLiteral("Samples"));
+    CountsLabel->setObjectName(QStringLiteral("CountsLabel"));
     statusBar()->setObjectName(QStringLiteral("StatusLine"));
     statusBar()->addWidget(StateLabel);
     statusBar()->addWidget(HoldLabel, 1);
@@ -613,6 +616,8 @@ void TScopeWindow::Frame() {
         if (Shot && Shot->Feed(sample))
             CompleteCapture();
     }
+    if (FrameTimer->interval() != FrameMs && (!History.Empty() || Frames > 500))
+        FrameTimer->setInterval(FrameMs);
     const TSourceStatus status = Source->Status();
     if (status.Revision != StatusRevision)
         ShowStatus(status);

@@ -71,6 +71,12 @@ void TTraceView::SetTrigger(std::optional<TTriggerSettings> trigger,
 }
 
 void TTraceView::SetBanner(const QString& text, bool warning) {
+    // What the banner says is what an assistive client hears of the trace's state.
+    const QString state = text.isEmpty() ? QStringLiteral("Rolling") : text;
+    if (accessibleDescription() != state)
+        setAccessibleDescription(state);
+    if (text == Banner && warning == BannerWarning)
+        return;
     Banner = text;
     BannerWarning = warning;
     update();

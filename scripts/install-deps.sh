@@ -23,6 +23,9 @@ packages=(
     # The window driven as an assistive client drives it: a D-Bus session, the AT-SPI bus and
     # registry, and a client we did not write (pyatspi), on the virtual display above.
     dbus-daemon at-spi2-core python3-pyatspi
+    # The live view driven by keys on that display: a window manager gives its windows (and its
+    # save dialog) the keyboard as a desktop does, and ImageMagick takes the screenshot.
+    openbox imagemagick
 )
 
 missing=()

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Drives korvan12-scope --sim as a technician with only a keyboard does, and reads it as an
+assistive client does, over the AT-SPI bus alone, on a real X display.
+
+Every control of the window has a name a screen reader can say. Then, by keys alone: the trace
+rolls (the sample count grows), T catches one period of input A's sine (8 s) and the Frequency
+readout says 0.1250 Hz, Ctrl+E exports what is shown as CSV and as PNG through the save dialog,
+C shows the cursors and their readings, Ctrl+Q closes the window and releases the port.
+
+Usage: drive_scope.py PROGRAM WORK_FOLDER
+Exit 0 when every check holds, 1 on the first that fails, 77 when the AT-SPI bus cannot be reached.
+"""
+import os
+import struct
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+import pyatspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
+
+SKIP = 77
+STEP_TIMEOUT = 8.0
+# The sine's period is 8 s: its next rising edge comes within 8 s, and the capture of the 10 s
+# span ends 9 s after it.
+CAPTURE_TIMEOUT = 25.0
+POLL = 0.1
+
+CONTROL_ROLES = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT,
+                 pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+                 pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout=STEP_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = probe()
+        except Exception as error:  # the tree may change under us while the window updates
+            last = error
+        else:
+            if last:
+                return last
+        time.sleep(POLL)
+    raise Failure(f"timed out waiting for {what} (last: {last!r})")
+
+
+def descendants(node):
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def by_name(frame, role, name):
+    found = [n for n in descendants(frame) if n.getRole() == role and n.name == name]
+    check(len(found) == 1, f"{len(found)} parts of role {role} named {name!r}")
+    return found[0]
+
+
+GROUPS = {"Acquisition", "Output", "Trigger", "Cursors", "Measurements"}
+
+
+def labelled_by(node):
+    return [target.name for relation in node.getRelationSet()
+            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+            for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+
+
+def readout(frame, caption):
+    """A reading: the label its caption labels; its name is the value it shows."""
+    found = [n for n in descendants(frame) if n.getRole() == pyatspi.ROLE_LABEL
+             and caption in labelled_by(n) and n.name != caption]
+    check(len(found) == 1, f"{len(found)} readings labelled {caption!r}")
+    return found[0]
+
+
+def text_of(node):
+    return node.name
+
+
+def key(symbol, modifiers=0):
+    """A key as a client sends it through the registry, with the modifiers (an X modifier mask)
+    locked around it."""
+    if modifiers:
+        Atspi.generate_keyboard_event(modifiers, None, Atspi.KeySynthType.LOCKMODIFIERS)
+    pyatspi.Registry.generateKeyboardEvent(symbol, None, pyatspi.KEY_SYM)
+    if modifiers:
+        Atspi.generate_keyboard_event(modifiers, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
+    time.sleep(0.2)
+
+
+def type_text(text):
+    for character in text:
+        key(ord(character))
+
+
+# X's modifier masks, and key symbols.
+SHIFT, CONTROL = 1, 4
+RETURN, ESCAPE = 0xFF0D, 0xFF1B
+
+
+def png_size(path):
+    with open(path, "rb") as picture:
+        head = picture.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+def export(frame_of, app, path):
+    """Ctrl+E, the file's name typed into the save dialog, Return."""
+    key(ord("e"), CONTROL)
+    dialog = wait_for("the save dialog", lambda: next(
+        (n for n in app if n is not None and n.getRole() == pyatspi.ROLE_DIALOG
+         and n.name.startswith("Export")), None))
+    name = wait_for("the dialog's file name field", lambda: next(
+        (n for n in descendants(dialog) if n.getRole() == pyatspi.ROLE_TEXT
+         and n.getState().contains(pyatspi.STATE_FOCUSED)), None))
+    name.queryEditableText().setTextContents(path)
+    key(RETURN)
+    wait_for(f"{path} written", lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+
+
+def main():
+    program, work = sys.argv[1], sys.argv[2]
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        desktop.childCount
+    except Exception as error:
+        print(f"SKIPPED: the AT-SPI bus cannot be reached: {error}")
+        return SKIP
+
+    environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                       XDG_CONFIG_HOME=os.path.join(work, "config"))
+    process = subprocess.Popen([program, "--sim"], env=environment, stdin=subprocess.DEVNULL)
+    try:
+        app = wait_for("the program on the AT-SPI bus", lambda: next(
+            (a for a in desktop if a is not None and a.name == "korvan12-scope"), None))
+        app.set_cache_mask(Atspi.Cache.NONE)
+        frame = wait_for("the window", lambda: next(
+            (n for n in app if n is not None and n.getRole() == pyatspi.ROLE_FRAME
+             and n.name.startswith("KORVAN-12 scope")), None))
+
+        # Every control has a name to say: its own, or (a combo box, whose name is its current
+        # choice) the label it is labelled by.
+        unnamed = []
+        controls = 0
+        combos = set()
+        for node in descendants(frame):
+            if node.getRole() not in CONTROL_ROLES or \
+                    not node.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            controls += 1
+            labels = labelled_by(node)
+            if node.getRole() == pyatspi.ROLE_COMBO_BOX:
+                combos.update(labels)
+                if not [label for label in labels if label not in GROUPS]:
+                    unnamed.append(f"combo box {node.name!r}")
+            elif not node.name.strip():
+                unnamed.append(node.getRoleName())
+        check(controls >= 20, f"only {controls} controls found")
+        check(not unnamed, f"controls without a name: {unnamed}")
+        missing = {"Input", "Range", "Interval", "Span", "Output range", "Edge",
+                   "Measure over"} - combos
+        check(not missing, f"no combo box labelled {sorted(missing)}")
+        for name in ("Output count", "Output volts", "Trigger level", "Pre-trigger share",
+                     "Single capture", "Set output count", "Set output volts", "Stop", "Single",
+                     "Cursors", "Export shown\u2026", "Copy picture"):
+            check(any(n.name == name for n in descendants(frame)), f"no control named {name!r}")
+        samples = readout(frame, "Samples")
+        frequency = readout(frame, "Frequency")
+        # The status line says who holds the port.
+        wait_for("the status line's port", lambda: any(
+            n.getRole() == pyatspi.ROLE_LABEL and n.name == "Holding LPT1 address 144 (simulated)"
+            for n in descendants(frame)))
+
+        wait_for("the window active", lambda: frame.getState().contains(pyatspi.STATE_ACTIVE))
+
+        # It rolls: the samples measured over the shown span grow.
+        first = int(wait_for("samples", lambda: text_of(samples).split(",")[0].isdigit()
+                             and text_of(samples).split(",")[0]))
+        wait_for("more samples", lambda: int(text_of(samples).split(",")[0]) > int(first) + 50)
+
+        # T: one period of the sine, and its frequency.
+        trace = by_name(frame, pyatspi.ROLE_FILLER, "Trace")
+        check(trace.description == "Rolling", f"the trace is {trace.description!r}")
+        key(ord("t"))
+        wait_for("the trigger armed", lambda: trace.description.startswith("Armed"))
+        wait_for("the capture", lambda: trace.description.startswith("Capture"), CAPTURE_TIMEOUT)
+        shown = wait_for("the capture's frequency", lambda: text_of(frequency) != "\u2014"
+                         and text_of(frequency))
+        check(shown == "0.1250 Hz", f"the frequency reads {shown!r}")
+
+        csv = os.path.join(work, "period.csv")
+        png = os.path.join(work, "period.png")
+        export(frame, app, csv)
+        with open(csv) as exported:
+            lines = exported.read().splitlines()
+        check(lines[0] == "seconds,id,count,volts,overrange", f"CSV header {lines[0]!r}")
+        check(lines[1].startswith("0.000,244,"), f"first line {lines[1]!r}")
+        check(900 <= len(lines) - 1 <= 1100, f"{len(lines) - 1} samples in 10 s at 10 ms")
+        export(frame, app, png)
+        check(png_size(png) == (1000, 560), f"the picture is {png_size(png)}")
+
+        # C: the cursors, and their readings.
+        key(ord("c"))
+        dt = readout(frame, "\u0394 time")
+        wait_for("the cursors' time difference", lambda: text_of(dt) == "5.000 s")
+
+        subprocess.run(["import", "-window", "root", os.path.join(work, "scope.png")],
+                       check=False, env=environment, timeout=20)
+        key(ord("q"), CONTROL)
+        check(process.wait(STEP_TIMEOUT) == 0, "the program did not end well")
+        settings = os.path.join(work, "config", "korvan12-scope", "korvan12-scope.ini")
+        with open(settings) as stored:
+            check("Span=10" in stored.read(), "the view's settings were not kept")
+    except (Failure, GLib.GError, subprocess.TimeoutExpired, OSError, ValueError) as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
