@@ -1,6 +1,7 @@
 #include "ScpiClient.h"
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +15,7 @@
 namespace {
 
 int Milliseconds(double seconds) {
-    return seconds <= 0 ? 0 : static_cast<int>(seconds * 1000.0 + 0.5);
+    return seconds <= 0 ? 0 : static_cast<int>(std::lround(seconds * 1000.0));
 }
 
 } // namespace

@@ -5,11 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/compile_commands.json ] || cmake --preset default
 # The window's moc output must exist before the window's sources can be checked.
-cmake --build --preset default --target korvan_ui_autogen korvan_help >/dev/null
+cmake --build --preset default --target korvan_ui_autogen korvan_scope_autogen korvan_help >/dev/null
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-run-clang-tidy -quiet -j 2 -p build "$PWD/(port|linux|sim|system|help|testing|module|tester|entry|ui|cli|scpi)/.*\.cpp$" >"$log" 2>&1 || true
+run-clang-tidy -quiet -j 2 -p build "$PWD/(port|linux|sim|system|help|testing|module|tester|entry|ui|plot|cli|scpi|scope)/.*\.cpp$" >"$log" 2>&1 || true
 if grep -qE '(warning|error):' "$log"; then
     grep -vE '^(clang-tidy|[0-9]+ warnings? generated)' "$log"
     echo "clang-tidy: findings above"
