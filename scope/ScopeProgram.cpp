@@ -140,5 +140,17 @@ int RunScopeProgram(int argc, char** argv) {
     stopCheck.start(100);
     window.show();
     const int status = QApplication::exec();
+    // The port is released by now. One line for the terminal it was started from (a script, a
+    // remote shell): what was read, and that nothing is held any more.
+    if (!options.Connect && !window.Kept().Empty()) {
+        const TScopeSample& last = window.Kept().Newest();
+        const TSourceStatus ended = window.SourceOf().Status();
+        std::cerr << Program << ": released " << ended.Where << " after " << ended.Taken
+                  << " samples; the last: input " << (ended.Input == InputB ? "B " : "A ")
+                  << (last.Reading.Overrange ? std::string("overrange")
+                                             : FormatVolts(last.Reading.Volts) + " V")
+                  << '\n'
+                  << std::flush;
+    }
     return status;
 }

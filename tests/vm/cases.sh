@@ -278,6 +278,12 @@ X
 +held parport0
 -LPT1
 X
+    run_as root "korvan12-cli write 1000" >/dev/null 2>&1
+    scope_case "module: the live view as a member of lp reads input B and releases the port" tester parport0 <<'X'
++held parport0 released parport0
++korvan12-scope: released LPT1 address 144 after
++the last: input B 5.1142 V
+X
     if command -v korvan_bench_ppdev >/dev/null; then
         korvan_bench_ppdev 2>&1 | sed 's/^/VM MEASURE /'
     fi

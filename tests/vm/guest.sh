@@ -147,6 +147,38 @@ window_case() {
     judge "$name" 0 0
 }
 
+# The live view as a user, offscreen, with its own settings choosing input B: it must hold the
+# port while it runs, release it when SIGTERM closes its window, and say what it read.
+scope_case() {
+    name=$1
+    user=$2
+    port=$3
+    home=/home/$user
+    [ "$user" = root ] && home=/root
+    mkdir -p "$home/.config/korvan12-scope"
+    printf '[Scope]\nInput=1\nInterval=0.01\n' >"$home/.config/korvan12-scope/korvan12-scope.ini"
+    [ "$user" = root ] || chown -R "$user:$user" "$home/.config"
+    su -s /bin/sh "$user" -c "export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES=default.warning=false XDG_RUNTIME_DIR=/tmp/runtime-$user; exec korvan12-scope" >/tmp/out 2>/tmp/err </dev/null &
+    pid=$!
+    held=""
+    for _ in $(seq 600); do
+        active=$(cat /proc/sys/dev/parport/$port/devices/active 2>/dev/null)
+        if [ -n "$active" ] && [ "$active" != none ]; then
+            held="held $port"
+            break
+        fi
+        sleep 0.1
+    done
+    sleep 2
+    kill -TERM $pid 2>/dev/null
+    wait $pid
+    got=$?
+    active=$(cat /proc/sys/dev/parport/$port/devices/active 2>/dev/null)
+    [ "$active" = none ] && held="$held released $port"
+    echo "$held" >>/tmp/out
+    judge "$name" 0 $got
+}
+
 # A case as "late", whose session began before late was added to group lp.
 late_case() {
     name=$1

@@ -55,7 +55,8 @@ make -s -C "/usr/src/linux-headers-$kernel" M="$work/korvan_port" modules >"$wor
 gcc -static -O2 -Wall -Werror -o "$work/hold-port" "$here/hold-port.c"
 gcc -static -O2 -Wall -Werror -o "$work/scpi-query" "$here/scpi-query.c"
 
-programs=("$build/ui/korvan12-cli" "$build/ui/korvan12" "$build/ui/korvan12-scpi")
+programs=("$build/ui/korvan12-cli" "$build/ui/korvan12" "$build/ui/korvan12-scpi"
+          "$build/ui/korvan12-scope")
 # The measurement of the real ppdev, where the benchmarks were built.
 [ -x "$build/bench/korvan_bench_ppdev" ] && programs+=("$build/bench/korvan_bench_ppdev")
 extras=("$work/korvan_port/korvan_port.ko" "$work/hold-port" "$work/scpi-query" "$here/cases.sh")
