@@ -472,6 +472,11 @@ void DataRemoveTimed(TCall& call) {
     const auto count = Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, 1);
     if (!count)
         return;
+    if (!instrument.RunKeepsTimes) {
+        call.Error(ScpiError::DataStale,
+                   "the readings have no times: DATA:TIMes ON before INITiate");
+        return;
+    }
     if (*count > available) {
         call.Error(ScpiError::DataOutOfRange,
                    Nr1(available) + " readings in memory, not " + Nr1(*count));
@@ -510,8 +515,9 @@ void DataRemove(TCall& call) {
     }
     call.Response = FormatReadings(instrument, static_cast<std::size_t>(*count));
     instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
-    instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
-                                   instrument.TimedReadings.begin() + *count);
+    if (instrument.RunKeepsTimes)
+        instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
+                                       instrument.TimedReadings.begin() + *count);
 }
 
 void SetInputRange(TCall& call) {
@@ -645,6 +651,19 @@ void SetSampleTimer(TCall& call) {
     }
     call.Instrument.SampleTimer = *value;
 }
+void SetSampleTimes(TCall& call) {
+    const TScpiParameter& keep = call.Parameters()[0];
+    if (IsChoice(keep, "ON") || (keep.Kind == TScpiParameter::TKind::Numeric && keep.Number == 1.0))
+        call.Instrument.KeepTimes = true;
+    else if (IsChoice(keep, "OFF") ||
+             (keep.Kind == TScpiParameter::TKind::Numeric && keep.Number == 0.0))
+        call.Instrument.KeepTimes = false;
+    else
+        call.Error(ScpiError::IllegalParameterValue, "ON or OFF");
+}
+void GetSampleTimes(TCall& call) {
+    call.Response = call.Instrument.KeepTimes ? "1" : "0";
+}
 void GetSampleTimer(TCall& call) {
     if (call.Has(0)) {
         if (const auto limit = LimitAsked(call, 0.0, TScpiInstrument::MaxSampleTimer, 0.0))
@@ -711,7 +730,7 @@ void GetByteOrder(TCall& call) {
 
 // The command tree. A header matches the first entry whose pattern it fits with the same query
 // mark; the manual (docs/scpi.md) documents every entry.
-const std::array<TCommand, 57> Commands = {{
+const std::array<TCommand, 59> Commands = {{
     {"*IDN?", 0, 0, Identify},
     {"*RST", 0, 0, ResetCommand, TRunUse::Disturbs},
     {"*TST?", 0, 0, SelfTest, TRunUse::Disturbs},
@@ -750,6 +769,7 @@ const std::array<TCommand, 57> Commands = {{
     {"SAMPle:COUNt?", 0, 1, GetSampleCount},
     {"SAMPle:TIMer", 1, 1, SetSampleTimer, TRunUse::Disturbs},
     {"SAMPle:TIMer?", 0, 1, GetSampleTimer},
+
     {"FORMat[:DATA]", 1, 2, SetFormat, TRunUse::Disturbs},
     {"FORMat[:DATA]?", 0, 0, GetFormat},
     {"FORMat:BORDer", 1, 1, SetByteOrder, TRunUse::Disturbs},
@@ -770,6 +790,8 @@ const std::array<TCommand, 57> Commands = {{
     {"DATA:POINts?", 0, 0, DataPoints},
     {"DATA:REMove?", 1, 1, DataRemove},
     {"DATA:REMove:TIMed?", 1, 1, DataRemoveTimed},
+    {"DATA:TIMes", 1, 1, SetSampleTimes, TRunUse::Disturbs},
+    {"DATA:TIMes?", 0, 0, GetSampleTimes},
 }};
 
 struct TTableEntry {
@@ -835,6 +857,7 @@ void TScpiInstrument::SetQuestionable(std::uint16_t bits, bool on) {
 void TScpiInstrument::StartRun(TScpiSession& owner) {
     Readings.clear();
     TimedReadings.clear();
+    RunKeepsTimes = KeepTimes;
     ReadingsMissing = 0;
     HasRun = true;
     Owner = &owner;
@@ -856,10 +879,11 @@ void TScpiInstrument::Step(double now) {
         const double value = ReadingValue(sample->Reading);
         Readings.push_back(value);
         const TInputReading& reading = sample->Reading;
-        TimedReadings.push_back({sample->Seconds, reading.IdByte == ModuleIdByte &&
-                                                          reading.Overrange && !reading.Positive
-                                                      ? -value
-                                                      : value});
+        if (RunKeepsTimes)
+            TimedReadings.push_back({sample->Seconds, reading.IdByte == ModuleIdByte &&
+                                                              reading.Overrange && !reading.Positive
+                                                          ? -value
+                                                          : value});
         ReadingsMissing = static_cast<long>(Run->Missing());
     }
     if (Run->Done())
@@ -911,6 +935,7 @@ std::optional<double> TScpiInstrument::PortDue() const {
 void TScpiInstrument::ResetSettings() {
     SampleCount = DefaultSampleCount;
     SampleTimer = 0.0;
+    KeepTimes = false;
     Format = TScpiFormat::Ascii;
     Swapped = false;
 }

@@ -70,6 +70,9 @@ public:
     static constexpr double MaxSampleTimer = 3600.0; // seconds
     long SampleCount = DefaultSampleCount;
     double SampleTimer = 0.0; // seconds between the starts of two samples; 0: as fast as the bus
+    // DATA:TIMes: the next run keeps each reading's time beside it (DATA:REMove:TIMed?). Off by
+    // default, so that a run's readings cost what they always did.
+    bool KeepTimes = false;
     TScpiFormat Format = TScpiFormat::Ascii;
     bool Swapped = false; // FORMat:BORDer SWAPped: least significant byte first
 
@@ -107,7 +110,8 @@ public:
         double Seconds;
         double Value;
     };
-    std::deque<TTimedReading> TimedReadings;
+    std::deque<TTimedReading> TimedReadings; // filled only by a run that keeps the times
+    bool RunKeepsTimes = false;
     long ReadingsMissing = 0; // of the last run, readings without the identification byte
     bool HasRun = false;      // a run was started since the server started
 

@@ -409,6 +409,13 @@ TEST_F(ScpiSession, ARunGoesOnBetweenMessages) {
 // overrange with its side; taken out of memory as DATA:REMove? takes them.
 TEST_F(ScpiSession, RemovesReadingsWithTheTimesTheyWereTaken) {
     Port.SetInputA([](double t) { return t < 0.7 ? 1.0 : -20.0; });
+    // Only a run that keeps them has times: a run costs nothing more unless a client asks.
+    EXPECT_EQ(Run({"SAMP:COUN 1;:INIT"}), "");
+    StepRun();
+    EXPECT_EQ(Run({"DATA:TIM?;:DATA:REM:TIM? 1"}), "0\n");
+    EXPECT_EQ(Errors(), "-230");
+    EXPECT_EQ(Run({"DATA:REM? 1"}), "1.000400E+00\n");
+    EXPECT_EQ(Run({"DATA:TIM ON;TIM?"}), "1\n");
     EXPECT_EQ(Run({"SAMP:COUN 4;TIM 0.25;:INIT"}), "");
     StepRun();
     StepRun();
@@ -420,6 +427,7 @@ TEST_F(ScpiSession, RemovesReadingsWithTheTimesTheyWereTaken) {
     EXPECT_EQ(Run({"DATA:REM? 1"}), "9.900000E+37\n");
     EXPECT_EQ(Run({"DATA:REM:TIM? 1"}), "");
     EXPECT_EQ(Errors(), "-222");
+    EXPECT_EQ(Run({"*RST;:DATA:TIM?"}), "0\n");
 }
 
 TEST(ScpiManual, DocumentsEveryCommand) {
