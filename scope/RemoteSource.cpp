@@ -140,9 +140,10 @@ bool TRemoteSource::StartRun() {
     char timer[32];
     const auto end = std::to_chars(timer, timer + sizeof timer, Interval).ptr;
     const double sent = Now();
-    const auto answer = Client.Query("ABOR;:SAMP:COUN " + std::to_string(RunSamples) + ";TIM " +
-                                         std::string(timer, end) + ";:INIT;:STAT:OPER:COND?",
-                                     AnswerSeconds);
+    const auto answer =
+        Client.Query("ABOR;:SAMP:COUN " + std::to_string(RunSamples) + ";TIM " +
+                         std::string(timer, end) + ";:DATA:TIM ON;:INIT;:STAT:OPER:COND?",
+                     AnswerSeconds);
     if (!answer) {
         Lose(Client.Problem());
         return false;
