@@ -59,7 +59,9 @@ void THistory::AddBlock(TSpan& span, const TBlock& block, std::size_t samples) {
 }
 
 THistory::THistory(std::size_t bound) : Capacity(std::max<std::size_t>(bound, 1)) {
-    Ring.resize(Capacity);
+    // Reserved, not filled: the system gives the pages as the samples come, so a view with a
+    // bound of millions starts at once.
+    Ring.reserve(Capacity);
     // A level's blocks are summarised from the level below while all of it is still kept, so a
     // level's block can be no longer than the history.
     for (std::size_t size = std::size_t{1} << BlockShift; size <= Capacity; size <<= BlockShift)
@@ -77,7 +79,11 @@ const TScopeSample& THistory::At(std::size_t index) const {
 }
 
 void THistory::Add(const TScopeSample& sample) {
-    Ring[SlotOf(Kept == Capacity ? 0 : Kept)] = sample;
+    const std::size_t slot = SlotOf(Kept == Capacity ? 0 : Kept);
+    if (slot == Ring.size())
+        Ring.push_back(sample);
+    else
+        Ring[slot] = sample;
     ++Total;
     if (Kept == Capacity)
         Oldest = Oldest + 1 == Capacity ? 0 : Oldest + 1;
