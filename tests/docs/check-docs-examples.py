@@ -54,6 +54,8 @@ RUNNABLE_WITH_OUTPUT = {"sh", "python"}
 # are CI itself. Each is covered elsewhere, as the reason says.
 EXCLUDED = {
     "scripts/run-sim.sh": "installs packages, builds the tree and opens the window for a person",
+    "scripts/run-scope.sh": "installs packages, builds the tree and opens the live view for a "
+                            "person: tests/scope/atspi drives it on a display",
     "scripts/test.sh": "is what CI runs, this test among the rest",
     "systemctl": "needs a booted systemd: tests/systemd/ plays the service's rows under one",
     "sudo": "changes the machine",
