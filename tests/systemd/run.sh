@@ -170,22 +170,8 @@ depmod -b "$layer/usr" "$kernel"
 (cd "$layer" && find . -mindepth 1 -print0 | cpio --null -o -H newc --quiet -R 0:0) >"$work/layer.cpio"
 cat "$root" "$work/layer.cpio" >"$work/initrd"
 
-accel=tcg
-# KVM where it works: some hosts offer a /dev/kvm whose guests never start (nested virtualisation
-# with a processor KVM cannot model), so a kernel must print its first line under it first.
-if [ -w /dev/kvm ]; then
-    qemu-system-x86_64 -machine pc,accel=kvm -m 256 -nodefaults -display none -no-reboot \
-        -serial "file:$work/kvm-probe.log" -kernel "/boot/vmlinuz-$kernel" \
-        -append "console=ttyS0 panic=-1 rdinit=/nonexistent" >/dev/null 2>&1 &
-    probe=$!
-    for _ in $(seq 40); do
-        grep -q 'Linux version' "$work/kvm-probe.log" 2>/dev/null && accel=kvm && break
-        sleep 0.5
-    done
-    kill "$probe" 2>/dev/null || true
-    wait "$probe" 2>/dev/null || true
-    [ "$accel" = kvm ] || echo "   (/dev/kvm starts no guest here: software emulation)"
-fi
+# KVM where a guest starts under it, else software emulation.
+accel=$("$here/../vm/qemu-accel.sh" "$kernel" "$work")
 log=$work/console.log
 echo "== service test: Debian 12 guest with systemd as PID 1, kernel $kernel ($accel)"
 start=$SECONDS

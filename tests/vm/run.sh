@@ -62,22 +62,8 @@ programs=("$build/ui/korvan12-cli" "$build/ui/korvan12" "$build/ui/korvan12-scpi
 extras=("$work/korvan_port/korvan_port.ko" "$work/hold-port" "$work/scpi-query" "$here/cases.sh")
 "$here/make-initramfs.sh" "$kernel" "$work/initramfs.cpio" "${programs[@]}" -- "${extras[@]}"
 
-accel=tcg
-# KVM where it works: some hosts offer a /dev/kvm whose guests never start (nested virtualisation
-# with a processor KVM cannot model), so a kernel must print its first line under it first.
-if [ -w /dev/kvm ]; then
-    qemu-system-x86_64 -machine pc,accel=kvm -m 256 -nodefaults -display none -no-reboot \
-        -serial "file:$work/kvm-probe.log" -kernel "/boot/vmlinuz-$kernel" \
-        -append "console=ttyS0 panic=-1 rdinit=/nonexistent" >/dev/null 2>&1 &
-    probe=$!
-    for _ in $(seq 40); do
-        grep -q 'Linux version' "$work/kvm-probe.log" 2>/dev/null && accel=kvm && break
-        sleep 0.5
-    done
-    kill "$probe" 2>/dev/null || true
-    wait "$probe" 2>/dev/null || true
-    [ "$accel" = kvm ] || echo "   (/dev/kvm starts no guest here: software emulation)"
-fi
+# KVM where a guest starts under it, else software emulation.
+accel=$("$here/qemu-accel.sh" "$kernel" "$work")
 status=0
 for boot in "${boots[@]}"; do
     case $boot in
