@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab_network  # noqa: E402
-from scpi_server import Server  # noqa: E402
+from scpi_server import Server, answer_or_timeout  # noqa: E402
 
 PYTHON = "/usr/bin/python3"  # Debian's, with python3-pyvisa and python3-pyvisa-py
 SERVER = "192.0.2.1"  # TEST-NET-1, inside the test's own namespaces only
@@ -74,12 +74,7 @@ try:
     fifth = manager.open_resource("TCPIP0::127.0.0.1::5025::SOCKET", read_termination="\n",
                                   write_termination="\n", timeout=3000)
     fifth.write("*IDN?")
-    try:
-        early = fifth.read()
-        waited = False
-    except pyvisa.errors.VisaIOError as error:
-        early = str(error)
-        waited = error.error_code == pyvisa.constants.StatusCode.error_timeout
+    early, waited = answer_or_timeout(fifth)
     check("a fifth session opens and waits while the four hold every slot", waited, early)
 
     # The cable is pulled: the far end goes down, then its client process dies unheard.

@@ -4,7 +4,7 @@ self-test, and learn of failures from the error queue."""
 import math
 import sys
 
-from scpi_server import Server
+from scpi_server import Server, answer_or_timeout
 
 try:
     import pyvisa
@@ -144,12 +144,7 @@ try:
     fifth = manager.open_resource(f"TCPIP0::127.0.0.1::{server.port}::SOCKET",
                                   read_termination="\n", write_termination="\n", timeout=1000)
     fifth.write("*IDN?")
-    try:
-        early = fifth.read()
-        waited = False
-    except pyvisa.errors.VisaIOError as error:
-        early = str(error)
-        waited = error.error_code == pyvisa.constants.StatusCode.error_timeout
+    early, waited = answer_or_timeout(fifth)
     check("a fifth session waits while four are served: its read times out, no reset", waited,
           early)
     check("the four are served meanwhile",

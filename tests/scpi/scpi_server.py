@@ -48,3 +48,13 @@ class Server:
 
     def descriptors(self):
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+
+
+def answer_or_timeout(session):
+    """Reads one response of a PyVISA session: (text, False) when one came, (the error, True) when
+    the read timed out, as it does for a client that waits for a slot (a reset raises instead)."""
+    import pyvisa
+    try:
+        return session.read(), False
+    except pyvisa.errors.VisaIOError as error:
+        return str(error), error.error_code == pyvisa.constants.StatusCode.error_timeout
