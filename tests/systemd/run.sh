@@ -171,7 +171,7 @@ depmod -b "$layer/usr" "$kernel"
 cat "$root" "$work/layer.cpio" >"$work/initrd"
 
 # KVM where a guest starts under it, else software emulation.
-accel=$("$here/../vm/qemu-accel.sh" "$kernel" "$work")
+accel=$("$here/../vm/qemu-accel.sh" "$kernel" "$build" "$work")
 log=$work/console.log
 echo "== service test: Debian 12 guest with systemd as PID 1, kernel $kernel ($accel)"
 start=$SECONDS

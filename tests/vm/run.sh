@@ -63,7 +63,7 @@ extras=("$work/korvan_port/korvan_port.ko" "$work/hold-port" "$work/scpi-query" 
 "$here/make-initramfs.sh" "$kernel" "$work/initramfs.cpio" "${programs[@]}" -- "${extras[@]}"
 
 # KVM where a guest starts under it, else software emulation.
-accel=$("$here/qemu-accel.sh" "$kernel" "$work")
+accel=$("$here/qemu-accel.sh" "$kernel" "$build" "$work")
 status=0
 for boot in "${boots[@]}"; do
     case $boot in
