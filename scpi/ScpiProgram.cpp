@@ -2,8 +2,8 @@
 
 #include "Module.h"
 #include "ModuleOptions.h"
-#include "PortKeeper.h"
 #include "ScpiAnnouncer.h"
+#include "ScpiPortKeeper.h"
 #include "ScpiServer.h"
 
 #include <memory>
@@ -180,7 +180,7 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
         }
     }
     // Then the port, at once: taken (and the module reset), or waited for from the poll loop.
-    TPortKeeper keeper(tester, err);
+    TScpiPortKeeper keeper(tester, err);
     instrument.Keeper = &keeper;
     keeper.Step(instrument.Environment.Clock());
     // Announced once it listens, so that whoever finds it can connect.

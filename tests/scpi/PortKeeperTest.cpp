@@ -2,7 +2,7 @@
 // the test's own: waited for while it cannot be had, taken once it can, lost and waited for again;
 // one log line per change of state, error 201 with the same reason meanwhile, and the module reset
 // once on each take.
-#include "PortKeeper.h"
+#include "ScpiPortKeeper.h"
 
 #include "BusTrace.h"
 #include "LinuxPort.h"
@@ -93,7 +93,8 @@ struct Bench {
     TTester Tester{Pc.Backend, Folder.Path + "/korvan12-scpi"};
     std::ostringstream Log;
     std::size_t Seen = 0;
-    TPortKeeper Keeper{Tester, Log};
+    // The tester's keeper with the server's part: its log lines and the reset on a take.
+    TScpiPortKeeper Keeper{Tester, Log};
     TScpiInstrument Instrument{
         Tester, TScpiEnvironment{{[this] { return Now; }, [](double) {}, nullptr}, "9.9.9"}};
     TScpiSession Session{Instrument};

@@ -1,9 +1,8 @@
 #include "PortKeeper.h"
 
 #include <algorithm>
-#include <ostream>
 
-TPortKeeper::TPortKeeper(TTester& tester, std::ostream& log) : Tester(tester), Log(log) {}
+TPortKeeper::TPortKeeper(TTester& tester, TOwner& owner) : Tester(tester), Owner(owner) {}
 
 TPortKeeper::~TPortKeeper() {
     Release();
@@ -20,6 +19,13 @@ bool TPortKeeper::Step(double now) {
     return false;
 }
 
+bool TPortKeeper::CheckNow(double now) {
+    if (State != TState::Taken)
+        return false;
+    Check(now);
+    return State != TState::Taken;
+}
+
 std::optional<double> TPortKeeper::NextDue() const {
     if (State == TState::Untried)
         return 0.0;
@@ -32,18 +38,7 @@ void TPortKeeper::Try(double now) {
         Why.clear();
         Delay = FirstRetry;
         Due = now + CheckInterval;
-        const std::string where = Tester.Where();
-        // The instrument starts from its reset state, as after *RST; the module only when one
-        // answers, and otherwise every command that needs it says so until one does.
-        if (Tester.CheckModule().Answers) {
-            Tester.SelectControl(0);
-            Tester.Reset();
-            Log << PortText() << " taken: module at " << where << " reset; serving\n";
-        } else {
-            Log << PortText() << " taken: no module answers at " << where
-                << "; serving, and commands report error 201 until one does\n";
-        }
-        Log << std::flush;
+        Owner.PortTaken(PortText());
         return;
     }
     std::string problem = Tester.PortProblem();
@@ -52,14 +47,15 @@ void TPortKeeper::Try(double now) {
     const std::string why = "waiting for " + problem;
     // A new reason is a change of state: said once, and tried again soon, since whatever
     // changed may soon change again. The same reason again is said no more, and tried later.
+    State = TState::Waiting;
     if (why != Why) {
         Why = why;
         Delay = FirstRetry;
-        Log << Why << '\n' << std::flush;
-    } else {
-        Delay = std::min(Delay * 2.0, LongestRetry);
+        Due = now + Delay;
+        Owner.PortWaiting(Why);
+        return;
     }
-    State = TState::Waiting;
+    Delay = std::min(Delay * 2.0, LongestRetry);
     Due = now + Delay;
 }
 
@@ -75,9 +71,9 @@ void TPortKeeper::Check(double now) {
     Tester.Detach();
     State = TState::Waiting;
     Why = "lost " + problem;
-    Log << Why << '\n' << std::flush;
     Delay = FirstRetry;
     Due = now + Delay;
+    Owner.PortLost(Why);
 }
 
 std::string TPortKeeper::Switch(platform::Lpt port, double now) {
@@ -96,8 +92,7 @@ std::string TPortKeeper::Switch(platform::Lpt port, double now) {
         Tester.Bus.CloseOnly(served);
         Tester.Bus.SetPortName(platform::NameOf(port));
         Due = now + CheckInterval;
-        Log << PortText() << " taken in place of " << platform::NameOf(served) << "; serving\n"
-            << std::flush;
+        Owner.PortSwitched(PortText(), served);
         return {};
     }
     Tester.Detach();
