@@ -123,7 +123,7 @@ int RunScopeProgram(int argc, char** argv) {
         // them, and never written.
         tester = std::make_unique<TTester>(backend, platform::ExecutablePath());
         ChooseModule(*tester, options.Module, std::cerr, std::string(Program) + ": ");
-        source = std::make_unique<TLocalSource>(*tester, backend, control, settings.Interval);
+        source = std::make_unique<TLocalSource>(*tester, control, settings.Interval);
         if (options.Module.Simulated)
             suffix = QStringLiteral(" (simulated)");
     }

@@ -523,7 +523,8 @@ void TScopeWindow::ToggleRun() {
         return;
     }
     // What the operator asked for last, not what the source last said: a key pressed before the
-    // first sample arrived still stops the trace. A port that could not be opened is tried again.
+    // first sample arrived still stops the trace. While the port (or the server) is waited for,
+    // Run asks for the trace once it is back.
     WantRun = !WantRun || Status.State == TSourceStatus::TState::Unavailable;
     if (!WantRun)
         Frozen = Source->Now();

@@ -1,11 +1,11 @@
 #include "Source.h"
 
 #include "Acquisition.h"
-#include "PortBackend.h"
 #include "Tester.h"
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -16,6 +16,8 @@ constexpr double BatchSeconds = 0.004;
 constexpr double LostCheckSeconds = 0.5;
 // With nothing to do, the thread still looks up this often (a lost wake-up costs no more).
 constexpr double IdleSeconds = 1.0;
+// The port's lines on standard error are the program's, as its other lines there are.
+constexpr const char* LogPrefix = "korvan12-scope: ";
 
 } // namespace
 
@@ -128,9 +130,9 @@ TSourceStatus TScopeSource::Status() const {
     return State;
 }
 
-TLocalSource::TLocalSource(TTester& tester, platform::PortBackend& backend, std::uint8_t control,
-                           double interval)
-    : Tester(tester), Backend(backend), Control(control), Interval(interval) {
+TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interval,
+                           std::ostream& log)
+    : Tester(tester), Log(log), Keeper(tester, *this), Control(control), Interval(interval) {
     Update([&](TSourceStatus& status) {
         status.Where = Tester.Where();
         status.Input = static_cast<TInput>(InputOf(control));
@@ -154,70 +156,92 @@ std::string TLocalSource::NoModule(std::uint8_t idByte) const {
            FormatInteger(idByte) + ", not " + FormatInteger(ModuleIdByte) + ")";
 }
 
-bool TLocalSource::Open() {
-    const bool opened = Tester.Bus.Open();
-    const auto opening = Backend.Opening(Tester.Bus.Port());
-    if (!opened || (opening && !opening->Opened)) {
-        // The PC's backend has also said why on standard error, as for every program.
-        const std::string why = opening && !opening->Problem.empty()
-                                    ? opening->Problem
-                                    : Tester.Bus.PortName() + " cannot be opened";
-        Tester.Detach();
-        Phase = TSourceStatus::TState::Unavailable;
-        Update([&](TSourceStatus& status) {
-            status.State = Phase;
-            status.Problem = why;
-            status.Device.clear();
-        });
-        return false;
-    }
-    Opened = true;
-    Tester.SelectControl(Control);
+double TLocalSource::Until(double by) const {
+    return std::min(by, Keeper.NextDue().value_or(by));
+}
+
+void TLocalSource::PortWaiting(const std::string& why) {
+    Phase = TSourceStatus::TState::Unavailable;
+    Told = true;
+    Log << LogPrefix << why << '\n' << std::flush;
     Update([&](TSourceStatus& status) {
-        status.Device = opening ? opening->Device : std::string();
-        status.Problem.clear();
+        status.State = Phase;
+        status.Problem = why;
+        status.Device.clear();
     });
-    return true;
+}
+
+void TLocalSource::PortLost(const std::string& why) {
+    // What was taken before the loss goes to the window; nothing after it is joined to it.
+    Flush();
+    GapNext = true;
+    PortWaiting(why);
+}
+
+void TLocalSource::PortTaken(const std::string& port) {
+    // A module whose port was away (an adapter pulled) may have lost its control byte, and one
+    // that another program used has whatever that program left: the view's own goes first.
+    Tester.SelectControl(Control);
+    const TModuleCheck check = Tester.CheckModule();
+    using TState = TSourceStatus::TState;
+    Phase = !WantRun ? TState::Stopped : check.Answers ? TState::Running : TState::Lost;
+    Restart = true;
+    GapNext = true;
+    const std::string problem = check.Answers ? std::string() : NoModule(check.IdByte);
+    if (Told)
+        Log << LogPrefix << port
+            << " taken: " << (check.Answers ? "module at " + Tester.Where() + " answers" : problem)
+            << '\n'
+            << std::flush;
+    Told = false;
+    Update([&](TSourceStatus& status) {
+        status.State = Phase;
+        status.Device = Tester.PortDevice();
+        status.Problem = problem;
+    });
 }
 
 void TLocalSource::Apply(const TScopeCommand& command) {
     using TKind = TScopeCommand::TKind;
+    using TState = TSourceStatus::TState;
+    const bool taken = Keeper.Taken();
     std::string refusal;
     switch (command.Kind) {
     case TKind::Run:
-        if (Phase == TSourceStatus::TState::Unavailable && !Open())
-            return;
-        if (Phase != TSourceStatus::TState::Running && Phase != TSourceStatus::TState::Lost) {
-            Phase = TSourceStatus::TState::Running;
+        // While the port is waited for, the trace starts when it is taken.
+        WantRun = true;
+        if (Phase == TState::Stopped) {
+            Phase = TState::Running;
             Restart = true;
             GapNext = true;
         }
         break;
     case TKind::Stop:
-        if (Phase == TSourceStatus::TState::Running || Phase == TSourceStatus::TState::Lost)
-            Phase = TSourceStatus::TState::Stopped;
+        WantRun = false;
+        if (Phase == TState::Running || Phase == TState::Lost)
+            Phase = TState::Stopped;
         Flush();
         break;
     case TKind::Input:
     case TKind::Range: {
         const TInput input = command.Kind == TKind::Input ? command.Input : Tester.Input();
         const TRange range = command.Kind == TKind::Range ? command.Range : Tester.InputRange();
-        if (Opened)
+        if (taken)
             Tester.SelectInputAndRange(input, range);
         Control = ControlWithInput(ControlWithAdcRange(Control, range), input);
         break;
     }
     case TKind::OutputRange:
-        if (Opened)
+        if (taken)
             Tester.SetOutputRange(command.Range);
         Control = ControlWithDacRange(Control, command.Range);
         break;
     case TKind::OutputCount:
-        if (Opened)
+        if (taken)
             Tester.SetOutputCount(std::min<std::uint16_t>(command.Count, CountMax));
         break;
     case TKind::OutputVolts:
-        if (Opened && !Tester.SetOutputVolts(command.Value)) {
+        if (taken && !Tester.SetOutputVolts(command.Value)) {
             const double scale = RangeScale[Tester.OutputRange()];
             refusal = FixedText(command.Value, 4) + " V is outside the " +
                       RangeCaption(Tester.OutputRange()) + " output range, " +
@@ -230,36 +254,29 @@ void TLocalSource::Apply(const TScopeCommand& command) {
         Restart = true;
         break;
     }
-    const bool opened = Opened;
     Update([&](TSourceStatus& status) {
         status.State = Phase;
         status.Input = static_cast<TInput>(InputOf(Control));
         status.Range = static_cast<TRange>(AdcRangeOf(Control));
         status.OutputRange = static_cast<TRange>(DacRangeOf(Control));
         status.Interval = Interval;
-        if (opened && (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
-                       (command.Kind == TKind::OutputRange && status.OutputCount))) {
+        if (taken && (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
+                      (command.Kind == TKind::OutputRange && status.OutputCount))) {
             if (command.Kind != TKind::OutputRange)
                 status.OutputCount = Tester.OutputCount();
             status.OutputVolts = static_cast<double>(Tester.OutputVoltsOf(Tester.OutputCount()));
         }
         status.Refusal = refusal;
-        if (Phase == TSourceStatus::TState::Running || Phase == TSourceStatus::TState::Stopped)
+        if (Phase == TState::Running || Phase == TState::Stopped)
             status.Problem.clear();
     });
 }
 
 void TLocalSource::Body() {
     using TState = TSourceStatus::TState;
-    Phase = TState::Stopped;
-    if (Open()) {
-        const TModuleCheck check = Tester.CheckModule();
-        Phase = InitialRun ? (check.Answers ? TState::Running : TState::Lost) : TState::Stopped;
-        Update([&](TSourceStatus& status) {
-            status.State = Phase;
-            status.Problem = check.Answers ? std::string() : NoModule(check.IdByte);
-        });
-    }
+    WantRun = InitialRun;
+    // The port first, so that what the window sends at its start finds it taken when it can be.
+    Keeper.Step(Now());
     std::optional<TAcquisition> run;
     double started = 0.0;
     double previous = -1e300;
@@ -267,16 +284,21 @@ void TLocalSource::Body() {
     while (!Quitting()) {
         for (const TScopeCommand& command : TakeCommands())
             Apply(command);
+        // The port's try or check, when due: a few system calls and no register access, between
+        // two samples.
+        if (Keeper.NextDue().value_or(0.0) <= Now())
+            Keeper.Step(Now());
         if (Phase == TState::Unavailable || Phase == TState::Stopped) {
             run.reset();
-            WaitUntil(Now() + IdleSeconds, true);
+            // Nothing to do until the port's next try or check, or a command.
+            WaitUntil(Until(Now() + IdleSeconds), true);
             continue;
         }
         if (Phase == TState::Lost) {
             run.reset();
             const double now = Now();
             if (now < nextCheck) {
-                WaitUntil(nextCheck, false);
+                WaitUntil(Until(nextCheck), false);
                 continue;
             }
             nextCheck = now + LostCheckSeconds;
@@ -305,13 +327,17 @@ void TLocalSource::Body() {
         double now = Now();
         if (now + TAcquisition::Slack < due) {
             Flush();
-            WaitUntil(due, false);
+            WaitUntil(Until(due), false);
             continue;
         }
         const std::optional<TSample> taken = run->Step(now);
         if (!taken)
             continue;
         if (taken->Reading.IdByte != ModuleIdByte) {
+            // A port that has gone reads what no module gives: asked at once, so that the status
+            // names the port rather than the module.
+            if (Keeper.CheckNow(now))
+                continue;
             Flush();
             Phase = TState::Lost;
             nextCheck = now + LostCheckSeconds;
@@ -333,9 +359,7 @@ void TLocalSource::Body() {
         Put(sample);
     }
     Flush();
-    if (Opened)
-        Tester.Detach();
-    Opened = false;
+    Keeper.Release();
     Update([](TSourceStatus& status) {
         status.State = TState::Stopped;
         status.Device.clear();

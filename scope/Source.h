@@ -7,6 +7,7 @@
 
 #include "History.h"
 #include "Module.h"
+#include "PortKeeper.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,16 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-class TTester;
-namespace platform {
-class PortBackend;
-}
 
 // What the window asks of the source.
 struct TScopeCommand {
@@ -42,7 +39,7 @@ struct TSourceStatus {
         Running,     // taking samples
         Stopped,     // open and held, not sampling
         Lost,        // the module stopped answering: waiting for it to come back
-        Unavailable, // the port (or the server) could not be reached
+        Unavailable, // the port (or the server) cannot be reached: waiting for it
     };
     TState State = TState::Starting;
     // "LPT1 address 144", or the server's address.
@@ -142,13 +139,17 @@ protected:
 };
 
 // The module on this machine's port, through the tester: the source owns the tester while its
-// thread runs, and every register access is a tester operation made there.
-class TLocalSource : public TScopeSource {
+// thread runs, and every register access is a tester operation made there. It holds the one port
+// it shows, alone, and keeps it (PortKeeper.h): waited for while another program has it or it is
+// not there, checked every second between two samples, and taken again after a loss; the trace
+// stops meanwhile, with the keeper's words as the status's problem, and goes on after a gap.
+class TLocalSource : public TScopeSource, private TPortKeeper::TOwner {
 public:
     // The tester is pointed at its port and address (Choose), not yet open; control is the byte
-    // the view starts with (input, input range, output range).
-    TLocalSource(TTester& tester, platform::PortBackend& backend, std::uint8_t control,
-                 double interval);
+    // the view starts with (input, input range, output range). What the port is waited for, its
+    // loss and the take that ends a wait are also lines on log.
+    TLocalSource(TTester& tester, std::uint8_t control, double interval,
+                 std::ostream& log = std::cerr);
     ~TLocalSource() override;
 
     // A sample this much later than its interval allows after the one before is a gap.
@@ -156,17 +157,24 @@ public:
 
 private:
     void Body() override;
-    bool Open();
     void Apply(const TScopeCommand& command);
     // Why no module answers, as the other programs say it.
     std::string NoModule(std::uint8_t idByte) const;
+    // When the thread must look up next at the latest: by, or earlier for the port's check.
+    double Until(double by) const;
+
+    void PortWaiting(const std::string& why) override;
+    void PortLost(const std::string& why) override;
+    void PortTaken(const std::string& port) override;
 
     TTester& Tester;
-    platform::PortBackend& Backend;
+    std::ostream& Log;
+    TPortKeeper Keeper;
     std::uint8_t Control;
     double Interval;
     TSourceStatus::TState Phase = TSourceStatus::TState::Starting;
-    bool Opened = false;
+    bool WantRun = false; // the trace is to run whenever the port and the module allow
     bool Restart = true;  // a new run of samples starts at the next step
     bool GapNext = false; // the next sample comes after a pause
+    bool Told = false;    // a wait or a loss went to the log: so does the take that ends it
 };

@@ -149,7 +149,7 @@ int Rate(double seconds) {
         return 1;
     TTester tester(sim, std::string(folder) + "/korvan12-scope");
     tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
-    auto source = std::make_unique<TLocalSource>(tester, sim, 0, 0.0);
+    auto source = std::make_unique<TLocalSource>(tester, 0, 0.0);
     TScopeSource* running = source.get();
     TScopeWindow window(std::move(source), {});
     window.resize(1180, 720);

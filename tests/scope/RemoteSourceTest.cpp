@@ -120,7 +120,7 @@ TEST(ScopeRemoteSource, GivesTheSameTraceAsTheLocalPort) {
     const TemporaryFolder folder;
     TTester tester(sim, folder.Path + "/korvan12-scope");
     tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
-    TLocalSource local(tester, sim, control, 0.001);
+    TLocalSource local(tester, control, 0.001);
     local.Start(true);
     local.Send(output);
     ASSERT_TRUE(WaitFor([&] { return local.Status().OutputCount == 3000; }));

@@ -24,11 +24,12 @@
 #include <numbers>
 #include <string>
 
-// The simulated port for two threads: the acquisition's, and the test's own when it changes the
-// model (a stuck line, a module that goes away). Every call holds the one lock.
+// A port backend for two threads: the acquisition's, and the test's own when it changes the
+// machine (a stuck line, a module that goes away, another program's claim, a pulled adapter). Every
+// call holds the one lock, which the test holds too while it changes what is behind the backend.
 class LockedPort : public platform::PortBackend {
 public:
-    explicit LockedPort(platform::SimulatedPort& port) : Port(port) {}
+    explicit LockedPort(platform::PortBackend& port) : Port(port) {}
 
     std::int32_t Open() override {
         std::lock_guard lock(Lock);
@@ -46,11 +47,23 @@ public:
         std::lock_guard lock(Lock);
         return Port.ReadPort(address);
     }
+    std::optional<platform::PortOpening> Opening(platform::Lpt port) const override {
+        std::lock_guard lock(Lock);
+        return Port.Opening(port);
+    }
+    std::int32_t OpenOnly(platform::Lpt port) override {
+        std::lock_guard lock(Lock);
+        return Port.OpenOnly(port);
+    }
+    void CloseOnly(platform::Lpt port) override {
+        std::lock_guard lock(Lock);
+        Port.CloseOnly(port);
+    }
 
-    std::mutex Lock;
+    mutable std::mutex Lock;
 
 private:
-    platform::SimulatedPort& Port;
+    platform::PortBackend& Port;
 };
 
 class ScopeWindowTest : public testing::Test {
@@ -77,7 +90,7 @@ protected:
             Sim.ClearTransfers();
             Sim.SetRecording(true);
         }
-        auto source = std::make_unique<TLocalSource>(Tester, Locked, control, interval);
+        auto source = std::make_unique<TLocalSource>(Tester, control, interval);
         Window = std::make_unique<TScopeWindow>(std::move(source), SettingsPath());
         Window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));

@@ -260,22 +260,27 @@ TEST_F(ScopeWindowTest, LostModuleStopsTheTraceAndRecovers) {
     EXPECT_GE(Status().Gaps, 1);
 }
 
-// A port that cannot be opened: said so, nothing on the bus, and tried again on Run.
-TEST_F(ScopeWindowTest, PortThatCannotBeOpenedIsNamed) {
+// A port that cannot be opened: said so in the keeper's words, nothing on the bus, Run just
+// waits, and the trace starts by itself once the port opens.
+TEST_F(ScopeWindowTest, PortThatCannotBeOpenedIsNamedAndWaitedFor) {
     Sim.SetOpenResult(0);
     Open();
     ASSERT_TRUE(WaitFor([&] { return Status().State == TState::Unavailable; }));
-    EXPECT_EQ(Status().Problem, "LPT1 cannot be opened");
+    EXPECT_EQ(Status().Problem, "waiting for LPT1: it cannot be opened");
     ASSERT_TRUE(WaitFor([&] {
-        return Find<QLabel>("HoldLabel")->text() == QStringLiteral("LPT1 cannot be opened");
+        return Find<QLabel>("HoldLabel")->text() ==
+               QStringLiteral("waiting for LPT1: it cannot be opened");
     }));
+    QTest::keyClick(Window.get(), Qt::Key_Space);
     EXPECT_EQ(TakeBusQuiet(), "");
+    EXPECT_EQ(Status().State, TState::Unavailable);
     {
         std::lock_guard lock(Locked.Lock);
         Sim.SetOpenResult(1);
     }
-    QTest::keyClick(Window.get(), Qt::Key_Space);
     ASSERT_TRUE(WaitFor([&] { return Status().State == TState::Running; }));
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 5; }));
+    EXPECT_EQ(Find<QLabel>("HoldLabel")->text(), QStringLiteral("Holding LPT1 address 144"));
 }
 
 // The view's settings are the user's own: written on close under the XDG folder, read at the
