@@ -1,6 +1,7 @@
 // The real ppdev's cost per register access, measured inside the real-kernel test's guest
 // (tests/vm) on its port module: the system calls the Linux backend makes per register write and
-// read, and the time of one access as a multiple of one PPRDATA, the cheapest call there is. The
+// read, per sample and per check of a port held, and the time of each as a multiple of one
+// PPRDATA, the cheapest call there is. The
 // guest is emulated, so only the ratios mean anything. Run as root with /dev/parport0 free.
 #include "LinuxPort.h"
 #include "Tester.h"
@@ -77,6 +78,14 @@ int main() {
     calls.Calls = 0;
     const double read = SecondsFor(repeats, [&] { static_cast<void>(tester.Bus.ReadPort(146)); });
     const double readCalls = static_cast<double>(calls.Calls) / repeats;
+    // A program that keeps its port checks it every second between two samples, without a
+    // register access; set against what one sample (three reads) costs.
+    calls.Calls = 0;
+    const double check = SecondsFor(repeats, [&] { static_cast<void>(tester.OpenPortAlone()); });
+    const double checkCalls = static_cast<double>(calls.Calls) / repeats;
+    calls.Calls = 0;
+    const double sample = SecondsFor(repeats, [&] { static_cast<void>(tester.Measure()); });
+    const double sampleCalls = static_cast<double>(calls.Calls) / repeats;
     const int fd = calls.LastFd;
     unsigned char byte = 0;
     const double pprdata = SecondsFor(repeats, [&] { calls.Real.Ioctl(fd, PPRDATA, &byte); });
@@ -85,6 +94,10 @@ int main() {
     std::printf("| access | ioctls per access | time, in PPRDATA calls |\n|---|---|---|\n");
     std::printf("| register write (`SetPort`) | %.1f | %.1f |\n", writeCalls, write / pprdata);
     std::printf("| register read (`ReadPort`) | %.1f | %.1f |\n", readCalls, read / pprdata);
+    std::printf("| one sample (`Measure`: three reads) | %.1f | %.1f |\n", sampleCalls,
+                sample / pprdata);
+    std::printf("| check of the port held (`OpenPortAlone`) | %.1f | %.1f |\n", checkCalls,
+                check / pprdata);
     std::printf("| one `PPRDATA` | 1 | 1.0 (%.2f us in the guest) |\n", pprdata / repeats * 1e6);
     std::printf("identification byte at 146: %u\n", static_cast<unsigned>(identify));
     return 0;

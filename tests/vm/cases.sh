@@ -381,6 +381,39 @@ X
 =stopped; port released
 -ppdev
 X
+    scope_cases
+}
+
+# The live view on the same port after the server, with LPT2 beside it: it holds LPT1 alone, loses
+# it with its adapter, says so, and takes it again and reads the module when it is back.
+scope_log_has() { # TEXT SECONDS: whether the view's standard error has the text within that time
+    for _ in $(seq $(($2 * 10))); do
+        grep -qF -- "$1" /tmp/err && return 0
+        sleep 0.1
+    done
+    return 1
+}
+scope_pull_and_plug() {
+    sleep 1
+    echo "lpt2 $(cat /proc/sys/dev/parport/$lpt2/devices/active)" >>/tmp/out
+    echo 0 >/sys/module/korvan_port/parameters/plugged
+    scope_log_has "lost LPT1" 10 || echo "VM NOTE the view did not notice the port going"
+    echo 1 >/sys/module/korvan_port/parameters/plugged
+    load
+    scope_log_has " taken: " 15 || echo "VM NOTE the view did not take the port again"
+    port=$(port_at 888)
+    sleep 1
+}
+scope_cases() {
+    lpt1=$(port_at 888) # the adapter came back under the lowest number free
+    scope_case "scope: the adapter pulled, it says so, and reads the module again when it is back" tester "$lpt1" scope_pull_and_plug <<X
++held $lpt1 released parport
+=lpt2 none
+=korvan12-scope: lost LPT1 (/dev/$lpt1): the port has gone from the kernel's list while in use (an adapter unplugged); plug it in again
++) taken: module at LPT1 address 144 answers
++korvan12-scope: released LPT1 address 144 after
++the last: input B 5.1142 V
+X
 }
 
 boot_moved() {

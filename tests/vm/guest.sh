@@ -148,11 +148,14 @@ window_case() {
 }
 
 # The live view as a user, offscreen, with its own settings choosing input B: it must hold the
-# port while it runs, release it when SIGTERM closes its window, and say what it read.
+# port while it runs, release it when SIGTERM closes its window, and say what it read. A fourth
+# argument names a function run while it holds the port (by default it runs for 2 s), which may
+# set port anew where the port comes back under another number.
 scope_case() {
     name=$1
     user=$2
     port=$3
+    during=${4:-}
     home=/home/$user
     [ "$user" = root ] && home=/root
     mkdir -p "$home/.config/korvan12-scope"
@@ -169,7 +172,11 @@ scope_case() {
         fi
         sleep 0.1
     done
-    sleep 2
+    if [ -n "$during" ]; then
+        $during
+    else
+        sleep 2
+    fi
     kill -TERM $pid 2>/dev/null
     wait $pid
     got=$?
