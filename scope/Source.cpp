@@ -224,8 +224,12 @@ void TLocalSource::Apply(const TScopeCommand& command) {
         break;
     case TKind::Input:
     case TKind::Range: {
-        const TInput input = command.Kind == TKind::Input ? command.Input : Tester.Input();
-        const TRange range = command.Kind == TKind::Range ? command.Range : Tester.InputRange();
+        // The view's own byte, which the module has whenever the port is taken: while it is
+        // waited for, the tester's is not yet the view's.
+        const TInput input =
+            command.Kind == TKind::Input ? command.Input : static_cast<TInput>(InputOf(Control));
+        const TRange range =
+            command.Kind == TKind::Range ? command.Range : static_cast<TRange>(AdcRangeOf(Control));
         if (taken)
             Tester.SelectInputAndRange(input, range);
         Control = ControlWithInput(ControlWithAdcRange(Control, range), input);

@@ -4,6 +4,7 @@
 // along. The test changes the machine under the backend's lock (ScopeFixture.h's LockedPort).
 #include "BusTrace.h"
 #include "ScopeFixture.h"
+#include "TraceView.h"
 #include "VirtualPpdev.h"
 
 #include <QApplication>
@@ -169,7 +170,8 @@ TEST(ScopeOnPpdev, HoldsThePortThroughPpdevAndSaysSo) {
 
 // Another program has the port when the view starts: the status names it in the keeper's words,
 // Run just waits, and the trace starts by itself once the port is free, after the view's control
-// byte. Only LPT1 is held: another program may have LPT2 all along.
+// byte (with the range chosen meanwhile). Only LPT1 is held: another program may have LPT2 all
+// along.
 TEST(ScopeOnPpdev, WaitsForAPortAnotherProgramHoldsAndStartsWhenItIsFree) {
     TOnPpdev bench;
     ASSERT_EQ(bench.other.OpenOnly(Lpt::Lpt1), 1);
@@ -194,6 +196,12 @@ TEST(ScopeOnPpdev, WaitsForAPortAnotherProgramHoldsAndStartsWhenItIsFree) {
     EXPECT_TRUE(bench.Bus().empty()) << Describe(bench.Bus());
     EXPECT_TRUE(bench.Locked([&] { return bench.pc.Tree.Registered(1).empty(); }))
         << "LPT2 is not claimed while LPT1 is waited for";
+    // A range chosen while waiting is the view's from the take on, beside the input it had.
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    window->Trace()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return window->SourceOf().Status().Range == Range1V; }));
+    EXPECT_EQ(window->SourceOf().Status().Input, InputB);
 
     bench.Locked([&] { bench.other.Close(); });
     ASSERT_TRUE(WaitFor([&] { return window->Kept().Size() >= 10; }));
@@ -224,7 +232,7 @@ TEST(ScopeOnPpdev, WaitsForAPortAnotherProgramHoldsAndStartsWhenItIsFree) {
     QTest::keyClick(window.get(), Qt::Key_Space);
     ASSERT_TRUE(WaitFor([&] { return window->SourceOf().Status().State == TState::Stopped; }));
     ASSERT_TRUE(window->SourceOf().WaitIdle(5));
-    ExpectControlThenReads(bench.Bus(), ViewControl);
+    ExpectControlThenReads(bench.Bus(), ControlWithAdcRange(ViewControl, Range1V));
     window->close();
     EXPECT_EQ(bench.Locked([&] { return bench.pc.Kernel.OpenDescriptors(); }), 0);
     EXPECT_EQ(bench.pc.Errors.str(), "");
