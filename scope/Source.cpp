@@ -156,6 +156,13 @@ std::string TLocalSource::NoModule(std::uint8_t idByte) const {
            FormatInteger(idByte) + ", not " + FormatInteger(ModuleIdByte) + ")";
 }
 
+bool TLocalSource::StepPort(double now) {
+    if (Keeper.NextDue().value_or(0.0) > now)
+        return false;
+    Keeper.Step(now);
+    return true;
+}
+
 double TLocalSource::Until(double by) const {
     return std::min(by, Keeper.NextDue().value_or(by));
 }
@@ -288,19 +295,20 @@ void TLocalSource::Body() {
     while (!Quitting()) {
         for (const TScopeCommand& command : TakeCommands())
             Apply(command);
-        // The port's try or check, when due: a few system calls and no register access, between
-        // two samples.
-        if (Keeper.NextDue().value_or(0.0) <= Now())
-            Keeper.Step(Now());
         if (Phase == TState::Unavailable || Phase == TState::Stopped) {
             run.reset();
+            const double now = Now();
+            if (StepPort(now))
+                continue;
             // Nothing to do until the port's next try or check, or a command.
-            WaitUntil(Until(Now() + IdleSeconds), true);
+            WaitUntil(Until(now + IdleSeconds), true);
             continue;
         }
         if (Phase == TState::Lost) {
             run.reset();
             const double now = Now();
+            if (StepPort(now))
+                continue;
             if (now < nextCheck) {
                 WaitUntil(Until(nextCheck), false);
                 continue;
@@ -329,6 +337,10 @@ void TLocalSource::Body() {
         }
         const double due = run->NextDue().value_or(0.0);
         double now = Now();
+        // Between two samples, on the clock read for the next: at the full rate the check costs
+        // no more than its one system call, once a second.
+        if (StepPort(now))
+            continue;
         if (now + TAcquisition::Slack < due) {
             Flush();
             WaitUntil(Until(due), false);

@@ -160,6 +160,9 @@ private:
     void Apply(const TScopeCommand& command);
     // Why no module answers, as the other programs say it.
     std::string NoModule(std::uint8_t idByte) const;
+    // The port's try or check when it is due by now (a few system calls, no register access);
+    // whether one was made, after which the thread reads the clock again.
+    bool StepPort(double now);
     // When the thread must look up next at the latest: by, or earlier for the port's check.
     double Until(double by) const;
 
