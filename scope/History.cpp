@@ -1,6 +1,7 @@
 #include "History.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 void TSpan::Add(const TScopeSample& sample) {
@@ -46,26 +47,24 @@ THistory::TBlock THistory::Compact(const TSpan& span) {
     return block;
 }
 
-void THistory::AddBlock(TSpan& span, const TBlock& block, std::size_t samples) {
-    span.Samples += samples;
-    span.Values += block.Values;
-    if (block.Values > 0) {
-        span.Min = std::min(span.Min, static_cast<double>(block.Min));
-        span.Max = std::max(span.Max, static_cast<double>(block.Max));
-    }
-    span.OverHigh = span.OverHigh || (block.Flags & 1) != 0;
-    span.OverLow = span.OverLow || (block.Flags & 2) != 0;
-    span.Gap = span.Gap || (block.Flags & 4) != 0;
-}
-
 THistory::THistory(std::size_t bound) : Capacity(std::max<std::size_t>(bound, 1)) {
     // Reserved, not filled: the system gives the pages as the samples come, so a view with a
     // bound of millions starts at once.
-    Ring.reserve(Capacity);
+    Samples.reserve(Capacity);
     // A level's blocks are summarised from the level below while all of it is still kept, so a
-    // level's block can be no longer than the history.
+    // level's block can be no longer than the history. A level's ring holds every block that can
+    // still be kept in part (the bound's worth and one at each end), rounded up to a power of
+    // two: a block's slot is then its number masked, not divided.
+    std::vector<std::size_t> lengths;
     for (std::size_t size = std::size_t{1} << BlockShift; size <= Capacity; size <<= BlockShift)
-        Levels.emplace_back(Capacity / size + 2);
+        lengths.push_back(std::bit_ceil(Capacity / size + 2));
+    Levels.resize(lengths.size());
+    std::size_t offset = 0;
+    for (std::size_t level = lengths.size(); level-- > 0;) {
+        Levels[level] = {offset, lengths[level] - 1};
+        offset += lengths[level];
+    }
+    Blocks = std::make_unique_for_overwrite<TBlock[]>(offset);
 }
 
 void THistory::Clear() {
@@ -75,15 +74,15 @@ void THistory::Clear() {
 }
 
 const TScopeSample& THistory::At(std::size_t index) const {
-    return Ring[SlotOf(index)];
+    return Samples[SlotOf(index)];
 }
 
 void THistory::Add(const TScopeSample& sample) {
     const std::size_t slot = SlotOf(Kept == Capacity ? 0 : Kept);
-    if (slot == Ring.size())
-        Ring.push_back(sample);
+    if (slot == Samples.size())
+        Samples.push_back(sample);
     else
-        Ring[slot] = sample;
+        Samples[slot] = sample;
     ++Total;
     if (Kept == Capacity)
         Oldest = Oldest + 1 == Capacity ? 0 : Oldest + 1;
@@ -93,17 +92,21 @@ void THistory::Add(const TScopeSample& sample) {
 }
 
 void THistory::Summarise(long long added) {
-    long long size = 1;
-    for (std::size_t level = 0; level < Levels.size(); ++level) {
-        const long long below = size;
-        size <<= BlockShift;
-        if (added % size != 0)
+    for (std::size_t level = 1; level <= Levels.size(); ++level) {
+        const auto shift = static_cast<unsigned>(BlockShift * level);
+        if ((added & ((1LL << shift) - 1)) != 0)
             return;
-        const long long block = added / size - 1;
+        const long long block = (added >> shift) - 1;
         TSpan span;
-        AddUnits(span, level, block * size / below, 1 << BlockShift);
-        std::vector<TBlock>& summaries = Levels[level];
-        summaries[static_cast<std::size_t>(block) % summaries.size()] = Compact(span);
+        if (level == 1)
+            AddSamples(span,
+                       static_cast<std::size_t>((block << BlockShift) -
+                                                (Total - static_cast<long long>(Kept))),
+                       std::size_t{1} << BlockShift);
+        else
+            AddBlocks(span, level - 1, block << BlockShift, 1LL << BlockShift);
+        const TLevel& ring = Levels[level - 1];
+        Blocks[ring.Offset + (static_cast<std::size_t>(block) & ring.Mask)] = Compact(span);
     }
 }
 
@@ -159,34 +162,55 @@ std::size_t THistory::FirstAtOrAfter(double seconds, std::size_t from, std::size
 }
 
 void THistory::Prefetch(std::size_t index) const {
-    __builtin_prefetch(&Ring[SlotOf(index)]);
+    __builtin_prefetch(&Samples[SlotOf(index)]);
     const long long at = Total - static_cast<long long>(Kept) + static_cast<long long>(index);
-    for (std::size_t level = 0; level < Levels.size(); ++level) {
-        const std::vector<TBlock>& summaries = Levels[level];
-        const auto block = static_cast<std::size_t>(at >> (BlockShift * (level + 1)));
-        __builtin_prefetch(&summaries[block % summaries.size()]);
-        __builtin_prefetch(&summaries[(block + summaries.size() - 8) % summaries.size()]);
+    for (std::size_t level = 1; level <= Levels.size(); ++level) {
+        const TLevel& ring = Levels[level - 1];
+        const auto block = static_cast<std::size_t>(at >> (BlockShift * level));
+        __builtin_prefetch(&Blocks[ring.Offset + (block & ring.Mask)]);
+        __builtin_prefetch(&Blocks[ring.Offset + ((block - 8) & ring.Mask)]);
     }
 }
 
-void THistory::AddUnits(TSpan& span, std::size_t level, long long first, long long count) const {
+void THistory::AddSamples(TSpan& span, std::size_t index, std::size_t count) const {
+    std::size_t slot = SlotOf(index);
+    while (count > 0) {
+        // Up to the ring's end, then from its start.
+        const std::size_t run = std::min(count, Capacity - slot);
+        for (const TScopeSample *sample = Samples.data() + slot, *stop = sample + run;
+             sample != stop; ++sample)
+            span.Add(*sample);
+        count -= run;
+        slot = 0;
+    }
+}
+
+void THistory::AddBlocks(TSpan& span, std::size_t level, long long first, long long count) const {
     if (count <= 0)
         return;
-    if (level == 0) {
-        std::size_t slot = Slot(first);
-        for (long long i = 0; i < count; ++i) {
-            span.Add(Ring[slot]);
-            slot = slot + 1 == Capacity ? 0 : slot + 1;
-        }
-        return;
-    }
-    const std::vector<TBlock>& summaries = Levels[level - 1];
-    const std::size_t samples = std::size_t{1} << (BlockShift * level);
-    std::size_t slot = static_cast<std::size_t>(first) % summaries.size();
+    const TBlock* ring = Ring(level);
+    const std::size_t mask = Levels[level - 1].Mask;
+    // In single precision and without a branch: an empty block's extremes change nothing.
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+    std::size_t values = 0;
+    unsigned flags = 0;
     for (long long i = 0; i < count; ++i) {
-        AddBlock(span, summaries[slot], samples);
-        slot = slot + 1 == summaries.size() ? 0 : slot + 1;
+        const TBlock& block = ring[static_cast<std::size_t>(first + i) & mask];
+        low = std::min(low, block.Min);
+        high = std::max(high, block.Max);
+        values += block.Values;
+        flags |= block.Flags;
     }
+    span.Samples += static_cast<std::size_t>(count) << (BlockShift * level);
+    span.Values += values;
+    if (values > 0) {
+        span.Min = std::min(span.Min, static_cast<double>(low));
+        span.Max = std::max(span.Max, static_cast<double>(high));
+    }
+    span.OverHigh = span.OverHigh || (flags & 1) != 0;
+    span.OverLow = span.OverLow || (flags & 2) != 0;
+    span.Gap = span.Gap || (flags & 4) != 0;
 }
 
 TSpan THistory::Span(std::size_t begin, std::size_t end) const {
@@ -197,27 +221,35 @@ TSpan THistory::Span(std::size_t begin, std::size_t end) const {
     const long long oldest = Total - static_cast<long long>(Kept);
     long long at = oldest + static_cast<long long>(begin);
     const long long stop = oldest + static_cast<long long>(end);
+    // count units of a level from the one numbered first (level 0: samples).
+    const auto add = [&](std::size_t level, long long first, long long count) {
+        if (level == 0)
+            AddSamples(span, static_cast<std::size_t>(first - oldest),
+                       static_cast<std::size_t>(count));
+        else
+            AddBlocks(span, level, first, count);
+    };
     // Up: single units until the next level's edge, while a whole unit of it still fits; then
     // down: as many whole units of each level as fit. Every block inside the stretch is complete
     // and kept, so its summary holds.
     std::size_t level = 0;
     while (level < Levels.size()) {
-        const unsigned shift = static_cast<unsigned>(BlockShift * level);
+        const auto shift = static_cast<unsigned>(BlockShift * level);
         const long long unit = 1LL << shift;
         const long long mask = (unit << BlockShift) - 1;
         const long long toEdge = (((mask + 1) - (at & mask)) & mask) >> shift;
         const long long fit = (stop - at) >> shift;
         const long long count = std::min(toEdge, fit);
-        AddUnits(span, level, at >> shift, count);
+        add(level, at >> shift, count);
         at += count << shift;
         if ((at & mask) != 0 || at + mask + 1 > stop)
             break;
         ++level;
     }
     for (;; --level) {
-        const unsigned shift = static_cast<unsigned>(BlockShift * level);
+        const auto shift = static_cast<unsigned>(BlockShift * level);
         const long long count = (stop - at) >> shift;
-        AddUnits(span, level, at >> shift, count);
+        add(level, at >> shift, count);
         at += count << shift;
         if (level == 0)
             break;

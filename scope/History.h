@@ -1,8 +1,8 @@
 #pragma once
 
 // The samples the live view keeps: a bounded history, oldest first, from which a frame is drawn as
-// one minimum and maximum per pixel column. Summaries of fixed blocks of samples (64, 4096, ...)
-// are kept beside the samples, so that a column over a million samples costs a few hundred steps
+// one minimum and maximum per pixel column. Summaries of fixed blocks of samples (16, 256, ...)
+// are kept beside the samples, so that a column over a million samples costs a few dozen steps
 // and a frame's cost follows the window's width, not the history's length. No Qt.
 
 #include "Module.h"
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 struct TScopeSample {
@@ -72,10 +73,7 @@ public:
 
 private:
     // Absolute numbers: sample n is the n-th ever added; block b of level L (1, 2, ...) holds
-    // samples b * 64^L up to (b + 1) * 64^L.
-    std::size_t Slot(long long sample) const {
-        return static_cast<std::size_t>(sample % static_cast<long long>(Capacity));
-    }
+    // samples b * 16^L up to (b + 1) * 16^L.
     // The slot of the index-th kept sample, without a division.
     std::size_t SlotOf(std::size_t index) const {
         const std::size_t slot = Oldest + index;
@@ -84,12 +82,15 @@ private:
     void Summarise(long long added);
     // Starts the reads a column edge at this index will make.
     void Prefetch(std::size_t index) const;
-    // Adds count units of a level (0: samples; L: the summaries of blocks of 64^L samples) from
-    // the unit numbered first.
-    void AddUnits(TSpan& span, std::size_t level, long long first, long long count) const;
+    // Adds count samples from the index-th kept one.
+    void AddSamples(TSpan& span, std::size_t index, std::size_t count) const;
+    // Adds count summaries of a level (1: blocks of 16 samples, 2: of 256, ...) from the block
+    // numbered first.
+    void AddBlocks(TSpan& span, std::size_t level, long long first, long long count) const;
 
     // A block's summary, small so that a frame reads little memory: the extremes in single
-    // precision, rounded outwards (a drawn column is never narrower than its samples).
+    // precision, rounded outwards (a drawn column is never narrower than its samples); a block
+    // without a value in the range holds +inf and -inf, so that it changes no extreme.
     struct TBlock {
         float Min;
         float Max;
@@ -97,12 +98,20 @@ private:
         std::uint8_t Flags; // 1 over high, 2 over low, 4 a gap
     };
     static TBlock Compact(const TSpan& span);
-    static void AddBlock(TSpan& span, const TBlock& block, std::size_t samples);
+    // Where a level's ring lies in Blocks, and its length less one (a power of two).
+    struct TLevel {
+        std::size_t Offset;
+        std::size_t Mask;
+    };
+    const TBlock* Ring(std::size_t level) const { return Blocks.get() + Levels[level - 1].Offset; }
 
     std::size_t Capacity;
-    std::vector<TScopeSample> Ring;
-    // Per level, the summaries of its blocks, each level a ring of its own.
-    std::vector<std::vector<TBlock>> Levels;
+    std::vector<TScopeSample> Samples;
+    // Every level's summaries in one allocation, each level a ring of its own, the coarsest
+    // first: the small upper levels, which every column reads, lie together. Not filled at
+    // start: a block is read only after it was written.
+    std::unique_ptr<TBlock[]> Blocks;
+    std::vector<TLevel> Levels; // Levels[L - 1] is level L
     std::size_t Kept = 0;
     std::size_t Oldest = 0; // the slot of the oldest kept sample
     long long Total = 0;

@@ -28,7 +28,16 @@ struct TColumnCase {
     double From;
     double To;
     std::vector<TSpan> Columns;
+    std::size_t Bound = 100;
 };
+
+// Samples at 0, 1, 2, ... s, each reading its own time in volts, but for one dip at a time.
+std::vector<TScopeSample> Ramp(int count, int dipAt = -1) {
+    std::vector<TScopeSample> samples;
+    for (int i = 0; i < count; ++i)
+        samples.push_back(At(i, i == dipAt ? -100 : i));
+    return samples;
+}
 
 // Known sequences and the exact columns they make: a column holds the samples from its left edge
 // up to (not including) its right edge.
@@ -62,10 +71,23 @@ TEST(ScopeDecimation, KnownSequencesGiveExactColumnMinimaAndMaxima) {
          {Expect(1, 1, 1, 1), Expect(0, 0, Inf, -Inf), Expect(0, 0, Inf, -Inf),
           Expect(0, 0, Inf, -Inf), Expect(1, 1, 2, 2), Expect(0, 0, Inf, -Inf),
           Expect(0, 0, Inf, -Inf), Expect(0, 0, Inf, -Inf)}},
+        {"samples, a block's summary, samples: one column",
+         Ramp(64),
+         13,
+         37,
+         {Expect(24, 24, 13, 36)},
+         64},
+        {"a history gone round its ring: a column over the ring's end and start, with a block "
+         "summarised across them (the dip at 40 is the ring's first slot)",
+         Ramp(50, 40),
+         30,
+         50,
+         {Expect(20, 20, -100, 49)},
+         20},
     };
     for (const TColumnCase& row : cases) {
         SCOPED_TRACE(row.Name);
-        THistory history(100);
+        THistory history(row.Bound);
         for (const TScopeSample& sample : row.Samples)
             history.Add(sample);
         // The last case asks for eight columns over four seconds.
