@@ -1,5 +1,7 @@
 #include "History.h"
 
+#include "LargePages.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -51,6 +53,13 @@ THistory::THistory(std::size_t bound) : Capacity(std::max<std::size_t>(bound, 1)
     // Reserved, not filled: the system gives the pages as the samples come, so a view with a
     // bound of millions starts at once.
     Samples.reserve(Capacity);
+    // Large pages for a long history, but not for its first two megabytes (65536 samples): the
+    // first sample then costs a small page, not a large one zeroed, before the window's first
+    // frame.
+    constexpr std::size_t SmallPagesFirst = std::size_t{2} << 20;
+    if (Capacity * sizeof(TScopeSample) > SmallPagesFirst)
+        platform::AdviseLargePages(reinterpret_cast<char*>(Samples.data()) + SmallPagesFirst,
+                                   Capacity * sizeof(TScopeSample) - SmallPagesFirst);
     // A level's blocks are summarised from the level below while all of it is still kept, so a
     // level's block can be no longer than the history. A level's ring holds every block that can
     // still be kept in part (the bound's worth and one at each end), rounded up to a power of
@@ -65,6 +74,7 @@ THistory::THistory(std::size_t bound) : Capacity(std::max<std::size_t>(bound, 1)
         offset += lengths[level];
     }
     Blocks = std::make_unique_for_overwrite<TBlock[]>(offset);
+    platform::AdviseLargePages(Blocks.get(), offset * sizeof(TBlock));
 }
 
 void THistory::Clear() {
