@@ -3,6 +3,7 @@
 #include "ExecutablePath.h"
 #include "ProgramEntry.h"
 #include "RemoteSource.h"
+#include "ScopeLook.h"
 #include "ScopeSettings.h"
 #include "ScopeWindow.h"
 #include "Tester.h"
@@ -100,6 +101,10 @@ int RunScopeProgram(int argc, char** argv) {
     char fallback[] = "korvan12-scope";
     char* toolkitArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallback, nullptr};
     QApplication application(toolkitArgc, toolkitArgv);
+    // The application owns its style.
+    auto* style = new TScopeStyle();
+    style->setParent(&application);
+    QApplication::setStyle(style);
     QApplication::setApplicationName(QString::fromLatin1(Program));
     QApplication::setDesktopFileName(QStringLiteral("korvan12-scope"));
     QApplication::setWindowIcon(

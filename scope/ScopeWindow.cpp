@@ -4,6 +4,7 @@
 #include "Plot.h"
 #include "ReplaceFile.h"
 #include "SampleText.h"
+#include "ScopeLook.h"
 #include "TraceView.h"
 
 #include <QAction>
@@ -28,7 +29,6 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -73,9 +73,9 @@ QString HertzText(double hertz) {
     return QString::number(hertz, 'f', 4) + QStringLiteral(" Hz");
 }
 
-// The theme's icon where the desktop has one, else the style's own picture.
-QIcon Icon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
+// The theme's icon where the desktop has one, else our own picture of it.
+QIcon Icon(const char* name, TPicture fallback) {
+    return QIcon::fromTheme(QString::fromLatin1(name), DrawnIcon(fallback));
 }
 
 QString RangeText(int range) {
@@ -138,39 +138,38 @@ void TScopeWindow::BuildActions() {
         addAction(action);
         return action;
     };
-    RunAction = make("RunAction", QStringLiteral("&Stop"),
-                     Icon(this, "media-playback-pause", QStyle::SP_MediaPause),
-                     QKeySequence(Qt::Key_Space), QStringLiteral("Stop or run the trace"));
-    SingleAction = make("SingleAction", QStringLiteral("Si&ngle"),
-                        Icon(this, "media-record", QStyle::SP_MediaSeekForward),
-                        QKeySequence(Qt::Key_T), QStringLiteral("Arm the trigger for one capture"));
-    ClearAction = make("ClearAction", QStringLiteral("&Clear"),
-                       Icon(this, "edit-clear", QStyle::SP_DialogResetButton),
+    RunAction =
+        make("RunAction", QStringLiteral("&Stop"), Icon("media-playback-pause", TPicture::Pause),
+             QKeySequence(Qt::Key_Space), QStringLiteral("Stop or run the trace"));
+    SingleAction =
+        make("SingleAction", QStringLiteral("Si&ngle"), Icon("media-record", TPicture::Single),
+             QKeySequence(Qt::Key_T), QStringLiteral("Arm the trigger for one capture"));
+    ClearAction = make("ClearAction", QStringLiteral("&Clear"), Icon("edit-clear", TPicture::Clear),
                        QKeySequence(Qt::Key_Delete), QStringLiteral("Forget the kept samples"));
-    CursorsAction = make("CursorsAction", QStringLiteral("C&ursors"),
-                         Icon(this, "measure", QStyle::SP_ArrowRight), QKeySequence(Qt::Key_C),
-                         QStringLiteral("Show or hide the two cursors"));
+    CursorsAction =
+        make("CursorsAction", QStringLiteral("C&ursors"), Icon("measure", TPicture::Cursors),
+             QKeySequence(Qt::Key_C), QStringLiteral("Show or hide the two cursors"));
     CursorsAction->setCheckable(true);
-    ExportViewAction = make("ExportViewAction", QStringLiteral("&Export shown\u2026"),
-                            Icon(this, "document-save-as", QStyle::SP_DialogSaveButton),
-                            QKeySequence(Qt::CTRL | Qt::Key_E),
-                            QStringLiteral("Save what the trace shows as CSV, PNG or SVG"));
+    ExportViewAction =
+        make("ExportViewAction", QStringLiteral("&Export shown\u2026"),
+             Icon("document-save-as", TPicture::Save), QKeySequence(Qt::CTRL | Qt::Key_E),
+             QStringLiteral("Save what the trace shows as CSV, PNG or SVG"));
     ExportHistoryAction = make("ExportHistoryAction", QStringLiteral("Export &history\u2026"),
-                               Icon(this, "document-save", QStyle::SP_DriveHDIcon),
+                               Icon("document-save", TPicture::SaveAll),
                                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
                                QStringLiteral("Save every kept sample as CSV, PNG or SVG"));
-    CopyAction = make("CopyAction", QStringLiteral("C&opy picture"),
-                      Icon(this, "edit-copy", QStyle::SP_FileDialogContentsView),
-                      QKeySequence::Copy, QStringLiteral("Copy the picture of the trace"));
-    QuitAction = make("QuitAction", QStringLiteral("&Quit"),
-                      Icon(this, "application-exit", QStyle::SP_DialogCloseButton),
-                      QKeySequence::Quit, QStringLiteral("Release the port and close"));
-    LongerAction = make("LongerAction", QStringLiteral("&Longer span"),
-                        Icon(this, "zoom-out", QStyle::SP_ArrowDown), QKeySequence(Qt::Key_Minus),
-                        QStringLiteral("Show a longer time"));
-    ShorterAction = make("ShorterAction", QStringLiteral("S&horter span"),
-                         Icon(this, "zoom-in", QStyle::SP_ArrowUp), QKeySequence(Qt::Key_Plus),
-                         QStringLiteral("Show a shorter time"));
+    CopyAction =
+        make("CopyAction", QStringLiteral("C&opy picture"), Icon("edit-copy", TPicture::Copy),
+             QKeySequence::Copy, QStringLiteral("Copy the picture of the trace"));
+    QuitAction =
+        make("QuitAction", QStringLiteral("&Quit"), Icon("application-exit", TPicture::Quit),
+             QKeySequence::Quit, QStringLiteral("Release the port and close"));
+    LongerAction =
+        make("LongerAction", QStringLiteral("&Longer span"), Icon("zoom-out", TPicture::Longer),
+             QKeySequence(Qt::Key_Minus), QStringLiteral("Show a longer time"));
+    ShorterAction =
+        make("ShorterAction", QStringLiteral("S&horter span"), Icon("zoom-in", TPicture::Shorter),
+             QKeySequence(Qt::Key_Plus), QStringLiteral("Show a shorter time"));
     ShorterAction->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
 
     // The cursors by keyboard: 1 and 2 choose one, the arrows move it (a column, or ten).
@@ -687,8 +686,8 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
                            ? QStringLiteral("&Stop")
                            : QStringLiteral("&Run"));
     RunAction->setIcon(status.State == TState::Running || status.State == TState::Lost
-                           ? Icon(this, "media-playback-pause", QStyle::SP_MediaPause)
-                           : Icon(this, "media-playback-start", QStyle::SP_MediaPlay));
+                           ? Icon("media-playback-pause", TPicture::Pause)
+                           : Icon("media-playback-start", TPicture::Play));
     QString hold;
     if (status.State == TState::Unavailable)
         hold = Text(status.Problem);

@@ -1,12 +1,15 @@
 #include "Measurements.h"
 #include "SampleText.h"
 #include "ScopeFixture.h"
+#include "ScopeLook.h"
 #include "TraceView.h"
 
 #include <QClipboard>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QImage>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTimer>
 #include <filesystem>
 #include <sstream>
@@ -300,6 +303,56 @@ TEST_F(ScopeWindowTest, KeepsItsOwnSettingsPerUser) {
               std::filesystem::perms::none);
     Open();
     EXPECT_EQ(Find<QComboBox>("SpanBox")->currentText(), QStringLiteral("20 s"));
+}
+
+// The toolbar's pictures are drawn at the pixels they are shown at, on a cleared pixmap: at a
+// device pixel ratio of 2 a 24-pixel icon is 48 device pixels, and one picture drawn after another
+// of the same size holds nothing of the one before.
+TEST(ScopeLook, DrawnIconsAreDrawnAtTheDevicePixelsOnClearedPixmaps) {
+    const QPixmap pause = DrawnIcon(TPicture::Pause).pixmap(QSize(24, 24), 2.0);
+    EXPECT_EQ(pause.size(), QSize(48, 48));
+    EXPECT_EQ(pause.devicePixelRatio(), 2.0);
+    // Inside the first bar of the pause (x 3 to 6.6, y 2.5 to 13.5 of 16), outside both
+    // triangles of the single shot's picture.
+    const QPoint probe(14, 39);
+    EXPECT_EQ(qAlpha(pause.toImage().pixel(probe)), 255);
+    const QImage single = DrawnIcon(TPicture::Single).pixmap(QSize(24, 24), 2.0).toImage();
+    EXPECT_EQ(qAlpha(single.pixel(probe)), 0);
+    EXPECT_EQ(qAlpha(single.pixel(0, 0)), 0);
+}
+
+// Over Qt's Fusion style, the program's style draws a group box's frame from Fusion's own picture
+// without the image plugins, where Fusion draws it: the same pixels, with a title or without, with
+// a check box or without, at several font sizes.
+TEST(ScopeLook, GroupBoxFramesAreFusionsOwn) {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    TScopeStyle scope(QStyleFactory::create(QStringLiteral("fusion")));
+    const auto render = [](QStyle* style, const QString& title, bool checkable, int points) {
+        QGroupBox box(title);
+        box.setStyle(style);
+        box.setCheckable(checkable);
+        QFont font = box.font();
+        font.setPointSize(points);
+        box.setFont(font);
+        box.resize(220, 90);
+        QImage image(box.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        box.render(&image);
+        return image;
+    };
+    for (const QString& title : {QStringLiteral("Acquisition"), QString()})
+        for (const bool checkable : {false, true})
+            for (const int points : {7, 9, 15}) {
+                SCOPED_TRACE(title.toStdString() + (checkable ? ", checkable, " : ", ") +
+                             std::to_string(points) + " pt");
+                const QImage own = render(fusion.get(), title, checkable, points);
+                EXPECT_EQ(render(&scope, title, checkable, points), own);
+                // Not blank: the frame is there, across the middle of the box.
+                int drawn = 0;
+                for (int y = 0; y < own.height(); ++y)
+                    drawn += own.pixel(110, y) != qRgb(255, 255, 255) ? 1 : 0;
+                EXPECT_GT(drawn, 40);
+            }
 }
 
 } // namespace
