@@ -24,8 +24,9 @@ packages=(
     # registry, and a client we did not write (pyatspi), on the virtual display above.
     dbus-daemon at-spi2-core python3-pyatspi
     # The live view driven by keys on that display: a window manager gives its windows (and its
-    # save dialog) the keyboard as a desktop does, and ImageMagick takes the screenshot.
-    openbox imagemagick
+    # save dialog) the keyboard as a desktop does, ImageMagick takes the screenshot, and xclip
+    # reads the picture it copies from the display's clipboard, as a program pasting it would.
+    openbox imagemagick xclip
 )
 
 missing=()

@@ -5,7 +5,8 @@ assistive client does, over the AT-SPI bus alone, on a real X display.
 Every control of the window has a name a screen reader can say. Then, by keys alone: the trace
 rolls (the sample count grows), T catches one period of input A's sine (8 s) and the Frequency
 readout says 0.1250 Hz, Ctrl+E exports what is shown as CSV and as PNG through the save dialog,
-C shows the cursors and their readings, Ctrl+Q closes the window and releases the port.
+Ctrl+C puts its picture on the display's clipboard as a PNG (read back with xclip), C shows the
+cursors and their readings, Ctrl+Q closes the window and releases the port.
 
 Usage: drive_scope.py PROGRAM WORK_FOLDER
 Exit 0 when every check holds, 1 on the first that fails, 77 when the AT-SPI bus cannot be reached.
@@ -122,6 +123,19 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def clipboard(target, environment):
+    """What the display's CLIPBOARD selection offers as target, read as a pasting program reads
+    it (xclip asks the selection's owner); None while nothing offers it."""
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
+                          capture_output=True, env=environment, timeout=10, check=False)
+    return done.stdout if done.returncode == 0 else None
+
+
+def showing_controls(frame):
+    return [node for node in descendants(frame) if node.getRole() in CONTROL_ROLES
+            and node.getState().contains(pyatspi.STATE_SHOWING)]
+
+
 def export(frame_of, app, path):
     """Ctrl+E, the file's name typed into the save dialog, Return."""
     key(ord("e"), CONTROL)
@@ -158,13 +172,11 @@ def main():
 
         # Every control has a name to say: its own, or (a combo box, whose name is its current
         # choice) the label it is labelled by.
+        wait_for("the controls", lambda: len(showing_controls(frame)) >= 20)
         unnamed = []
         controls = 0
         combos = set()
-        for node in descendants(frame):
-            if node.getRole() not in CONTROL_ROLES or \
-                    not node.getState().contains(pyatspi.STATE_SHOWING):
-                continue
+        for node in showing_controls(frame):
             controls += 1
             labels = labelled_by(node)
             if node.getRole() == pyatspi.ROLE_COMBO_BOX:
@@ -216,6 +228,17 @@ def main():
         check(900 <= len(lines) - 1 <= 1100, f"{len(lines) - 1} samples in 10 s at 10 ms")
         export(frame, app, png)
         check(png_size(png) == (1000, 560), f"the picture is {png_size(png)}")
+
+        # Ctrl+C: the picture of the capture on the display's clipboard, as a PNG another
+        # program can paste.
+        check(clipboard("image/png", environment) is None, "a picture on the clipboard already")
+        key(ord("c"), CONTROL)
+        wait_for("a PNG offered on the clipboard",
+                 lambda: b"image/png" in (clipboard("TARGETS", environment) or b"").split())
+        copied = os.path.join(work, "copied.png")
+        with open(copied, "wb") as picture:
+            picture.write(clipboard("image/png", environment) or b"")
+        check(png_size(copied) == (1000, 560), f"the copied picture is {png_size(copied)}")
 
         # C: the cursors, and their readings.
         key(ord("c"))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # korvan12-scope --sim on a real X display, driven by keys and read over the AT-SPI bus by a
 # client we did not write (pyatspi): it rolls, triggers on input A's sine and reads its
-# frequency, exports CSV and PNG, and every control has a name. drive_scope.py holds the checks;
-# a screenshot of the window is left in the build folder (tests/scope/atspi-last/scope.png).
+# frequency, exports CSV and PNG, copies its picture to the clipboard (read back with xclip), and
+# every control has a name. drive_scope.py holds the checks; a screenshot of the window and the
+# copied picture are left in the build folder (tests/scope/atspi-last/scope.png, copied.png).
 # Usage: run.sh BUILD_DIR      Exit 77 (skipped) only where the display or the bus cannot start.
 set -euo pipefail
 build=$1
@@ -12,7 +13,7 @@ skip() {
     exit 77
 }
 python=/usr/bin/python3
-for tool in Xvfb dbus-run-session timeout; do
+for tool in Xvfb dbus-run-session timeout xclip; do
     command -v $tool >/dev/null || skip "$tool is missing (scripts/install-deps.sh installs it)"
 done
 [ -x /usr/libexec/at-spi-bus-launcher ] ||
