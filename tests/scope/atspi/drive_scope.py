@@ -17,55 +17,19 @@ import subprocess
 import sys
 import time
 
-import gi
-
-gi.require_version("Atspi", "2.0")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing", "atspi"))
 import pyatspi  # noqa: E402
-from gi.repository import Atspi, GLib  # noqa: E402
+from atspi_client import STEP_TIMEOUT, check, descendants, run, wait_for  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
 
-SKIP = 77
-STEP_TIMEOUT = 8.0
 # The sine's period is 8 s: its next rising edge comes within 8 s, and the capture of the 10 s
 # span ends 9 s after it.
 CAPTURE_TIMEOUT = 25.0
-POLL = 0.1
 
 CONTROL_ROLES = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT,
                  pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
                  pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU}
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout=STEP_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = probe()
-        except Exception as error:  # the tree may change under us while the window updates
-            last = error
-        else:
-            if last:
-                return last
-        time.sleep(POLL)
-    raise Failure(f"timed out waiting for {what} (last: {last!r})")
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def by_name(frame, role, name):
@@ -152,20 +116,10 @@ def export(frame_of, app, path):
 
 def main():
     program, work = sys.argv[1], sys.argv[2]
-    try:
-        desktop = pyatspi.Registry.getDesktop(0)
-        desktop.childCount
-    except Exception as error:
-        print(f"SKIPPED: the AT-SPI bus cannot be reached: {error}")
-        return SKIP
-
     environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                        XDG_CONFIG_HOME=os.path.join(work, "config"))
-    process = subprocess.Popen([program, "--sim"], env=environment, stdin=subprocess.DEVNULL)
-    try:
-        app = wait_for("the program on the AT-SPI bus", lambda: next(
-            (a for a in desktop if a is not None and a.name == "korvan12-scope"), None))
-        app.set_cache_mask(Atspi.Cache.NONE)
+
+    def drive(process, app):
         frame = wait_for("the window", lambda: next(
             (n for n in app if n is not None and n.getRole() == pyatspi.ROLE_FRAME
              and n.name.startswith("KORVAN-12 scope")), None))
@@ -252,19 +206,8 @@ def main():
         settings = os.path.join(work, "config", "korvan12-scope", "korvan12-scope.ini")
         with open(settings) as stored:
             check("Span=10" in stored.read(), "the view's settings were not kept")
-    except (Failure, GLib.GError, subprocess.TimeoutExpired, OSError, ValueError) as failure:
-        print(f"FAILED: {failure}")
-        return 1
-    finally:
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-    print("PASSED")
-    return 0
+
+    return run([program, "--sim"], environment, "korvan12-scope", drive)
 
 
 if __name__ == "__main__":

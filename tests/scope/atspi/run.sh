@@ -12,14 +12,8 @@ skip() {
     echo "SKIPPED: $* -- the live view was NOT driven over AT-SPI" >&2
     exit 77
 }
-python=/usr/bin/python3
-for tool in Xvfb dbus-run-session timeout xclip; do
-    command -v $tool >/dev/null || skip "$tool is missing (scripts/install-deps.sh installs it)"
-done
-[ -x /usr/libexec/at-spi-bus-launcher ] ||
-    skip "the AT-SPI bus launcher is missing (at-spi2-core; scripts/install-deps.sh installs it)"
-"$python" -c 'import pyatspi' 2>/dev/null ||
-    skip "pyatspi is missing (python3-pyatspi; scripts/install-deps.sh installs it)"
+. "$here/../../../testing/atspi/session.sh"
+need_atspi xclip
 
 work=$(cd "$build" && pwd)/tests/scope/atspi-last
 rm -rf "$work"
@@ -32,19 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-display_pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || skip "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
+start_display 1280x800x24 "$work/display"
 # A window manager, so that the window and its save dialog get the keyboard as on a desktop.
 command -v openbox >/dev/null || skip "openbox is missing (scripts/install-deps.sh installs it)"
 openbox --sm-disable >/dev/null 2>&1 &
 wm_pid=$!
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 status=0
 timeout --kill-after=5 90 dbus-run-session -- "$python" "$here/drive_scope.py" \

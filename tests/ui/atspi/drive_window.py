@@ -10,20 +10,15 @@ Usage: drive_window.py PROGRAM SETTINGS_FILE
 Exit 0 when every check holds, 1 on the first that fails, 77 when the AT-SPI bus cannot be reached.
 """
 import os
-import subprocess
 import sys
 import time
 
-import gi
-
-gi.require_version("Atspi", "2.0")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing", "atspi"))
 import pyatspi  # noqa: E402
-from gi.repository import Atspi, GLib  # noqa: E402
-
-SKIP = 77
-# Every wait is bounded; the whole run stays well under a minute.
-STEP_TIMEOUT = 6.0
-POLL = 0.1
+from atspi_client import (POLL, STEP_TIMEOUT, Failure, check, descendants, run,  # noqa: E402
+                          wait_for)
+from gi.repository import GLib  # noqa: E402
 
 # The simulated module's facts, as its model states them: volts per count by range code (10 V,
 # 4 V, 1 V, 0.4 V), the output count of 0 V, and the converter's half a range step per count.
@@ -36,40 +31,6 @@ def loopback_count(output_count, output_range, input_range):
     """What input B (wired to the module's output) reads, as the register's count."""
     volts = (MID_COUNT - output_count) * VOLTS_PER_COUNT[output_range]
     return min(round(abs(volts) / (VOLTS_PER_COUNT[input_range] / 2)), MAX_COUNT)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout=STEP_TIMEOUT):
-    """Polls probe() until it gives something true; fails naming what was awaited."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = probe()
-        except Exception as error:  # the tree may change under us while the window updates
-            last = error
-        else:
-            if last:
-                return last
-        time.sleep(POLL)
-    raise Failure(f"timed out waiting for {what} (last: {last!r})")
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def parts(root):
@@ -187,22 +148,10 @@ def expect_register(window, count, volts=None, what=""):
 
 def main():
     program, settings = sys.argv[1], sys.argv[2]
-    try:
-        desktop = pyatspi.Registry.getDesktop(0)
-        desktop.childCount
-    except Exception as error:
-        print(f"SKIPPED: the AT-SPI bus cannot be reached: {error}")
-        return SKIP
-
     # On the display, and on the AT-SPI bus even with no screen reader running.
     environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    process = subprocess.Popen([program], env=environment, stdin=subprocess.DEVNULL)
-    try:
-        app = wait_for("the program on the AT-SPI bus", lambda: next(
-            (a for a in desktop
-             if a is not None and a.name.lower() == os.path.basename(program).lower()), None))
-        # Names change with every poll: read them afresh each time.
-        app.set_cache_mask(Atspi.Cache.NONE)
+
+    def drive_program(process, app):
         window = wait_for("the window's controls", lambda: Window(app))
         drive(window, app)
         # File, Exit: the window closes and stores what the module has.
@@ -211,19 +160,8 @@ def main():
         with open(settings) as stored:
             text = stored.read()
         check("Port=LPT1" in text and "Address=144" in text, f"stored: {text!r}")
-    except (Failure, GLib.GError, subprocess.TimeoutExpired) as failure:
-        print(f"FAILED: {failure}")
-        return 1
-    finally:
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-    print("PASSED")
-    return 0
+
+    return run([program], environment, os.path.basename(program), drive_program)
 
 
 def drive(window, app):
