@@ -2,11 +2,10 @@
 // the test's own: waited for while it cannot be had, taken once it can, lost and waited for again;
 // one log line per change of state, error 201 with the same reason meanwhile, and the module reset
 // once on each take.
-#include "ScpiPortKeeper.h"
-
 #include "BusTrace.h"
 #include "LinuxPort.h"
 #include "ScpiInstrument.h"
+#include "ScpiPortKeeper.h"
 #include "TestFiles.h"
 #include "VirtualPpdev.h"
 
