@@ -11,36 +11,24 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
 #include <avahi-common/watch.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <optional>
 #include <ostream>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-// Avahi's poll abstraction leaves these two to whoever runs the loop: here, the server's.
-struct AvahiWatch {
-    int Fd = -1;
-    AvahiWatchEvent Wanted{};
-    AvahiWatchEvent Got{};
-    AvahiWatchCallback Callback = nullptr;
-    void* Userdata = nullptr;
-    bool Freed = false; // freed by Avahi, dropped from the list at the next round
-};
-
-struct AvahiTimeout {
-    bool Armed = false;
-    timeval When{};
-    AvahiTimeoutCallback Callback = nullptr;
-    void* Userdata = nullptr;
-    bool Freed = false;
-};
 
 namespace {
 
@@ -106,16 +94,6 @@ std::optional<TTarget> TargetOf(int fd) {
     return target;
 }
 
-long long MicrosecondsOf(const timeval& time) {
-    return static_cast<long long>(time.tv_sec) * 1'000'000 + time.tv_usec;
-}
-
-long long Now() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return MicrosecondsOf(now);
-}
-
 // A DNS label holds 63 bytes; a long host name is cut, never inside a UTF-8 character.
 std::string ServiceNameFor(const char* host) {
     std::string name = std::string(ScpiIdentity::Model) + " on " + (host != nullptr ? host : "");
@@ -134,12 +112,19 @@ std::string ServiceNameFor(const char* host) {
 struct TScpiAnnouncer::TState {
     TState(std::ostream& log, std::string version) : Log(log), Version(std::move(version)) {}
 
+    ~TState() {
+        for (const int fd : Wake)
+            if (fd >= 0)
+                close(fd);
+    }
+
     std::ostream& Log;
     std::string Version;
-    AvahiPoll Poll{};
-    std::vector<std::unique_ptr<AvahiWatch>> Watches;
-    std::vector<std::unique_ptr<AvahiTimeout>> Timeouts;
-    std::vector<AvahiWatch*> Polled; // the watches of this round's descriptors, in their order
+    // Every call to avahi-daemon waits for its answer, up to the bus's timeout (25 s) when the
+    // daemon hangs: the client lives on Avahi's own thread, never the server's. What follows is
+    // that thread's once it runs, but the log, which is the server's: lines said there wait in
+    // Lines, and a byte in the pipe has the server write them.
+    AvahiThreadedPoll* Loop = nullptr;
     std::vector<TTarget> Targets;
     AvahiClient* Client = nullptr;
     AvahiEntryGroup* Group = nullptr;
@@ -147,14 +132,38 @@ struct TScpiAnnouncer::TState {
     bool Renamed = false; // a collision gave it another name, which stays
     bool SaidWaiting = false;
 
-    void Say(const std::string& line) { Log << line << '\n' << std::flush; }
+    std::mutex Lock;
+    std::vector<std::string> Lines;
+    std::array<int, 2> Wake{-1, -1};
+
+    void Say(const std::string& line) {
+        {
+            const std::lock_guard guard(Lock);
+            Lines.push_back(line);
+        }
+        // A full pipe already wakes the server.
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = write(Wake[1], &byte, 1);
+    }
+
+    // On the server's thread: the lines said since the last time, in their order.
+    void WriteLines() {
+        std::vector<std::string> lines;
+        {
+            const std::lock_guard guard(Lock);
+            lines.swap(Lines);
+        }
+        for (const std::string& line : lines)
+            Log << line << '\n';
+        Log << std::flush;
+    }
 
     void Connect() {
         int error = 0;
         // NO_FAIL: without a running daemon the client waits for one to start (and says so
         // through the state callback) instead of failing.
-        AvahiClient* client =
-            avahi_client_new(&Poll, AVAHI_CLIENT_NO_FAIL, &ClientChanged, this, &error);
+        AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(Loop), AVAHI_CLIENT_NO_FAIL,
+                                               &ClientChanged, this, &error);
         if (client == nullptr) {
             std::string line = std::string("not announced on the network: avahi-daemon cannot be "
                                            "reached on the system bus (") +
@@ -293,69 +302,17 @@ struct TScpiAnnouncer::TState {
     }
 };
 
-namespace {
-
-TScpiAnnouncer::TState& StateOf(const AvahiPoll* api) {
-    return *static_cast<TScpiAnnouncer::TState*>(api->userdata);
-}
-
-AvahiWatch* WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event,
-                     AvahiWatchCallback callback, void* userdata) {
-    auto watch = std::make_unique<AvahiWatch>();
-    watch->Fd = fd;
-    watch->Wanted = event;
-    watch->Callback = callback;
-    watch->Userdata = userdata;
-    return StateOf(api).Watches.emplace_back(std::move(watch)).get();
-}
-
-void WatchUpdate(AvahiWatch* watch, AvahiWatchEvent event) {
-    watch->Wanted = event;
-}
-
-AvahiWatchEvent WatchGetEvents(AvahiWatch* watch) {
-    return watch->Got;
-}
-
-void WatchFree(AvahiWatch* watch) {
-    watch->Freed = true;
-}
-
-void TimeoutUpdate(AvahiTimeout* timeout, const timeval* when) {
-    timeout->Armed = when != nullptr;
-    if (when != nullptr)
-        timeout->When = *when;
-}
-
-AvahiTimeout* TimeoutNew(const AvahiPoll* api, const timeval* when, AvahiTimeoutCallback callback,
-                         void* userdata) {
-    auto timeout = std::make_unique<AvahiTimeout>();
-    TimeoutUpdate(timeout.get(), when);
-    timeout->Callback = callback;
-    timeout->Userdata = userdata;
-    return StateOf(api).Timeouts.emplace_back(std::move(timeout)).get();
-}
-
-void TimeoutFree(AvahiTimeout* timeout) {
-    timeout->Freed = true;
-}
-
-} // namespace
-
 TScpiAnnouncer::TScpiAnnouncer(std::ostream& log, std::string version)
-    : State(std::make_unique<TState>(log, std::move(version))) {
-    State->Poll.userdata = State.get();
-    State->Poll.watch_new = &WatchNew;
-    State->Poll.watch_update = &WatchUpdate;
-    State->Poll.watch_get_events = &WatchGetEvents;
-    State->Poll.watch_free = &WatchFree;
-    State->Poll.timeout_new = &TimeoutNew;
-    State->Poll.timeout_update = &TimeoutUpdate;
-    State->Poll.timeout_free = &TimeoutFree;
-}
+    : State(std::make_unique<TState>(log, std::move(version))) {}
 
 TScpiAnnouncer::~TScpiAnnouncer() {
-    State->Disconnect();
+    if (State->Loop != nullptr) {
+        // Waits for a call the thread is in, as long as the daemon takes to answer it.
+        avahi_threaded_poll_stop(State->Loop);
+        State->Disconnect();
+        avahi_threaded_poll_free(State->Loop);
+    }
+    State->WriteLines();
 }
 
 void TScpiAnnouncer::Start(const std::vector<int>& listeners) {
@@ -377,50 +334,62 @@ void TScpiAnnouncer::Start(const std::vector<int>& listeners) {
         State->Targets.push_back(*target);
     }
     if (State->Targets.empty()) {
-        State->Say("not announced on the network: it listens on loopback only");
+        State->Log << "not announced on the network: it listens on loopback only\n" << std::flush;
         return;
     }
-    State->Connect();
+    if (pipe2(State->Wake.data(), O_CLOEXEC | O_NONBLOCK) == 0)
+        State->Loop = avahi_threaded_poll_new();
+    if (State->Loop == nullptr) {
+        State->Log << "not announced on the network: its thread cannot be made ("
+                   << std::strerror(errno) << "); serving without it\n"
+                   << std::flush;
+        return;
+    }
+    // The client is made on the thread, by a timeout due at once: making it asks the daemon.
+    const AvahiPoll* api = avahi_threaded_poll_get(State->Loop);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    api->timeout_new(
+        api, &now,
+        [](AvahiTimeout* timeout, void* data) {
+            auto& state = *static_cast<TState*>(data);
+            const AvahiPoll* loop = avahi_threaded_poll_get(state.Loop);
+            loop->timeout_free(timeout);
+            state.Connect();
+        },
+        State.get());
+    // The thread takes the signal mask it is started with: SIGINT and SIGTERM stay the server's.
+    sigset_t stops{};
+    sigset_t before{};
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const int started = avahi_threaded_poll_start(State->Loop);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started != 0) {
+        State->Log << "not announced on the network: " << avahi_strerror(started)
+                   << "; serving without it\n"
+                   << std::flush;
+        avahi_threaded_poll_free(State->Loop);
+        State->Loop = nullptr;
+    }
 }
 
 void TScpiAnnouncer::Watch(std::vector<pollfd>& polled) {
-    std::erase_if(State->Watches, [](const auto& watch) { return watch->Freed; });
-    std::erase_if(State->Timeouts, [](const auto& timeout) { return timeout->Freed; });
-    State->Polled.clear();
-    for (const auto& watch : State->Watches) {
-        polled.push_back({watch->Fd, static_cast<short>(watch->Wanted), 0});
-        State->Polled.push_back(watch.get());
-    }
+    if (State->Wake[0] >= 0)
+        polled.push_back({State->Wake[0], POLLIN, 0});
 }
 
 int TScpiAnnouncer::Timeout() const {
-    std::optional<long long> next;
-    for (const auto& timeout : State->Timeouts)
-        if (timeout->Armed && !timeout->Freed && (!next || MicrosecondsOf(timeout->When) < *next))
-            next = MicrosecondsOf(timeout->When);
-    if (!next)
-        return -1;
-    // Rounded up, so that the round after the wait finds it due.
-    const long long wait = (*next - Now() + 999) / 1000;
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+    return -1;
 }
 
 void TScpiAnnouncer::Dispatch(const pollfd* polled, std::size_t count) {
-    for (std::size_t i = 0; i < count && i < State->Polled.size(); ++i) {
-        AvahiWatch* watch = State->Polled[i];
-        if (watch->Freed || polled[i].revents == 0)
-            continue;
-        watch->Got = static_cast<AvahiWatchEvent>(polled[i].revents);
-        watch->Callback(watch, watch->Fd, watch->Got, watch->Userdata);
-        watch->Got = AvahiWatchEvent{};
+    if (count == 0 || polled[0].revents == 0)
+        return;
+    std::array<char, 64> drained{};
+    while (read(State->Wake[0], drained.data(), drained.size()) > 0) {
     }
-    // By index: a callback may add timeouts (the list grows, the objects stay where they are).
-    const long long now = Now();
-    for (std::size_t i = 0; i < State->Timeouts.size(); ++i) {
-        AvahiTimeout* timeout = State->Timeouts[i].get();
-        if (timeout->Freed || !timeout->Armed || MicrosecondsOf(timeout->When) > now)
-            continue;
-        timeout->Armed = false;
-        timeout->Callback(timeout, timeout->Userdata);
-    }
+    State->WriteLines();
 }

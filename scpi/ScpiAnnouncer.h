@@ -2,10 +2,11 @@
 
 // The server announced on the lab's network by DNS-SD, as a raw-socket SCPI instrument
 // (_scpi-raw._tcp), through the Avahi daemon on the system bus. Only the addresses beyond loopback
-// are announced: a server on loopback only is announced nowhere. It runs from the server's poll
-// loop (TScpiPollClient), so it needs no thread; a daemon that is not running, goes away or comes
-// back, and a system bus that cannot be reached, each cost one line in the log and never the
-// serving.
+// are announced: a server on loopback only is announced nowhere. Avahi's client runs on a thread
+// of its own, because each of its calls waits for the daemon's answer, up to the bus's timeout
+// when the daemon hangs; the server's poll loop (TScpiPollClient) only writes the lines it says.
+// A daemon that is not running, hangs, goes away or comes back, and a system bus that cannot be
+// reached, each cost one line in the log and never the serving.
 
 #include "ScpiServer.h"
 
@@ -24,7 +25,7 @@ public:
     // log gets one line per change: announced, renamed, the daemon gone or back, not announced
     // and why. version is the program's, as *IDN? gives it.
     TScpiAnnouncer(std::ostream& log, std::string version);
-    // Withdraws the announcement.
+    // Withdraws the announcement: waits for a call to the daemon in progress, if any.
     ~TScpiAnnouncer() override;
     TScpiAnnouncer(const TScpiAnnouncer&) = delete;
     TScpiAnnouncer& operator=(const TScpiAnnouncer&) = delete;

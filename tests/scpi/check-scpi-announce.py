@@ -5,11 +5,13 @@ asking for _scpi-raw._tcp. The server runs as an unprivileged user, as the servi
 does. Rows: announced when opened (name, port, TXT record, and the browsed address answers *IDN?);
 never _lxi._tcp; not on loopback only, nor without --announce; a second server renamed on the
 collision; withdrawn when stopped; serving on, with one line each, without a system bus, without
-the daemon (announced once it starts) and when the daemon goes away and comes back.
+the daemon (announced once it starts), when the daemon goes away and comes back, and while
+it hangs.
 Usage: check-scpi-announce.py PATH/korvan12-scpi. Skips (77) only where avahi cannot run."""
 import os
 import pwd
 import shutil
+import signal
 import socket
 import sys
 import time
@@ -148,6 +150,29 @@ try:
     check("and it is withdrawn", browse_until(lambda e: e == []) == [])
     check("one line per change, never one per try",
           server.log().count("avahi-daemon") == 2, server.log())
+
+    # A daemon that hangs (stopped, as a stuck process is) holds every call to it until the
+    # bus's timeout: a server started meanwhile answers at once all the same, and is announced
+    # once the daemon answers again.
+    os.kill(lab.avahi.pid, signal.SIGSTOP)
+    try:
+        stuck = start("--allow", "192.0.2.0/24", "--announce", listen=("0.0.0.0:5027",))
+        began = time.monotonic()
+        try:
+            reply = answers("127.0.0.1", 5027)
+        except OSError as error:
+            reply = f"no answer: {error}"
+        waited = time.monotonic() - began
+        check("a hung avahi-daemon: a server started meanwhile answers *IDN? at once",
+              reply.startswith("KORVAN,KORVAN-12,") and waited < 1.0,
+              f"{reply!r} after {waited:.1f} s")
+    finally:
+        os.kill(lab.avahi.pid, signal.SIGCONT)
+    check("the daemon answers again: announced",
+          logged(stuck, f'announced on the network as "{name}" (_scpi-raw._tcp: port 5027 on '
+                        'every interface)', 30), stuck.log())
+    check("it stops with status 0", stuck.stop() == 0)
+    check("and it is withdrawn", browse_until(lambda e: e == []) == [])
 
     # Loopback only, or opened without --announce: announced nowhere.
     local = start("--announce", listen=("127.0.0.1:5025",))
