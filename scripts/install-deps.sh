@@ -28,6 +28,13 @@ packages=(
     # reads the picture it copies from the display's clipboard, as a program pasting it would.
     openbox imagemagick xclip
 )
+# With --guests, instead: what the two tests that boot guests need (tests/vm/run.sh's list and
+# tests/systemd/run.sh's together), so that they can run side by side without waiting on apt's
+# lock. Each still checks its own list, and skips loudly where it cannot be had.
+if [ "${1:-}" = --guests ]; then
+    packages=(qemu-system-x86 linux-image-amd64 linux-headers-amd64 busybox-static cpio kmod make
+              gcc mmdebstrap)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,29 +6,51 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
 cmake --preset default
 cmake --build --preset default
-scripts/tidy.sh
+# clang-tidy works on the normal build's compile commands meanwhile, in the processor time the
+# tests below leave idle while they wait on their programs; its verdict is printed before the
+# guests boot, and a finding fails the run there.
+scripts/tidy.sh >"$logs/tidy" 2>&1 &
+tidy_pid=$!
 scripts/fuzz.sh 10
 
-for preset in default asan; do
-    echo "== tests, $preset build"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset"
-    ctest --preset "$preset"
-done
+echo "== tests, default build"
+ctest --preset default
+echo "== tests, asan build"
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
 
-# Once, on the normal build: the programs against the real kernel's parport drivers in a virtual
-# machine (tests/vm/run.sh; exit 77 is its loud skip where QEMU cannot be installed).
-echo "== real-kernel test"
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+echo "== clang-tidy"
+cat "$logs/tidy"
+[ "$tidy_status" -eq 0 ] || exit "$tidy_status"
+
+# Once, on the normal build, side by side: the programs against the real kernel's parport drivers
+# in a virtual machine (tests/vm/run.sh) and the package's service under a booted Debian 12 with
+# systemd as PID 1 (tests/systemd/run.sh). The service test spends its first minutes on its
+# guest's root (downloading and unpacking) while the other's guests boot. What both need is
+# installed first, once; where it cannot be, each says what it misses. Exit 77 from either is its
+# loud skip where QEMU or mmdebstrap cannot be installed. Each one's output is printed whole once
+# it has ended.
+scripts/install-deps.sh --guests ||
+    echo "the guests' packages could not all be installed: the tests below say what they miss"
+tests/vm/run.sh build >"$logs/vm" 2>&1 &
+vm_pid=$!
+tests/systemd/run.sh build >"$logs/service" 2>&1 &
+service_pid=$!
 vm_status=0
-tests/vm/run.sh build || vm_status=$?
-[ "$vm_status" -eq 0 ] || [ "$vm_status" -eq 77 ] || exit "$vm_status"
-
-# Once, on the normal build: the package's service under a booted Debian 12 with systemd as PID 1
-# (tests/systemd/run.sh; exit 77 is its loud skip where QEMU or mmdebstrap cannot be installed).
-echo "== service test"
+wait "$vm_pid" || vm_status=$?
+echo "== real-kernel test"
+cat "$logs/vm"
 service_status=0
-tests/systemd/run.sh build || service_status=$?
+wait "$service_pid" || service_status=$?
+echo "== service test"
+cat "$logs/service"
+[ "$vm_status" -eq 0 ] || [ "$vm_status" -eq 77 ] || exit "$vm_status"
 [ "$service_status" -eq 0 ] || [ "$service_status" -eq 77 ] || exit "$service_status"
