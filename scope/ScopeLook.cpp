@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QStyleOption>
+#include <algorithm>
 #include <cmath>
 #include <qdrawutil.h>
 #include <vector>
@@ -229,6 +230,27 @@ QIcon TScopeStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
     if (icon == SP_ToolBarHorizontalExtensionButton)
         return DrawnIcon(TPicture::More);
     return QProxyStyle::standardIcon(icon, option, widget);
+}
+
+void TScopeStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
+    const auto* bar = qstyleoption_cast<const QStyleOptionToolBar*>(option);
+    if (element != CE_ToolBar || bar == nullptr || !(bar->state & State_Horizontal)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // The base style's drawing, a slice at a time: each slice too narrow for the raster engine to
+    // share out, and the pixels in it exactly those of the whole, only clipped.
+    constexpr int Slice = 24;
+    const QRect& all = bar->rect;
+    for (int left = all.left(); left <= all.right(); left += Slice) {
+        painter->save();
+        painter->setClipRect(
+            QRect(left, all.top(), std::min(Slice, all.right() - left + 1), all.height()),
+            Qt::IntersectClip);
+        QProxyStyle::drawControl(element, option, painter, widget);
+        painter->restore();
+    }
 }
 
 void TScopeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,

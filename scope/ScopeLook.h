@@ -28,10 +28,13 @@ enum class TPicture {
 
 QIcon DrawnIcon(TPicture picture);
 
-// The application's style, as it is, with two changes. The toolbar's and the menu bar's
+// The application's style, as it is, with three changes. The toolbar's and the menu bar's
 // extension buttons get the chevron above (their constructors ask for it). Over Qt's Fusion
 // style, a group box's frame is Fusion's own picture, read as the PNG it is instead of through
-// the plugins, and drawn where Fusion draws it: the same pixels.
+// the plugins, and drawn where Fusion draws it: the same pixels. And a horizontal toolbar is
+// drawn by the base style in narrow slices: the same pixels, but Fusion's translucent line along
+// a wide toolbar is more than Qt's raster engine draws alone; it hands it to a pool of threads,
+// which it first starts (one per processor), during the window's first frame.
 class TScopeStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -40,6 +43,8 @@ public:
                        const QWidget* widget) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
 
 private:
     mutable QPixmap GroupBoxFrame;

@@ -8,9 +8,11 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
+#include <QMainWindow>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QToolBar>
 #include <filesystem>
 #include <sstream>
 
@@ -353,6 +355,41 @@ TEST(ScopeLook, GroupBoxFramesAreFusionsOwn) {
                     drawn += own.pixel(110, y) != qRgb(255, 255, 255) ? 1 : 0;
                 EXPECT_GT(drawn, 40);
             }
+}
+
+// A toolbar across a wide window: over Fusion, the program's style draws Fusion's own pixels, at
+// device pixel ratios 1 and 2, and drawing them starts no thread. (Fusion's translucent line
+// across it is more than Qt's raster engine draws alone: it starts a pool of threads for it.)
+TEST(ScopeLook, WideToolbarsAreFusionsOwnAndStartNoThread) {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    TScopeStyle scope(QStyleFactory::create(QStringLiteral("fusion")));
+    const auto threads = [] {
+        const std::filesystem::directory_iterator tasks("/proc/self/task");
+        return std::distance(begin(tasks), end(tasks));
+    };
+    const auto render = [](QStyle* style, qreal ratio) {
+        QMainWindow window;
+        QToolBar* tools = window.addToolBar(QStringLiteral("Tools"));
+        tools->setStyle(style);
+        tools->setMovable(false);
+        tools->addAction(QStringLiteral("Stop"));
+        window.setCentralWidget(new QWidget);
+        window.resize(1180, 300);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QImage image(tools->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        tools->render(&image);
+        return image;
+    };
+    const auto before = threads();
+    const QImage own[] = {render(&scope, 1), render(&scope, 2)};
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(own[0], render(fusion.get(), 1));
+    EXPECT_EQ(own[1], render(fusion.get(), 2));
+    // Not blank: Fusion's lines are along its foot.
+    EXPECT_NE(own[0].pixel(600, own[0].height() - 1), qRgb(255, 255, 255));
 }
 
 } // namespace
