@@ -90,6 +90,9 @@ TScopeSettings ReadScopeSettings(const std::string& path) {
                                 : TEdge::Rising;
     settings.PreTrigger = Within(read("PreTrigger"), 0.0, 1.0, settings.PreTrigger);
     settings.Geometry = ini.ReadString(Section, "Geometry", "");
+    settings.PanelWidth = Within(read("PanelWidth"), 1, 10000, 0);
+    settings.ReadingsHeight = Within(read("ReadingsHeight"), 1, 10000, 0);
+    settings.LayoutKey = ini.ReadString(Section, "LayoutKey", "");
     return settings;
 }
 
@@ -109,7 +112,10 @@ std::string WriteScopeSettings(const std::string& path, const TScopeSettings& se
              {"TriggerLevel", NumberText(settings.Trigger.Level)},
              {"TriggerEdge", settings.Trigger.Edge == TEdge::Falling ? "falling" : "rising"},
              {"PreTrigger", NumberText(settings.PreTrigger)},
-             {"Geometry", settings.Geometry}});
+             {"Geometry", settings.Geometry},
+             {"PanelWidth", std::to_string(settings.PanelWidth)},
+             {"ReadingsHeight", std::to_string(settings.ReadingsHeight)},
+             {"LayoutKey", settings.LayoutKey}});
     } catch (const platform::IniWriteError& error) {
         return std::string(error.what()) + ": " + error.Reason();
     }

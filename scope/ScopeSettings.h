@@ -21,6 +21,12 @@ struct TScopeSettings {
     // A tenth before the edge: a capture of the span then holds a whole period after it.
     double PreTrigger = 0.1;
     std::string Geometry; // the window's, as Qt saves it, in base 64
+    // The room the controls beside and under the trace took (pixels), and what it was measured
+    // with: the program's version and its fonts. With the same at the next start, the window keeps
+    // that room and puts the controls in after the trace's first paint.
+    int PanelWidth = 0;
+    int ReadingsHeight = 0;
+    std::string LayoutKey;
 };
 
 // The spans offered, 10 ms to an hour, and the intervals, the bus's fastest (0) to 10 s.

@@ -83,6 +83,14 @@ QString RangeText(int range) {
            QStringLiteral(" V");
 }
 
+// Where in the list the value nearest the given one is.
+int NearestIndex(const std::vector<double>& list, double value) {
+    const auto at = std::min_element(list.begin(), list.end(), [value](double a, double b) {
+        return std::fabs(a - value) < std::fabs(b - value);
+    });
+    return static_cast<int>(at - list.begin());
+}
+
 void Name(QWidget* widget, const char* name, const QString& accessible) {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setAccessibleName(accessible);
@@ -99,13 +107,34 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
     View = new TTraceView(this);
     Status = Source->Status();
     BuildActions();
-    BuildPanel();
+    BuildFrame();
     BuildStatusLine();
     setWindowTitle(QStringLiteral("KORVAN-12 scope \u2014 ") + Text(Status.Where) + Caption);
     resize(1180, 720);
     if (!Settings.Geometry.empty())
         restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Settings.Geometry)));
-    ApplySettings();
+    // What the trace needs before any control: its span (one of those offered) and the range's
+    // limits.
+    Settings.Span =
+        ScopeSpans()[static_cast<std::size_t>(NearestIndex(ScopeSpans(), Settings.Span))];
+    View->SetRangeLimit(InputLimitVolts(Status.Range));
+    // With the room the controls took at the last start, by the same program and fonts, they are
+    // made after the trace's first paint, into that room: the trace is on the screen sooner and
+    // nothing moves when they come. Otherwise they are made now, before the window shows. Should
+    // they need other room after all (a build of the same version with other controls), they get
+    // it when they come: the trace moves once, and the room is kept for the next start.
+    Layout = LayoutKey();
+    if (Settings.PanelWidth > 0 && Settings.ReadingsHeight > 0 && Settings.LayoutKey == Layout) {
+        PanelScroll->setMinimumWidth(Settings.PanelWidth);
+        Readings->setMinimumHeight(Settings.ReadingsHeight);
+        AttachTimer = new QTimer(this);
+        AttachTimer->setSingleShot(true);
+        AttachTimer->setInterval(0);
+        connect(AttachTimer, &QTimer::timeout, this, &TScopeWindow::BuildControls);
+        View->installEventFilter(this);
+    } else {
+        BuildControls();
+    }
 
     connect(View, &TTraceView::SpanStep, this, &TScopeWindow::StepSpan);
     connect(View, &TTraceView::CursorsMoved, this, [this] {
@@ -204,7 +233,8 @@ void TScopeWindow::BuildActions() {
             View->SetCursor(0, std::nullopt);
             View->SetCursor(1, std::nullopt);
         }
-        MeasureOverBox->setCurrentIndex(on ? 1 : 0);
+        if (MeasureOverBox != nullptr)
+            MeasureOverBox->setCurrentIndex(on ? 1 : 0);
     });
     connect(ExportViewAction, &QAction::triggered, this, [this] { ExportWithDialog(false); });
     connect(ExportHistoryAction, &QAction::triggered, this, [this] { ExportWithDialog(true); });
@@ -234,7 +264,40 @@ void TScopeWindow::BuildActions() {
     tools->addActions({ExportViewAction, CopyAction});
 }
 
-void TScopeWindow::BuildPanel() {
+void TScopeWindow::BuildFrame() {
+    // The window's frame, which the controls go into: the trace with the strip under it, and
+    // the panel's scroll area beside them.
+    Readings = new QWidget;
+    Readings->setObjectName(QStringLiteral("Readings"));
+    auto* strip = new QHBoxLayout(Readings);
+    strip->setContentsMargins(0, 4, 0, 0);
+    auto* left = new QWidget;
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->addWidget(View, 1);
+    leftColumn->addWidget(Readings);
+
+    PanelScroll = new QScrollArea;
+    PanelScroll->setObjectName(QStringLiteral("PanelScroll"));
+    PanelScroll->setWidgetResizable(true);
+    PanelScroll->setFrameShape(QFrame::NoFrame);
+    PanelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto* splitter = new QSplitter;
+    splitter->setObjectName(QStringLiteral("Splitter"));
+    splitter->addWidget(left);
+    splitter->addWidget(PanelScroll);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setCollapsible(0, false);
+    setCentralWidget(splitter);
+}
+
+void TScopeWindow::BuildControls() {
+    if (ControlsBuilt)
+        return;
+    ControlsBuilt = true;
+    // Made whole, then put in: nothing of them is laid out or painted before.
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("Panel"));
     auto* column = new QVBoxLayout(panel);
@@ -340,36 +403,15 @@ void TScopeWindow::BuildPanel() {
     column->addWidget(cursorBox);
     column->addStretch(1);
 
-    // Under the trace, as a bench scope shows them: the figures and the cursors' readings.
-    auto* readings = new QWidget;
-    readings->setObjectName(QStringLiteral("Readings"));
-    auto* strip = new QHBoxLayout(readings);
-    strip->setContentsMargins(0, 4, 0, 0);
-    const auto grid = [strip](const char* name, const QString& title) {
-        auto* box = new QGroupBox(title);
-        box->setObjectName(QString::fromLatin1(name));
-        box->setAccessibleName(title);
-        auto* layout = new QGridLayout(box);
-        layout->setHorizontalSpacing(10);
-        layout->setVerticalSpacing(2);
-        strip->addWidget(box);
-        return layout;
-    };
     // The strip fills two rows, column after column; the cursors' box two columns, row after row.
+    // A value's face and selection are given below, once all of them are made.
     const auto readout = [this](QGridLayout* layout, int at, const char* key, const QString& label,
                                 bool byRows = false) {
         auto* caption = new QLabel(label);
         auto* value = new QLabel(QStringLiteral("\u2014"));
         // No name of its own: a screen reader says the value, after the caption that labels it.
         value->setObjectName(QStringLiteral("Readout") + QString::fromLatin1(key));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        QFont mono = value->font();
-        mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
-        mono.setStyleHint(QFont::Monospace);
-        value->setFont(mono);
-        value->setMinimumWidth(
-            QFontMetrics(mono).horizontalAdvance(QStringLiteral("\u22129.9999 V")));
         caption->setBuddy(value);
         const int line = byRows ? at / 2 : at % 2;
         const int pair = byRows ? at % 2 : at / 2;
@@ -377,7 +419,13 @@ void TScopeWindow::BuildPanel() {
         layout->addWidget(value, line, pair * 2 + 1);
         Readouts[key] = value;
     };
-    QGridLayout* measure = grid("MeasureGroup", QStringLiteral("Measurements"));
+    // Under the trace, as a bench scope shows them: the figures over the span or the cursors.
+    auto* measureBox = new QGroupBox(QStringLiteral("Measurements"));
+    measureBox->setObjectName(QStringLiteral("MeasureGroup"));
+    measureBox->setAccessibleName(QStringLiteral("Measurements"));
+    auto* measure = new QGridLayout(measureBox);
+    measure->setHorizontalSpacing(10);
+    measure->setVerticalSpacing(2);
     MeasureOverBox = new QComboBox;
     Name(MeasureOverBox, "MeasureOverBox", QStringLiteral("Measure over"));
     MeasureOverBox->addItems(
@@ -401,29 +449,6 @@ void TScopeWindow::BuildPanel() {
     readout(cursors, 4, "Dt", QStringLiteral("\u0394 time"), true);
     readout(cursors, 5, "Dv", QStringLiteral("\u0394 volts"), true);
     readout(cursors, 6, "InverseDt", QStringLiteral("1/\u0394 time"), true);
-
-    auto* left = new QWidget;
-    auto* leftColumn = new QVBoxLayout(left);
-    leftColumn->setContentsMargins(0, 0, 0, 0);
-    leftColumn->addWidget(View, 1);
-    leftColumn->addWidget(readings);
-
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("PanelScroll"));
-    scroll->setWidget(panel);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(panel->sizeHint().width() + 24);
-
-    auto* splitter = new QSplitter;
-    splitter->setObjectName(QStringLiteral("Splitter"));
-    splitter->addWidget(left);
-    splitter->addWidget(scroll);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    splitter->setCollapsible(0, false);
-    setCentralWidget(splitter);
 
     // Each control's change goes to the module (through the source) or to the view at once.
     connect(InputBox, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -474,6 +499,51 @@ void TScopeWindow::BuildPanel() {
             CursorsAction->setChecked(true);
         ShowMeasurements();
     });
+
+    // The figures' values: in a fixed-pitch face, each as wide as the widest it shows, and
+    // selectable to be copied, in that order: a selectable label is a text document of its own,
+    // which a change of face lays out again.
+    QFont mono = font();
+    mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    const int readoutWidth = QFontMetrics(mono).horizontalAdvance(QStringLiteral("\u22129.9999 V"));
+    for (const auto& [key, value] : Readouts) {
+        value->setFont(mono);
+        value->setMinimumWidth(readoutWidth);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    ApplySettings();
+    PanelScroll->setWidget(panel);
+    Readings->layout()->addWidget(measureBox);
+    // Shown now, not when the event loop comes round, so that the room below counts it.
+    measureBox->show();
+    // The room they take, kept for the next start. The panel's is a little wider than its
+    // controls, for the scroll bar a short window shows.
+    Settings.PanelWidth = PanelScroll->widget()->sizeHint().width() + 24;
+    Settings.ReadingsHeight = Readings->sizeHint().height();
+    Settings.LayoutKey = Layout;
+    PanelScroll->setMinimumWidth(Settings.PanelWidth);
+    Readings->setMinimumHeight(0);
+    // What the window shows meanwhile.
+    ShowOutput();
+    ShowMeasurements();
+    ShowCursors();
+}
+
+std::string TScopeWindow::LayoutKey() const {
+    const QString key = QStringLiteral(KORVAN_VERSION " ") +
+                        QString::fromLatin1(style()->metaObject()->className()) + QLatin1Char(' ') +
+                        font().key() + QLatin1Char(' ') + QString::number(fontMetrics().height());
+    return key.toStdString();
+}
+
+bool TScopeWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == View && event->type() == QEvent::Paint) {
+        View->removeEventFilter(this);
+        // Once this paint is on the screen.
+        AttachTimer->start();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TScopeWindow::BuildStatusLine() {
@@ -491,28 +561,21 @@ void TScopeWindow::BuildStatusLine() {
 }
 
 void TScopeWindow::ApplySettings() {
-    const auto indexOf = [](const std::vector<double>& list, double value) {
-        const auto at = std::min_element(list.begin(), list.end(), [value](double a, double b) {
-            return std::fabs(a - value) < std::fabs(b - value);
-        });
-        return static_cast<int>(at - list.begin());
-    };
     // The window's own starting values: sent to the source before it starts, as one control
     // byte, so nothing reaches the module twice.
-    const QSignalBlocker blocks[] = {QSignalBlocker(InputBox),       QSignalBlocker(RangeBox),
-                                     QSignalBlocker(IntervalBox),    QSignalBlocker(SpanBox),
-                                     QSignalBlocker(OutputRangeBox), QSignalBlocker(LevelBox),
-                                     QSignalBlocker(EdgeBox),        QSignalBlocker(PreTriggerBox)};
+    const QSignalBlocker blocks[] = {
+        QSignalBlocker(InputBox), QSignalBlocker(RangeBox),       QSignalBlocker(IntervalBox),
+        QSignalBlocker(SpanBox),  QSignalBlocker(OutputRangeBox), QSignalBlocker(LevelBox),
+        QSignalBlocker(EdgeBox),  QSignalBlocker(PreTriggerBox),  QSignalBlocker(MeasureOverBox)};
     InputBox->setCurrentIndex(Status.Input);
     RangeBox->setCurrentIndex(Status.Range);
     OutputRangeBox->setCurrentIndex(Status.OutputRange);
-    IntervalBox->setCurrentIndex(indexOf(ScopeIntervals(), Status.Interval));
-    SpanBox->setCurrentIndex(indexOf(ScopeSpans(), Settings.Span));
-    Settings.Span = ScopeSpans()[static_cast<std::size_t>(SpanBox->currentIndex())];
+    IntervalBox->setCurrentIndex(NearestIndex(ScopeIntervals(), Status.Interval));
+    SpanBox->setCurrentIndex(NearestIndex(ScopeSpans(), Settings.Span));
     LevelBox->setValue(Settings.Trigger.Level);
     EdgeBox->setCurrentIndex(Settings.Trigger.Edge == TEdge::Falling ? 1 : 0);
     PreTriggerBox->setValue(static_cast<int>(std::lround(Settings.PreTrigger * 100)));
-    View->SetRangeLimit(InputLimitVolts(Status.Range));
+    MeasureOverBox->setCurrentIndex(CursorsAction->isChecked() ? 1 : 0);
 }
 
 void TScopeWindow::ToggleRun() {
@@ -580,6 +643,7 @@ void TScopeWindow::ClearHistory() {
 }
 
 void TScopeWindow::SetSpan(double seconds) {
+    BuildControls(); // a key before they came brings them now
     const auto& spans = ScopeSpans();
     const auto at = std::find(spans.begin(), spans.end(), seconds);
     if (at != spans.end())
@@ -587,6 +651,7 @@ void TScopeWindow::SetSpan(double seconds) {
 }
 
 void TScopeWindow::StepSpan(int steps) {
+    BuildControls();
     const int count = SpanBox->count();
     SpanBox->setCurrentIndex(std::clamp(SpanBox->currentIndex() + steps, 0, count - 1));
 }
@@ -715,9 +780,15 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
         (status.OutputCount != ShownCount || status.OutputVolts != ShownVolts)) {
         ShownCount = status.OutputCount;
         ShownVolts = status.OutputVolts;
-        OutputCountEdit->setText(QString::number(*status.OutputCount));
-        OutputVoltsEdit->setText(Text(FormatVolts(status.OutputVolts)));
+        ShowOutput();
     }
+}
+
+void TScopeWindow::ShowOutput() {
+    if (!ControlsBuilt || !ShownCount)
+        return;
+    OutputCountEdit->setText(QString::number(*ShownCount));
+    OutputVoltsEdit->setText(Text(FormatVolts(ShownVolts)));
 }
 
 const THistory& TScopeWindow::ShownHistory() const {
@@ -730,7 +801,8 @@ std::pair<std::size_t, std::size_t> TScopeWindow::ShownIndices(bool whole) const
         return {0, History.Size()};
     double from = View->From();
     double to = View->To();
-    if (MeasureOverBox->currentIndex() == 1 && View->Cursor(0) && View->Cursor(1) && !whole) {
+    if (ControlsBuilt && MeasureOverBox->currentIndex() == 1 && View->Cursor(0) &&
+        View->Cursor(1) && !whole) {
         from = std::min(*View->Cursor(0), *View->Cursor(1));
         to = std::max(*View->Cursor(0), *View->Cursor(1));
     }
@@ -738,6 +810,8 @@ std::pair<std::size_t, std::size_t> TScopeWindow::ShownIndices(bool whole) const
 }
 
 void TScopeWindow::ShowMeasurements() {
+    if (!ControlsBuilt)
+        return;
     const auto [begin, end] = ShownIndices(false);
     const TMeasurements m = Measure(ShownHistory(), begin, end);
     const QString none = QStringLiteral("\u2014");
@@ -758,6 +832,8 @@ void TScopeWindow::ShowMeasurements() {
 }
 
 void TScopeWindow::ShowCursors() {
+    if (!ControlsBuilt)
+        return;
     const THistory& shown = ShownHistory();
     const QString none = QStringLiteral("\u2014");
     std::optional<double> volts[2];

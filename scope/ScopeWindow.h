@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QDoubleSpinBox;
 class QSpinBox;
 class QTimer;
@@ -57,11 +58,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildActions();
-    void BuildPanel();
+    // The trace's place with the strip under it and the panel beside: the room for the controls.
+    void BuildFrame();
     void BuildStatusLine();
+    // Makes the controls, puts them in and measures the room they take; once.
+    void BuildControls();
+    // What the controls' room depends on beyond their own code: the program's version, the style
+    // and the fonts, as one text.
+    std::string LayoutKey() const;
     void ApplySettings();
     void ToggleRun();
     void ArmSingle();
@@ -73,6 +81,8 @@ private:
     void SetOutputCount();
     void SetOutputVolts();
     void ShowStatus(const TSourceStatus& status);
+    // The output's count and volts in its fields, once the module has them.
+    void ShowOutput();
     void ShowMeasurements();
     void ShowCursors();
     void ExportWithDialog(bool whole);
@@ -103,7 +113,12 @@ private:
     double ShownVolts = 0.0;
 
     TTraceView* View = nullptr;
+    QScrollArea* PanelScroll = nullptr;
+    QWidget* Readings = nullptr;
+    bool ControlsBuilt = false;
+    std::string Layout; // LayoutKey() as the window was made
     QTimer* FrameTimer = nullptr;
+    QTimer* AttachTimer = nullptr; // started by the trace's first paint, when the room is kept
 
     QAction* RunAction = nullptr;
     QAction* SingleAction = nullptr;

@@ -96,6 +96,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
         Window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+        // With the room kept from a start before, the controls come after the trace's first paint.
+        ASSERT_TRUE(WaitFor([&] { return Find<QWidget>("Panel") != nullptr; }));
     }
 
     void Close() {

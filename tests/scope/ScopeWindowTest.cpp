@@ -1,3 +1,4 @@
+#include "IniFile.h"
 #include "Measurements.h"
 #include "SampleText.h"
 #include "ScopeFixture.h"
@@ -9,12 +10,18 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
 #include <sstream>
+
+// Rectangles as a failure prints them.
+inline void PrintTo(const QRect& rect, std::ostream* out) {
+    *out << rect.x() << ',' << rect.y() << ' ' << rect.width() << 'x' << rect.height();
+}
 
 namespace {
 
@@ -305,6 +312,106 @@ TEST_F(ScopeWindowTest, KeepsItsOwnSettingsPerUser) {
               std::filesystem::perms::none);
     Open();
     EXPECT_EQ(Find<QComboBox>("SpanBox")->currentText(), QStringLiteral("20 s"));
+}
+
+// What the trace's first paint found: where the trace was, and whether the controls were in.
+class FirstTracePaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !Seen && watched->objectName() == "Trace") {
+            auto* trace = static_cast<QWidget*>(watched);
+            Seen = true;
+            Place = QRect(trace->mapTo(trace->window(), QPoint(0, 0)), trace->size());
+            ControlsIn = trace->window()->findChild<QWidget*>(QStringLiteral("Panel")) != nullptr;
+        }
+        return false;
+    }
+    bool Seen = false;
+    QRect Place;
+    bool ControlsIn = false;
+};
+
+// The room the controls take is kept with the view's settings. At the next start the trace is
+// painted first, in the place it keeps once the controls come into that room after it. Without a
+// room kept for this program and font, or with one too narrow, the controls still get theirs.
+TEST_F(ScopeWindowTest, KeepsTheControlsRoomSoTheTraceComesFirstAndStays) {
+    const auto open = [&](FirstTracePaint& first) {
+        QApplication::instance()->installEventFilter(&first);
+        Open();
+        QApplication::instance()->removeEventFilter(&first);
+    };
+    const auto place = [&] {
+        QWidget* trace = Window->Trace();
+        return QRect(trace->mapTo(Window.get(), QPoint(0, 0)), trace->size());
+    };
+    const auto fits = [&] {
+        auto* scroll = Find<QScrollArea>("PanelScroll");
+        return scroll->width() >= scroll->widget()->sizeHint().width();
+    };
+    FirstTracePaint fresh;
+    open(fresh);
+    ASSERT_TRUE(fresh.Seen);
+    EXPECT_TRUE(fresh.ControlsIn);
+    const QRect settled = place();
+    EXPECT_EQ(fresh.Place, settled);
+    EXPECT_TRUE(fits());
+    Close();
+    const auto room = [&] {
+        const platform::IniFile ini(SettingsPath());
+        return ini.ReadString("Scope", "PanelWidth", "") + " x " +
+               ini.ReadString("Scope", "ReadingsHeight", "") + ", " +
+               ini.ReadString("Scope", "LayoutKey", "");
+    };
+    const std::string measured = room();
+    const platform::IniFile ini(SettingsPath());
+    EXPECT_GT(std::stoi(ini.ReadString("Scope", "PanelWidth", "0")), 100);
+    EXPECT_GT(std::stoi(ini.ReadString("Scope", "ReadingsHeight", "0")), 20);
+    EXPECT_NE(ini.ReadString("Scope", "LayoutKey", ""), "");
+
+    FirstTracePaint kept;
+    open(kept);
+    ASSERT_TRUE(kept.Seen);
+    EXPECT_FALSE(kept.ControlsIn);
+    EXPECT_EQ(kept.Place, settled);
+    QTest::qWait(50);
+    EXPECT_EQ(place(), settled);
+    EXPECT_TRUE(fits());
+    EXPECT_TRUE(Find<QWidget>("MeasureGroup")->isVisible());
+    // The figures still come, selectable, and the keys still reach the controls.
+    ASSERT_TRUE(WaitFor([&] { return Readout("Samples") != "\u2014"; }));
+    EXPECT_TRUE(Find<QLabel>("ReadoutSamples")->textInteractionFlags() &
+                Qt::TextSelectableByKeyboard);
+    QTest::keyClick(Window.get(), Qt::Key_Minus);
+    EXPECT_EQ(Find<QComboBox>("SpanBox")->currentText(), QStringLiteral("20 s"));
+    Close();
+    // Measured again when they came after the trace: the same room.
+    EXPECT_EQ(room(), measured);
+
+    struct TRow {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Stored;
+        bool ControlsFirst;
+    };
+    const std::string key = platform::IniFile(SettingsPath()).ReadString("Scope", "LayoutKey", "");
+    for (const TRow& row : std::vector<TRow>{
+             {"kept for another program or font",
+              {{"LayoutKey", "0.0 QWindowsStyle Sans,9"}},
+              true},
+             {"too narrow for the controls", {{"LayoutKey", key}, {"PanelWidth", "60"}}, false},
+             {"none", {{"PanelWidth", "0"}}, true}}) {
+        SCOPED_TRACE(row.Name);
+        platform::IniFile(SettingsPath()).WriteStrings("Scope", row.Stored);
+        FirstTracePaint first;
+        open(first);
+        ASSERT_TRUE(first.Seen);
+        EXPECT_EQ(first.ControlsIn, row.ControlsFirst);
+        QTest::qWait(50);
+        EXPECT_TRUE(fits());
+        EXPECT_EQ(place().height(), settled.height());
+        Close();
+        // And what they took is kept again.
+        EXPECT_EQ(room(), measured);
+    }
 }
 
 // The toolbar's pictures are drawn at the pixels they are shown at, on a cleared pixmap: at a
