@@ -12,7 +12,9 @@ Usage: bench/scope.py [--build DIR] [--runs N] [--seconds S]
   launch to the first paint of the trace with a sample in it) against the tester window's start
   to first frame (korvan_bench_window --first-poll, its probe's frame_ms), alternating, after one
   unmeasured run each, both under QT_QPA_PLATFORM=offscreen from copies in a temporary folder and
-  the live view's settings in a temporary XDG folder.
+  the live view's settings in a temporary XDG folder: kept from one start to the next, as a
+  user's are, with the room the controls took. Beside it, without a target, a first start: the
+  settings folder new each time, so the controls are made and measured before the window shows.
 """
 import argparse
 import json
@@ -62,21 +64,28 @@ def main():
             os.mkdir(folder)
             binaries[name] = shutil.copy2(os.path.join(bench, f"korvan_bench_{name}"), folder)
         scope_env = dict(env, XDG_CONFIG_HOME=os.path.join(temp, "config"))
-        runs = {"scope_start": [], "window": []}
+        runs = {"scope_start": [], "window": [], "first_start": []}
         for i in range(args.runs + 1):
             scope = launch(binaries["scope_start"], "--sim", env=scope_env)
             window = launch(binaries["window"], "--first-poll", env=env)
+            fresh = launch(binaries["scope_start"], "--sim",
+                           env=dict(env, XDG_CONFIG_HOME=os.path.join(temp, f"fresh-{i}")))
             if i > 0:  # the first of each warms the file cache and writes the settings
                 runs["scope_start"].append(scope["trace_ms"])
                 runs["window"].append(window["frame_ms"])
+                runs["first_start"].append(fresh["trace_ms"])
     trace = statistics.median(runs["scope_start"])
     frame = statistics.median(runs["window"])
     ratio = trace / frame
     print(f"| start to first trace / the tester window's start to first frame, ms (median of "
           f"{args.runs}) | {trace:.1f} | {frame:.1f} | {ratio:.3f}× | ≤ 1.2× | "
           f"{'met' if ratio <= 1.2 else 'missed'} |")
+    first = statistics.median(runs["first_start"])
+    print(f"| the same at a first start (no settings kept yet), ms (median of {args.runs}) | "
+          f"{first:.1f} | {frame:.1f} | {first / frame:.3f}× | — | — |")
     print(f"\nstart-up ranges, ms: live view {min(runs['scope_start']):.1f} .. "
-          f"{max(runs['scope_start']):.1f}; window {min(runs['window']):.1f} .. "
+          f"{max(runs['scope_start']):.1f} (first start {min(runs['first_start']):.1f} .. "
+          f"{max(runs['first_start']):.1f}); window {min(runs['window']):.1f} .. "
           f"{max(runs['window']):.1f}; load average before the run: {load:.2f}")
 
 
