@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -393,13 +394,18 @@ void TScopeWindow::BuildControls() {
     Name(SingleButton, "SingleButton", QStringLiteral("Single capture"));
     trigger->addRow(SingleButton);
 
+    // A box of captions and their values, in a grid.
+    const auto readings = [](const char* name, const QString& title) {
+        auto* box = new QGroupBox(title);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setAccessibleName(title);
+        auto* layout = new QGridLayout(box);
+        layout->setHorizontalSpacing(10);
+        layout->setVerticalSpacing(2);
+        return std::pair{box, layout};
+    };
     // The cursors' readings beside the controls that move them.
-    auto* cursorBox = new QGroupBox(QStringLiteral("Cursors"));
-    cursorBox->setObjectName(QStringLiteral("CursorGroup"));
-    cursorBox->setAccessibleName(QStringLiteral("Cursors"));
-    auto* cursors = new QGridLayout(cursorBox);
-    cursors->setHorizontalSpacing(10);
-    cursors->setVerticalSpacing(2);
+    const auto [cursorBox, cursors] = readings("CursorGroup", QStringLiteral("Cursors"));
     column->addWidget(cursorBox);
     column->addStretch(1);
 
@@ -420,12 +426,7 @@ void TScopeWindow::BuildControls() {
         Readouts[key] = value;
     };
     // Under the trace, as a bench scope shows them: the figures over the span or the cursors.
-    auto* measureBox = new QGroupBox(QStringLiteral("Measurements"));
-    measureBox->setObjectName(QStringLiteral("MeasureGroup"));
-    measureBox->setAccessibleName(QStringLiteral("Measurements"));
-    auto* measure = new QGridLayout(measureBox);
-    measure->setHorizontalSpacing(10);
-    measure->setVerticalSpacing(2);
+    const auto [measureBox, measure] = readings("MeasureGroup", QStringLiteral("Measurements"));
     MeasureOverBox = new QComboBox;
     Name(MeasureOverBox, "MeasureOverBox", QStringLiteral("Measure over"));
     MeasureOverBox->addItems(
