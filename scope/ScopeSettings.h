@@ -22,8 +22,8 @@ struct TScopeSettings {
     double PreTrigger = 0.1;
     std::string Geometry; // the window's, as Qt saves it, in base 64
     // The room the controls beside and under the trace took (pixels), and what it was measured
-    // with: the program's version and its fonts. With the same at the next start, the window keeps
-    // that room and puts the controls in after the trace's first paint.
+    // with: the program's version, its style and its font. With the same at the next start, the
+    // window keeps that room and makes the controls after the trace's first paint.
     int PanelWidth = 0;
     int ReadingsHeight = 0;
     std::string LayoutKey;
