@@ -124,8 +124,12 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
     // nothing moves when they come. Otherwise they are made now, before the window shows. Should
     // they need other room after all (a build of the same version with other controls), they get
     // it when they come: the trace moves once, and the room is kept for the next start.
-    Layout = LayoutKey();
-    if (Settings.PanelWidth > 0 && Settings.ReadingsHeight > 0 && Settings.LayoutKey == Layout) {
+    const std::string layout = LayoutKey();
+    const bool roomKept =
+        Settings.PanelWidth > 0 && Settings.ReadingsHeight > 0 && Settings.LayoutKey == layout;
+    // The room measured in this run is measured with this key.
+    Settings.LayoutKey = layout;
+    if (roomKept) {
         PanelScroll->setMinimumWidth(Settings.PanelWidth);
         Readings->setMinimumHeight(Settings.ReadingsHeight);
         AttachTimer = new QTimer(this);
@@ -234,7 +238,7 @@ void TScopeWindow::BuildActions() {
             View->SetCursor(0, std::nullopt);
             View->SetCursor(1, std::nullopt);
         }
-        if (MeasureOverBox != nullptr)
+        if (ControlsBuilt)
             MeasureOverBox->setCurrentIndex(on ? 1 : 0);
     });
     connect(ExportViewAction, &QAction::triggered, this, [this] { ExportWithDialog(false); });
@@ -522,7 +526,6 @@ void TScopeWindow::BuildControls() {
     // controls, for the scroll bar a short window shows.
     Settings.PanelWidth = PanelScroll->widget()->sizeHint().width() + 24;
     Settings.ReadingsHeight = Readings->sizeHint().height();
-    Settings.LayoutKey = Layout;
     PanelScroll->setMinimumWidth(Settings.PanelWidth);
     Readings->setMinimumHeight(0);
     // What the window shows meanwhile.
@@ -643,16 +646,8 @@ void TScopeWindow::ClearHistory() {
     Frame();
 }
 
-void TScopeWindow::SetSpan(double seconds) {
-    BuildControls(); // a key before they came brings them now
-    const auto& spans = ScopeSpans();
-    const auto at = std::find(spans.begin(), spans.end(), seconds);
-    if (at != spans.end())
-        SpanBox->setCurrentIndex(static_cast<int>(at - spans.begin()));
-}
-
 void TScopeWindow::StepSpan(int steps) {
-    BuildControls();
+    BuildControls(); // a key before they came brings them now
     const int count = SpanBox->count();
     SpanBox->setCurrentIndex(std::clamp(SpanBox->currentIndex() + steps, 0, count - 1));
 }

@@ -76,7 +76,6 @@ private:
     void CompleteCapture();
     void LeaveCapture();
     void ClearHistory();
-    void SetSpan(double seconds);
     void StepSpan(int steps);
     void SetOutputCount();
     void SetOutputVolts();
@@ -116,7 +115,6 @@ private:
     QScrollArea* PanelScroll = nullptr;
     QWidget* Readings = nullptr;
     bool ControlsBuilt = false;
-    std::string Layout; // LayoutKey() as the window was made
     QTimer* FrameTimer = nullptr;
     QTimer* AttachTimer = nullptr; // started by the trace's first paint, when the room is kept
 
