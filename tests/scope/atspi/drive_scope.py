@@ -157,10 +157,18 @@ def main():
 
         wait_for("the window active", lambda: frame.getState().contains(pyatspi.STATE_ACTIVE))
 
-        # It rolls: the samples measured over the shown span grow.
-        first = int(wait_for("samples", lambda: text_of(samples).split(",")[0].isdigit()
-                             and text_of(samples).split(",")[0]))
-        wait_for("more samples", lambda: int(text_of(samples).split(",")[0]) > int(first) + 50)
+        # It rolls: the samples measured over the shown span are there, and the samples taken
+        # (the status line's count, which goes on growing once the span is full) grow.
+        wait_for("samples", lambda: text_of(samples).split(",")[0].isdigit())
+
+        def taken():
+            counts = next((n.name for n in descendants(frame) if n.getRole() == pyatspi.ROLE_LABEL
+                           and " taken" in n.name), "")
+            words = counts.split()
+            return int(words[3]) if len(words) > 3 and words[3].isdigit() else None
+
+        first = wait_for("the samples taken", taken)
+        wait_for("more samples taken", lambda: (taken() or 0) > first + 50)
 
         # T: one period of the sine, and its frequency.
         trace = by_name(frame, pyatspi.ROLE_FILLER, "Trace")
