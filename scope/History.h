@@ -19,6 +19,12 @@ struct TScopeSample {
     // Taken later than its interval allows after the sample before it (or after a stop, a lost
     // port or a pause between runs): nothing was read in between, and no line joins the two.
     bool GapBefore = false;
+    // The channel it was read on and the input range it was read at, as the source knew them when
+    // it took the sample: a run may change either, and a file or a picture names what each
+    // reading was.
+    std::uint8_t Address = 0;
+    TInput Input = InputA;
+    TRange Range = Range10V;
 };
 
 // What a stretch of samples holds: the least and greatest voltage of the samples within the range,

@@ -207,6 +207,8 @@ bool TRemoteSource::Poll() {
             }
             TScopeSample sample;
             sample.Seconds = RunOrigin + pairs[i];
+            sample.Input = static_cast<TInput>(InputOf(Control));
+            sample.Range = range;
             const bool over = std::fabs(value) >= OverflowValue * 0.9999;
             const double magnitude = std::fabs(value);
             sample.Reading.IdByte = ModuleIdByte;

@@ -365,6 +365,9 @@ void TLocalSource::Body() {
             continue;
         }
         TScopeSample sample{started + taken->Seconds, taken->Reading, GapNext};
+        sample.Address = Tester.Address;
+        sample.Input = static_cast<TInput>(InputOf(Control));
+        sample.Range = static_cast<TRange>(AdcRangeOf(Control));
         sample.GapBefore = sample.GapBefore || sample.Seconds - previous > GapAfter(Interval);
         if (previous < -1e299)
             sample.GapBefore = false;
