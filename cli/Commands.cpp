@@ -29,7 +29,7 @@ std::string SampleLine(const std::string& format, double seconds, const TInputRe
     if (format == "csv")
         return SampleCsvLine(seconds, reading);
     if (format == "jsonl")
-        return "{\"seconds\":" + FixedText(seconds, 3) + ",\"id\":" + id + ",\"count\":" + count +
+        return "{\"seconds\":" + FixedText(seconds, 6) + ",\"id\":" + id + ",\"count\":" + count +
                ",\"volts\":" + (reading.Overrange ? std::string("null") : volts) +
                ",\"overrange\":" + (reading.Overrange ? "true" : "false") + '}';
     // The window's three texts, under the window's labels.

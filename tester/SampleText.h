@@ -15,7 +15,8 @@ inline constexpr const char* SampleCsvHeader = "seconds,id,count,volts,overrange
 inline constexpr const char* ChannelSampleCsvHeader =
     "seconds,id,count,volts,overrange,channel,range";
 
-// "1.250,244,1023,2.4963,0": seconds with three decimals, the identification byte, the count, the
+// "1.250000,244,1023,2.4963,0": seconds with six decimals (readings at the bus's speed are a few
+// microseconds apart, and a file must tell them apart), the identification byte, the count, the
 // voltage with four decimals (empty when over the range) and the overrange flag. No line end.
 std::string SampleCsvLine(double seconds, const TInputReading& reading);
 

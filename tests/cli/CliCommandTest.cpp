@@ -1,6 +1,8 @@
 #include "CliFixture.h"
 #include "Module.h"
 
+#include <set>
+
 namespace {
 
 using platform::SimulatedPort;
@@ -100,13 +102,13 @@ TEST_F(CliCommands, ReadFormatsEachSampleAsOneLine) {
                  "Control byte (244): 244  Register: 1230  Voltage [V]: 3.0012\n"
                  "Control byte (244): 244  Register: 4095  Voltage [V]: overrange\n"},
         {"csv", "seconds,id,count,volts,overrange\n"
-                "0.000,244,0,0.0000,0\n"
-                "3.000,244,1230,3.0012,0\n"
-                "12.000,244,4095,,1\n"},
+                "0.000000,244,0,0.0000,0\n"
+                "3.000000,244,1230,3.0012,0\n"
+                "12.000000,244,4095,,1\n"},
         {"jsonl",
-         "{\"seconds\":0.000,\"id\":244,\"count\":0,\"volts\":0.0000,\"overrange\":false}\n"
-         "{\"seconds\":3.000,\"id\":244,\"count\":1230,\"volts\":3.0012,\"overrange\":false}\n"
-         "{\"seconds\":12.000,\"id\":244,\"count\":4095,\"volts\":null,\"overrange\":true}\n"},
+         "{\"seconds\":0.000000,\"id\":244,\"count\":0,\"volts\":0.0000,\"overrange\":false}\n"
+         "{\"seconds\":3.000000,\"id\":244,\"count\":1230,\"volts\":3.0012,\"overrange\":false}\n"
+         "{\"seconds\":12.000000,\"id\":244,\"count\":4095,\"volts\":null,\"overrange\":true}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Format);
@@ -124,13 +126,39 @@ TEST_F(CliCommands, ReadFormatsEachSampleAsOneLine) {
     }
 }
 
+// At a real port's speed a reading takes a few microseconds: readings taken back to back carry
+// times that a file tells apart.
+TEST_F(CliCommands, ReadingsAtTheBusSpeedCarryDistinctTimes) {
+    // Every look at the clock finds 7 microseconds gone: one reading each.
+    Environment.Clock = [this] { return Seconds += 7e-6; };
+    for (const char* format : {"csv", "jsonl"}) {
+        SCOPED_TRACE(format);
+        Seconds = 0.0;
+        const TResult result =
+            Run({"read", "--format", format, "--samples", "2000", "--interval", "0"});
+        ASSERT_EQ(result.Status, ExitSuccess) << result.Err;
+        std::vector<std::string> times;
+        for (const std::string& line : Lines(result.Out)) {
+            const std::size_t start = line.front() == '{' ? line.find(':') + 1 : 0;
+            times.push_back(line.substr(start, line.find(',') - start));
+        }
+        if (times.front() == "seconds")
+            times.erase(times.begin());
+        ASSERT_EQ(times.size(), 2000u);
+        EXPECT_EQ(times.front(), "0.000007");
+        EXPECT_EQ(times[1], "0.000014");
+        EXPECT_EQ(times.back(), "0.014000");
+        EXPECT_EQ(std::set<std::string>(times.begin(), times.end()).size(), 2000u);
+    }
+}
+
 TEST_F(CliCommands, ReadForADurationKeepsToTheInterval) {
     const TResult result = Run({"read", "--format", "csv", "--duration", "3", "--interval", "100"});
     EXPECT_EQ(result.Status, ExitSuccess);
     const auto lines = Lines(result.Out);
     ASSERT_EQ(lines.size(), 31u) << "a header and 30 samples";
-    EXPECT_EQ(lines[1].substr(0, 6), "0.000,");
-    EXPECT_EQ(lines[30].substr(0, 6), "2.900,");
+    EXPECT_EQ(lines[1].substr(0, 9), "0.000000,");
+    EXPECT_EQ(lines[30].substr(0, 9), "2.900000,");
     EXPECT_EQ(DescribeWrites(DecodeBus(Port.Transfers())), "146<-0");
 }
 

@@ -212,7 +212,7 @@ TEST_F(ScopeWindowTest, ExportsCsvAndPicturesOfWhatIsShown) {
         expected +=
             SampleCsvLine(kept.At(i).Seconds - kept.At(begin).Seconds, kept.At(i).Reading) + "\n";
     EXPECT_EQ(written, expected);
-    EXPECT_EQ(written.rfind("seconds,id,count,volts,overrange\n0.000,244,", 0), 0u);
+    EXPECT_EQ(written.rfind("seconds,id,count,volts,overrange\n0.000000,244,", 0), 0u);
     EXPECT_EQ(std::filesystem::status(csv).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
 
