@@ -82,10 +82,15 @@ Writes the control byte, then reads the input as the window's timer does. Never 
       --interval MS       milliseconds between samples (default 500); 0 reads as fast as the
                           bus goes
       --format text       the window's three texts: identification byte, count, voltage (default)
-      --format csv        a header, then seconds since start, identification byte, count, signed
-                          volts (empty when over range) and overrange (0 or 1)
+      --format csv        a header, then seconds since start (to the microsecond),
+                          identification byte, count, signed volts (empty when over range) and
+                          overrange (0 or 1)
       --format jsonl      one JSON object per sample with the same fields
       --plot FILE         draw the run when it ends: FILE.png or FILE.svg
+
+Samples keep to a schedule from the start. A run that falls behind (the machine busy, the process
+stopped) takes the next sample when it can and skips the ones it missed: the times jump over the
+gap, no row is made up, and a line on standard error says at the end how many were skipped.
 
 Each line is flushed when written. Ctrl-C ends the run after the current sample, releases the port
 and exits as a normal end. A progress line goes to standard error when it is a terminal (and

@@ -55,6 +55,16 @@ std::string IntervalText(double milliseconds) {
     return "a sample every " + std::string(text.data(), end) + " ms";
 }
 
+// "3 samples skipped in 1 gap: the run fell behind its 100 ms interval".
+std::string SkippedText(long long skipped, long long gaps, double intervalMs) {
+    std::array<char, 32> interval{};
+    const auto end =
+        std::to_chars(interval.data(), interval.data() + interval.size(), intervalMs).ptr;
+    return std::to_string(skipped) + (skipped == 1 ? " sample" : " samples") + " skipped in " +
+           std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps") + ": the run fell behind its " +
+           std::string(interval.data(), end) + " ms interval";
+}
+
 class TProgress {
 public:
     TProgress(const TCliRun& run, double plannedSeconds)
@@ -198,6 +208,9 @@ int RunRead(TCliRun& run) {
     tester.Detach();
 
     int status = written ? ExitSuccess : ExitFailure;
+    // Not a failure: the rows taken are true, and the time column shows where the gaps are.
+    if (const long long skipped = acquisition.Skipped(); skipped > 0)
+        run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs));
     if (const long long missing = acquisition.Missing(); missing > 0) {
         run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
                   " samples without the identification byte 244: no module answers at " +

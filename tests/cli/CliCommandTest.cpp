@@ -123,6 +123,84 @@ TEST_F(CliCommands, ReadFormatsEachSampleAsOneLine) {
             Run({"read", "--format", c.Format, "--samples", "3", "--interval", "3000"});
         EXPECT_EQ(result.Status, ExitSuccess) << result.Err;
         EXPECT_EQ(result.Out, c.Out);
+        // The slots at 6 and 9 s passed without their samples.
+        EXPECT_EQ(result.Err, "korvan12-cli: 2 samples skipped in 1 gap: the run fell behind its "
+                              "3000 ms interval\n");
+    }
+}
+
+// A run that falls behind (the process stopped, the machine busy) takes the next sample when it
+// can and skips the ones it missed: the time column jumps, no row is made up, --samples still
+// gives that many rows, and standard error says how many were skipped. Not a failure.
+TEST_F(CliCommands, ARunThatFallsBehindSkipsWhatItMissedAndSaysSo) {
+    struct TStall {
+        double From; // the clock, once it reaches this in a wait,
+        double To;   // jumps to this
+    };
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::vector<TStall> Stalls;
+        std::vector<std::string> Times; // the CSV's first column
+        const char* Err;
+    } cases[] = {
+        {"on time",
+         {"--samples", "3", "--interval", "100"},
+         {},
+         {"0.000000", "0.100000", "0.200000"},
+         ""},
+        {"one slot missed",
+         {"--samples", "3", "--interval", "100"},
+         {{0.1, 0.2}},
+         {"0.000000", "0.200000", "0.300000"},
+         "korvan12-cli: 1 sample skipped in 1 gap: the run fell behind its 100 ms interval\n"},
+        {"several, and still the count asked for",
+         {"--samples", "5", "--interval", "100"},
+         {{0.2, 0.55}},
+         {"0.000000", "0.100000", "0.550000", "0.600000", "0.700000"},
+         "korvan12-cli: 3 samples skipped in 1 gap: the run fell behind its 100 ms interval\n"},
+        {"two stalls",
+         {"--samples", "4", "--interval", "250"},
+         {{0.5, 0.8}, {1.0, 1.6}},
+         {"0.000000", "0.250000", "0.800000", "1.600000"},
+         "korvan12-cli: 3 samples skipped in 2 gaps: the run fell behind its 250 ms interval\n"},
+        // Stalled past the duration's end: the slots before it were due and are skipped; nothing
+        // is taken after the end.
+        {"across the duration's end",
+         {"--duration", "1", "--interval", "100"},
+         {{0.2, 1.35}},
+         {"0.000000", "0.100000"},
+         "korvan12-cli: 8 samples skipped in 1 gap: the run fell behind its 100 ms interval\n"},
+        {"a fractional interval",
+         {"--samples", "2", "--interval", "0.5"},
+         {{0.0005, 0.0021}},
+         {"0.000000", "0.002100"},
+         "korvan12-cli: 3 samples skipped in 1 gap: the run fell behind its 0.5 ms interval\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Seconds = 0.0;
+        std::size_t stall = 0;
+        OnSleep = [&] {
+            if (stall < c.Stalls.size() && Seconds >= c.Stalls[stall].From)
+                Seconds = c.Stalls[stall++].To;
+        };
+        std::vector<std::string> arguments = {"read", "--format", "csv"};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        Port.ClearTransfers();
+        const TResult result = Run(arguments);
+        EXPECT_EQ(result.Status, ExitSuccess);
+        EXPECT_EQ(result.Err, c.Err);
+        std::vector<std::string> times;
+        for (const std::string& line : Lines(result.Out))
+            times.push_back(line.substr(0, line.find(',')));
+        ASSERT_FALSE(times.empty());
+        EXPECT_EQ(times.front(), "seconds");
+        times.erase(times.begin());
+        EXPECT_EQ(times, c.Times);
+        // One measurement on the bus per row: the control byte, then three reads for each.
+        const std::vector<BusStep> steps = DecodeBus(Port.Transfers());
+        EXPECT_EQ(steps.size(), 1 + 3 * c.Times.size()) << Describe(steps);
     }
 }
 
