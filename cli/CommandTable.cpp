@@ -92,9 +92,10 @@ Samples keep to a schedule from the start. A run that falls behind (the machine 
 stopped) takes the next sample when it can and skips the ones it missed: the times jump over the
 gap, no row is made up, and a line on standard error says at the end how many were skipped.
 
-Each line is flushed when written. Ctrl-C ends the run after the current sample, releases the port
-and exits as a normal end. A progress line goes to standard error when it is a terminal (and
-standard output is not) and the run is longer than a few seconds.
+Each line is flushed when written. Ctrl-C or SIGTERM ends the run after the current sample (its
+line written whole, also into a full pipe), releases the port and exits as a normal end. A progress
+line goes to standard error when it is a terminal (and standard output is not) and the run is
+longer than a few seconds.
 
 Exit status: 0, or 1 when a sample lacked the module's identification byte (244).
 )",

@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "ExecutablePath.h"
 #include "ProgramEntry.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -33,7 +34,9 @@ bool HoldStandardStreams() {
 
 int main(int argc, char** argv) {
     const bool outputClosed = HoldStandardStreams();
-    // Ctrl-C and a plain kill end a sampling run after its current sample, with the port released.
+    // Ctrl-C and a plain kill end a sampling run after its current sample, with the port released;
+    // a line being written when one comes is written whole first, however long the reader takes.
+    const TStandardStreams streams;
     TCliEnvironment environment;
     static_cast<platform::RunControl&>(environment) = CatchStopSignals();
 
@@ -43,10 +46,11 @@ int main(int argc, char** argv) {
     };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;
-    if (outputClosed) {
+    if (outputClosed)
         std::cout.setstate(std::ios::badbit);
-        environment.OutError = [] { return EBADF; };
-    }
+    environment.OutError = [&streams, outputClosed] {
+        return outputClosed ? EBADF : streams.OutputError();
+    };
     environment.Err = &std::cerr;
     environment.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
     environment.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
