@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The built korvan12-cli as a script would use it: exit statuses, help and version, whole lines
-# after SIGKILL, a clean end on Ctrl-C, and pictures with no display.
+# The built korvan12-cli as a script would use it: exit statuses, help and version, times to the
+# microsecond, whole lines after SIGKILL, a clean end on Ctrl-C, and pictures with no display.
 set -uo pipefail
 cli=$1
 work=$(mktemp -d)
@@ -41,6 +41,15 @@ expect_status 0 "$cli" read --sim --format csv --duration 3 --interval 100
 rows=$(($(wc -l <"$work/out") - 1))
 [ "$(head -n1 "$work/out")" = "seconds,id,count,volts,overrange" ] || fail "csv header"
 [ "$rows" -ge 28 ] && [ "$rows" -le 31 ] || fail "$rows rows in 3 s at 100 ms"
+
+# Readings back to back carry their times to the microsecond: more distinct times than a column
+# of 10 us steps could hold over the run, or (on a slower machine) every one distinct.
+expect_status 0 "$cli" read --sim --format csv --samples 2000 --interval 0
+awk -F, 'NR > 1 { bad += $1 !~ /^[0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]$/; n++; last = $1
+                  if (!($1 in seen)) { seen[$1] = 1; distinct++ } }
+         END { printf "%d readings, %d distinct times, the last at %s s\n", n, distinct, last
+               exit !(bad == 0 && n == 2000 && (distinct == n || distinct > last * 1e5 + 1)) }' \
+    "$work/out" >"$work/times" || fail "times to the microsecond: $(cat "$work/times")"
 
 # Killed outright after a second, the file holds only whole lines.
 "$cli" read --sim --format csv --duration 3 --interval 100 >"$work/killed.csv" &
