@@ -497,6 +497,11 @@ void DataRemoveTimed(TCall& call) {
                                    instrument.TimedReadings.begin() + *count);
 }
 
+// How many readings the last run (or the one under way) skipped because it fell behind.
+void DataSkipped(TCall& call) {
+    call.Response = Nr1(call.Instrument.ReadingsSkipped);
+}
+
 void DataPoints(TCall& call) {
     call.Response = Nr1(static_cast<long long>(call.Instrument.Readings.size()));
 }
@@ -730,7 +735,7 @@ void GetByteOrder(TCall& call) {
 
 // The command tree. A header matches the first entry whose pattern it fits with the same query
 // mark; the manual (docs/scpi.md) documents every entry.
-const std::array<TCommand, 59> Commands = {{
+const std::array<TCommand, 60> Commands = {{
     {"*IDN?", 0, 0, Identify},
     {"*RST", 0, 0, ResetCommand, TRunUse::Disturbs},
     {"*TST?", 0, 0, SelfTest, TRunUse::Disturbs},
@@ -790,6 +795,7 @@ const std::array<TCommand, 59> Commands = {{
     {"DATA:POINts?", 0, 0, DataPoints},
     {"DATA:REMove?", 1, 1, DataRemove},
     {"DATA:REMove:TIMed?", 1, 1, DataRemoveTimed},
+    {"DATA:SKIPped?", 0, 0, DataSkipped},
     {"DATA:TIMes", 1, 1, SetSampleTimes, TRunUse::Disturbs},
     {"DATA:TIMes?", 0, 0, GetSampleTimes},
 }};
@@ -859,6 +865,7 @@ void TScpiInstrument::StartRun(TScpiSession& owner) {
     TimedReadings.clear();
     RunKeepsTimes = KeepTimes;
     ReadingsMissing = 0;
+    ReadingsSkipped = 0;
     HasRun = true;
     Owner = &owner;
     Run = std::make_unique<TAcquisition>(
@@ -886,6 +893,7 @@ void TScpiInstrument::Step(double now) {
                                                           : value});
         ReadingsMissing = static_cast<long>(Run->Missing());
     }
+    ReadingsSkipped = Run->Skipped();
     if (Run->Done())
         EndRun();
 }

@@ -113,7 +113,10 @@ public:
     std::deque<TTimedReading> TimedReadings; // filled only by a run that keeps the times
     bool RunKeepsTimes = false;
     long ReadingsMissing = 0; // of the last run, readings without the identification byte
-    bool HasRun = false;      // a run was started since the server started
+    // Of the last run, the slots of its schedule that passed while the server could not take
+    // them: skipped, none made up (Acquisition.h).
+    long long ReadingsSkipped = 0;
+    bool HasRun = false; // a run was started since the server started
 
 private:
     friend class TScpiSession;

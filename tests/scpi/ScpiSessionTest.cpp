@@ -430,6 +430,37 @@ TEST_F(ScpiSession, RemovesReadingsWithTheTimesTheyWereTaken) {
     EXPECT_EQ(Run({"*RST;:DATA:TIM?"}), "0\n");
 }
 
+// A run the server steps late takes one reading when it can and skips the slots it missed: the
+// times jump over the gap, SAMPle:COUNt readings are still taken, and DATA:SKIPped? counts the
+// skipped ones for every connection, afresh with each run.
+TEST_F(ScpiSession, ARunThatFallsBehindSkipsAndCountsWhatItMissed) {
+    TScpiSession viewer{Instrument};
+    Port.SetInputA([](double) { return 1.0; });
+    EXPECT_EQ(Run({"DATA:SKIP?"}), "0\n");
+    EXPECT_EQ(Run({"DATA:TIM ON;:SAMP:COUN 4;TIM 0.25;:INIT"}), "");
+    StepRun();
+    Seconds += 1.15; // the server busy: the slots at 0.25, 0.5 and 0.75 s pass
+    StepRun();
+    EXPECT_EQ(viewer.Run("DATA:SKIPPED?;:DATA:POIN?"), "3;2\n");
+    StepRun();
+    StepRun();
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(Run({"DATA:REM:TIM? 4;:DATA:SKIP?"}),
+              "0.000000,1.000400E+00,1.150000,1.000400E+00,1.250000,1.000400E+00,"
+              "1.500000,1.000400E+00;3\n");
+    EXPECT_DOUBLE_EQ(Seconds, 1.5);
+    // Four measurements on the bus, three reads each: nothing read for the slots skipped.
+    const std::string bus = TakeBus(Port);
+    EXPECT_EQ(std::count(bus.begin(), bus.end(), '>'), 4 * 3) << bus;
+    Run({"SAMP:COUN 2;:INIT"});
+    EXPECT_EQ(viewer.Run("DATA:SKIP?"), "0\n");
+    StepRun();
+    StepRun();
+    EXPECT_EQ(Run({"DATA:SKIP?"}), "0\n");
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(Errors(&viewer), "");
+}
+
 TEST(ScpiManual, DocumentsEveryCommand) {
     std::ifstream file(KORVAN_SOURCE_DIR "/docs/scpi.md");
     ASSERT_TRUE(file) << "docs/scpi.md is missing";
