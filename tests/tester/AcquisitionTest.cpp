@@ -5,6 +5,7 @@
 
 #include "TesterFixture.h"
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -127,6 +128,23 @@ TEST_F(Acquisition, ARunThatFallsBehindSkipsTheSlotsItMissed) {
          {0, 0.5, 1.0, 1.5},
          0,
          0,
+         std::nullopt},
+        // The grid's own times decide, not a division that rounds: 4.3 / 0.1 falls just short
+        // of 43, yet slot 43 is due at 4.3 s, at the end (not in the run) or just before it.
+        {"a late step onto slot 43's time, which the division puts before it",
+         {0, std::nullopt, 0.1, {}, {}},
+         {0, 4.3 - TAcquisition::Slack},
+         {0, 4.3 - TAcquisition::Slack},
+         42,
+         1,
+         4.4},
+        {"a duration on a slot's time", {0, 4.3, 0.1, {}, {}}, {0, 5.0}, {0}, 42, 1, std::nullopt},
+        {"a duration a hair past a slot's time",
+         {0, std::nextafter(4.3, 5.0), 0.1, {}, {}},
+         {0, 5.0},
+         {0},
+         43,
+         1,
          std::nullopt},
         // With both a count and a duration, no more are missed than the run had still to take.
         {"the end skips no more than the count left",
