@@ -417,6 +417,7 @@ std::optional<TFileFormat> FormatByEnding(const std::string& path,
 
 std::string EndingsText(const std::vector<TFileFormat>& offered) {
     std::vector<std::string> endings;
+    endings.reserve(offered.size());
     for (const TFileFormat format : offered)
         endings.emplace_back(EndingOf(format));
     return ListText(endings, "or");

@@ -903,9 +903,11 @@ TReadPlot PictureOf(const THistory& shown, std::size_t begin, std::size_t end,
         plot.Limit = InputLimitVolts(status.Range);
     }
     std::vector<std::string> inputNames;
+    inputNames.reserve(inputs.size());
     for (const TInput input : inputs)
         inputNames.emplace_back(input == InputA ? "A" : "B");
     std::vector<std::string> rangeCaptions;
+    rangeCaptions.reserve(ranges.size());
     for (const TRange range : ranges)
         rangeCaptions.push_back(RangeCaption(range));
     plot.Title = std::string("KORVAN-12 ") + (inputs.size() == 1 ? "input " : "inputs ") +
