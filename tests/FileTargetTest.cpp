@@ -248,8 +248,8 @@ TEST_F(FileTargetTest, ALinkInAnotherUsersFolderIsRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "SKIPPED: needs a second user; run the tests as root, which makes a "
                         "throwaway account";
-    const ThrowawayUser other;
-    ASSERT_TRUE(other.Made());
+    const ThrowawayUser& other = ProgramsThrowawayUser();
+    ASSERT_TRUE(other.Made()) << "useradd failed";
     chmod(Folder.c_str(), 0755);
     WriteBytes(Folder / "victim.csv", "old");
     const fs::path theirs = Folder / "theirs";
