@@ -919,13 +919,14 @@ TReadPlot PictureOf(const THistory& shown, std::size_t begin, std::size_t end,
 } // namespace
 
 std::string TScopeWindow::ExportTo(const std::string& path, bool whole) {
-    if (!FormatByEnding(path, ExportFormats))
+    const std::optional<TFileFormat> format = FormatByEnding(path, ExportFormats);
+    if (!format)
         return "cannot write " + path + ": the name must end in " + EndingsText(ExportFormats);
     const THistory& shown = whole ? History : ShownHistory();
     const auto [begin, end] = ShownIndices(whole);
     if (begin >= end)
         return "no samples to export";
-    if (FormatByEnding(path, ExportFormats) == TFileFormat::Csv) {
+    if (*format == TFileFormat::Csv) {
         const double origin = shown.At(begin).Seconds;
         std::string content = ChannelSampleCsvHeader;
         content += '\n';
@@ -958,9 +959,9 @@ void TScopeWindow::ExportWithDialog(bool whole) {
     dialog.setObjectName(QStringLiteral("ExportDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({QStringLiteral("CSV, as korvan12-cli read writes it (*.csv)"),
-                           QStringLiteral("PNG picture (*.png)"),
-                           QStringLiteral("SVG picture (*.svg)")});
+    dialog.setNameFilters(
+        {QStringLiteral("CSV, korvan12-cli read's columns with channel and range (*.csv)"),
+         QStringLiteral("PNG picture (*.png)"), QStringLiteral("SVG picture (*.svg)")});
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     dialog.selectFile(whole ? QStringLiteral("korvan12-history.csv")
                             : QStringLiteral("korvan12-trace.csv"));
