@@ -176,12 +176,14 @@ TEST_F(ScopeExport, TheSaveDialogsExportRefusesWhatItMustNotReplace) {
     const std::string before = entries();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Path);
+        bool dialogShown = false;
         bool askedToReplace = false;
         std::string said;
         QObject guard;
         WhenBoxUp(
             &guard, [](QWidget* box) { return qobject_cast<QFileDialog*>(box) != nullptr; },
             [&](QWidget* dialog) {
+                dialogShown = true;
                 // The dialog's own question, then the window's answer.
                 WhenBoxUp(
                     &guard,
@@ -212,11 +214,18 @@ TEST_F(ScopeExport, TheSaveDialogsExportRefusesWhatItMustNotReplace) {
                 name->setText(QString::fromStdString(c.Path.string()));
                 QTest::keyClick(name, Qt::Key_Return);
             });
-        // The boxes of the case before gave the window back its place.
-        Window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-        QTest::keyClick(Window.get(), Qt::Key_E, Qt::ControlModifier);
-        ASSERT_TRUE(WaitFor([&] { return !said.empty(); }));
+        // The key press is the window's once it is active again after the boxes of the case
+        // before; it returns when the dialog and the boxes after it are closed.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (!dialogShown && QApplication::activeWindow() == Window.get())
+                    QTest::keyClick(Window.get(), Qt::Key_E, Qt::ControlModifier);
+                else if (!dialogShown)
+                    Window->activateWindow();
+                return !said.empty();
+            },
+            10.0))
+            << "the dialog came: " << dialogShown << ", asked to replace: " << askedToReplace;
         EXPECT_TRUE(askedToReplace);
         EXPECT_EQ(said, "cannot write " + c.Path.string() + ": " + c.Why);
     }
