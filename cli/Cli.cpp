@@ -2,8 +2,10 @@
 #include "Cli.h"
 
 #include "CliCommands.h"
+#include "FileTarget.h"
 #include "Lpt.h"
 #include "Module.h"
+#include "Plot.h"
 
 #include <algorithm>
 #include <array>
@@ -184,15 +186,8 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         throw TUsageError("--format " + *options.Format + " is not a format of " + command->Name);
     if (options.Samples && options.Duration)
         throw TUsageError("--samples and --duration cannot be given together");
-    if (options.PlotPath) {
-        const std::string& path = *options.PlotPath;
-        const auto endsWith = [&path](const char* suffix) {
-            const std::string s(suffix);
-            return path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
-        };
-        if (!endsWith(".png") && !endsWith(".svg") && !endsWith(".PNG") && !endsWith(".SVG"))
-            throw TUsageError("--plot needs a file name ending in .png or .svg");
-    }
+    if (options.PlotPath && !FormatByEnding(*options.PlotPath, PictureFormats))
+        throw TUsageError("--plot needs a file name ending in " + EndingsText(PictureFormats));
     if (options.AddressText)
         TakeModuleOption(options.Module, "--address", *options.AddressText);
     return parsed;
@@ -214,7 +209,8 @@ bool OutputWritten(const TCliEnvironment& environment) {
 }
 
 // Why a picture cannot be written to path, before anything is drawn: its folder is missing, is no
-// folder, or cannot be written by this user. Empty when it can.
+// folder, or cannot be written by this user, or what stands under the name is no file of the user's
+// that a picture may replace (the rules of every file written). Empty when it can.
 std::string PlotFolderProblem(const std::string& path) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (folder.empty())
@@ -229,6 +225,8 @@ std::string PlotFolderProblem(const std::string& path) {
     if (::access(folder.c_str(), W_OK) != 0)
         return "cannot write the picture " + path + ": the folder " + folder.string() +
                " cannot be written (" + std::generic_category().message(errno) + ")";
+    if (const std::string problem = platform::UserFileProblem(path); !problem.empty())
+        return "cannot write the picture " + path + ": " + problem;
     return {};
 }
 

@@ -1,7 +1,7 @@
 // Charts with Qt Gui's painter: the picture is drawn into memory, then written to its file.
 #include "Plot.h"
 
-#include "ReplaceFile.h"
+#include "FileTarget.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -222,13 +221,14 @@ void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
             if (!sample.Overrange)
                 painter.drawEllipse(frame.Map(sample.Seconds, sample.Volts), 2.5, 2.5);
     }
+    // A sample over a narrower range than the picture's is marked at its own range's limit.
     painter.setPen(QPen(LimitColor, 2));
     for (const TReadPlotSample& sample : plot.Samples)
-        if (sample.Overrange)
-            DrawCross(
-                painter,
-                frame.Map(sample.Seconds, std::signbit(sample.Volts) ? -plot.Limit : plot.Limit),
-                4);
+        if (sample.Overrange) {
+            const double limit = sample.Limit > 0.0 ? sample.Limit : plot.Limit;
+            DrawCross(painter,
+                      frame.Map(sample.Seconds, std::signbit(sample.Volts) ? -limit : limit), 4);
+        }
     painter.restore();
 
     const double legendY = size.height() - 22;
@@ -345,34 +345,19 @@ void PaintSelfTest(QPainter& painter, QSize size, const TSelfTestPlot& plot) {
                     QStringLiteral("input over its range"));
 }
 
-bool IsSvg(const std::string& path) {
-    return path.size() > 4 && (path.compare(path.size() - 4, 4, ".svg") == 0 ||
-                               path.compare(path.size() - 4, 4, ".SVG") == 0);
-}
-
-// The picture replaces the target by rename, as the settings file is written: a link or another
-// file planted under the target's name is replaced, never written through.
-std::string WriteFileReplacing(const std::string& path, const QByteArray& bytes) {
-    const platform::ReplaceResult written = platform::ReplaceFile(
-        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), {});
-    switch (written.Result) {
-    case platform::ReplaceResult::Outcome::Replaced:
-        return {};
-    case platform::ReplaceResult::Outcome::Swapped:
-        return "cannot write " + path +
-               ": another program replaced the new file before it took the name";
-    case platform::ReplaceResult::Outcome::Failed:
-        break;
-    }
-    return "cannot write " + path + ": " + std::strerror(written.Error);
-}
-
 template <class Paint> std::string Render(const std::string& path, QSize size, Paint paint) {
+    const std::optional<TFileFormat> format = FormatByEnding(path, PictureFormats);
+    if (!format)
+        return "cannot write " + path + ": the name must end in " + EndingsText(PictureFormats);
+    // Refused before anything is drawn when what stands there could not be replaced anyway; the
+    // write looks again.
+    if (const std::string problem = platform::UserFileProblem(path); !problem.empty())
+        return "cannot write " + path + ": " + problem;
     const TGuiForDrawing gui;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (IsSvg(path)) {
+    if (*format == TFileFormat::Svg) {
         QSvgGenerator generator;
         generator.setOutputDevice(&buffer);
         generator.setSize(size);
@@ -389,10 +374,64 @@ template <class Paint> std::string Render(const std::string& path, QSize size, P
         if (!image.save(&buffer, "PNG"))
             return "cannot draw " + path;
     }
-    return WriteFileReplacing(path, bytes);
+    return platform::WriteUserFile(
+        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+// The ending of each format, as the name is compared in lower case.
+const char* EndingOf(TFileFormat format) {
+    switch (format) {
+    case TFileFormat::Csv:
+        return ".csv";
+    case TFileFormat::Png:
+        return ".png";
+    case TFileFormat::Svg:
+        return ".svg";
+    }
+    return "";
+}
+
+// ASCII only: a locale must not change which format a name chooses.
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
+
+std::optional<TFileFormat> FormatByEnding(const std::string& path,
+                                          const std::vector<TFileFormat>& offered) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const TFileFormat format : offered) {
+        const std::string ending = EndingOf(format);
+        if (name.size() <= ending.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < ending.size(); ++i)
+            same = same && Lower(name[name.size() - ending.size() + i]) == ending[i];
+        if (same)
+            return format;
+    }
+    return std::nullopt;
+}
+
+std::string EndingsText(const std::vector<TFileFormat>& offered) {
+    std::vector<std::string> endings;
+    endings.reserve(offered.size());
+    for (const TFileFormat format : offered)
+        endings.emplace_back(EndingOf(format));
+    return ListText(endings, "or");
+}
+
+std::string ListText(const std::vector<std::string>& items, const std::string& conjunction) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == items.size() ? " " + conjunction + " " : ", ";
+        text += items[i];
+    }
+    return text;
+}
 
 void TReadPlot::Add(const TReadPlotSample& sample) {
     Overrange += sample.Overrange ? 1 : 0;

@@ -6,8 +6,27 @@
 
 #include <QImage>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+// What a file the programs write holds, chosen by the ending of its name.
+enum class TFileFormat { Csv, Png, Svg };
+
+// The pictures every program draws.
+inline const std::vector<TFileFormat> PictureFormats{TFileFormat::Png, TFileFormat::Svg};
+
+// The format among those offered that the name's ending chooses, whatever its letter case (".csv",
+// ".Csv" and ".CSV" alike); nothing for any other ending, and for a file name that is nothing but
+// an ending (".png" is a hidden file without one).
+std::optional<TFileFormat> FormatByEnding(const std::string& path,
+                                          const std::vector<TFileFormat>& offered);
+// The endings of the formats offered, for a message: ".csv, .png or .svg".
+std::string EndingsText(const std::vector<TFileFormat>& offered);
+
+// Items as a sentence names them, in the order given: "A", "A and B", "A, B and C" (or another
+// conjunction than "and").
+std::string ListText(const std::vector<std::string>& items, const std::string& conjunction = "and");
 
 struct TReadPlotSample {
     double Seconds;
@@ -16,6 +35,9 @@ struct TReadPlotSample {
     // Taken later than the run's schedule allows after the sample before it: the line is broken
     // here, never drawn across the time nothing was read.
     bool GapBefore = false;
+    // The limit in volts of the range it was read at, where its overrange mark is drawn; 0: the
+    // picture's.
+    double Limit = 0.0;
 };
 
 // A run of any length: beyond MaxSamples, every other sample kept is dropped and from then on only
@@ -25,7 +47,7 @@ struct TReadPlot {
 
     std::string Title;
     std::string Subtitle; // when the run started, and how often it sampled
-    double Limit = 0.0;   // the input range's limit in volts; drawn at + and -
+    double Limit = 0.0;   // the input range's limit in volts (the widest's); drawn at + and -
     std::vector<TReadPlotSample> Samples;
     long long Taken = 0;     // samples of the run, kept or not
     long long Overrange = 0; // of them, over the input range
@@ -60,7 +82,9 @@ struct TSelfTestPlot {
     std::vector<TSelfTestPlotRange> Ranges;
 };
 
-// Each returns an empty text on success, else why the file could not be written.
+// Each returns an empty text on success, else why the file could not be written. The name's ending
+// chooses PNG or SVG (FormatByEnding); any other is refused. The file is written by the rules of
+// every file the user names (platform::WriteUserFile).
 std::string DrawReadPlot(const std::string& path, const TReadPlot& plot);
 std::string DrawSelfTestPlot(const std::string& path, const TSelfTestPlot& plot);
 // The read run's picture as the file would hold it, for a program that shows or copies it.

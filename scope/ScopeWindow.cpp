@@ -1,8 +1,8 @@
 #include "ScopeWindow.h"
 
+#include "FileTarget.h"
 #include "Measurements.h"
 #include "Plot.h"
-#include "ReplaceFile.h"
 #include "SampleText.h"
 #include "ScopeLook.h"
 #include "TraceView.h"
@@ -871,63 +871,85 @@ void TScopeWindow::ShowCursors() {
     Readouts["Dv"]->setText(volts[0] && volts[1] ? VoltsText(*volts[1] - *volts[0]) : none);
 }
 
-std::string TScopeWindow::Title() const {
-    return "KORVAN-12 input " + std::string(Status.Input == InputA ? "A" : "B") + ", " +
-           RangeCaption(Status.Range) + " range, " + Status.Where;
+namespace {
+
+// What the live view exports: the command line's CSV with the channel and the range of each
+// reading, and its pictures.
+const std::vector<TFileFormat> ExportFormats{TFileFormat::Csv, TFileFormat::Png, TFileFormat::Svg};
+
+// The picture of samples begin to end of shown. Its title names every input and range they were
+// read at, in the order the run came to them, so a picture of a run that changed range says so;
+// without samples, the source's. Each overrange mark stands at its own range's limit.
+TReadPlot PictureOf(const THistory& shown, std::size_t begin, std::size_t end,
+                    const TSourceStatus& status) {
+    std::vector<TInput> inputs;
+    std::vector<TRange> ranges;
+    TReadPlot plot;
+    const double origin = begin < end ? shown.At(begin).Seconds : 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const TScopeSample& sample = shown.At(i);
+        if (std::find(inputs.begin(), inputs.end(), sample.Input) == inputs.end())
+            inputs.push_back(sample.Input);
+        if (std::find(ranges.begin(), ranges.end(), sample.Range) == ranges.end())
+            ranges.push_back(sample.Range);
+        const double limit = InputLimitVolts(sample.Range);
+        plot.Limit = std::max(plot.Limit, limit);
+        plot.Add({sample.Seconds - origin, sample.Reading.Volts, sample.Reading.Overrange,
+                  sample.GapBefore && i != begin, limit});
+    }
+    if (begin >= end) {
+        inputs = {status.Input};
+        ranges = {status.Range};
+        plot.Limit = InputLimitVolts(status.Range);
+    }
+    std::vector<std::string> inputNames;
+    inputNames.reserve(inputs.size());
+    for (const TInput input : inputs)
+        inputNames.emplace_back(input == InputA ? "A" : "B");
+    std::vector<std::string> rangeCaptions;
+    rangeCaptions.reserve(ranges.size());
+    for (const TRange range : ranges)
+        rangeCaptions.push_back(RangeCaption(range));
+    plot.Title = std::string("KORVAN-12 ") + (inputs.size() == 1 ? "input " : "inputs ") +
+                 ListText(inputNames) + ", " + ListText(rangeCaptions) +
+                 (ranges.size() == 1 ? " range, " : " ranges, ") + status.Where;
+    return plot;
 }
 
+} // namespace
+
 std::string TScopeWindow::ExportTo(const std::string& path, bool whole) {
+    const std::optional<TFileFormat> format = FormatByEnding(path, ExportFormats);
+    if (!format)
+        return "cannot write " + path + ": the name must end in " + EndingsText(ExportFormats);
     const THistory& shown = whole ? History : ShownHistory();
     const auto [begin, end] = ShownIndices(whole);
     if (begin >= end)
         return "no samples to export";
-    const double origin = shown.At(begin).Seconds;
-    const bool csv = path.size() > 4 && (path.compare(path.size() - 4, 4, ".csv") == 0 ||
-                                         path.compare(path.size() - 4, 4, ".CSV") == 0);
-    if (csv) {
-        std::string content = SampleCsvHeader;
+    if (*format == TFileFormat::Csv) {
+        const double origin = shown.At(begin).Seconds;
+        std::string content = ChannelSampleCsvHeader;
         content += '\n';
-        content.reserve((end - begin) * 28);
+        content.reserve((end - begin) * 40);
         for (std::size_t i = begin; i < end; ++i) {
             const TScopeSample& sample = shown.At(i);
-            content += SampleCsvLine(sample.Seconds - origin, sample.Reading);
+            content += SampleCsvLine(sample.Seconds - origin, sample.Reading, sample.Address,
+                                     sample.Input, sample.Range);
             content += '\n';
         }
-        const platform::ReplaceResult written = platform::ReplaceFile(path, content, {});
-        if (written.Result == platform::ReplaceResult::Outcome::Replaced)
-            return {};
-        if (written.Result == platform::ReplaceResult::Outcome::Swapped)
-            return "cannot write " + path +
-                   ": another program replaced the new file before it took the name";
-        return "cannot write " + path + ": " + std::strerror(written.Error);
+        return platform::WriteUserFile(path, content);
     }
-    TReadPlot plot;
-    plot.Title = Title();
-    plot.Limit = InputLimitVolts(Status.Range);
+    TReadPlot plot = PictureOf(shown, begin, end, Status);
     plot.Subtitle = DurationText(Status.Interval) == "fastest"
                         ? "samples as fast as the bus goes"
                         : "a sample every " + DurationText(Status.Interval);
-    for (std::size_t i = begin; i < end; ++i) {
-        const TScopeSample& sample = shown.At(i);
-        plot.Add({sample.Seconds - origin, sample.Reading.Volts, sample.Reading.Overrange,
-                  sample.GapBefore && i != begin});
-    }
     return DrawReadPlot(path, plot);
 }
 
 void TScopeWindow::CopyPicture() {
-    const THistory& shown = ShownHistory();
     const auto [begin, end] = ShownIndices(false);
-    TReadPlot plot;
-    plot.Title = Title();
-    plot.Limit = InputLimitVolts(Status.Range);
-    const double origin = begin < end ? shown.At(begin).Seconds : 0.0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const TScopeSample& sample = shown.At(i);
-        plot.Add({sample.Seconds - origin, sample.Reading.Volts, sample.Reading.Overrange,
-                  sample.GapBefore && i != begin});
-    }
-    QApplication::clipboard()->setImage(ReadPlotImage(plot));
+    QApplication::clipboard()->setImage(
+        ReadPlotImage(PictureOf(ShownHistory(), begin, end, Status)));
     statusBar()->showMessage(QStringLiteral("Picture copied"), 3000);
 }
 
@@ -937,9 +959,9 @@ void TScopeWindow::ExportWithDialog(bool whole) {
     dialog.setObjectName(QStringLiteral("ExportDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({QStringLiteral("CSV, as korvan12-cli read writes it (*.csv)"),
-                           QStringLiteral("PNG picture (*.png)"),
-                           QStringLiteral("SVG picture (*.svg)")});
+    dialog.setNameFilters(
+        {QStringLiteral("CSV, korvan12-cli read's columns with channel and range (*.csv)"),
+         QStringLiteral("PNG picture (*.png)"), QStringLiteral("SVG picture (*.svg)")});
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     dialog.selectFile(whole ? QStringLiteral("korvan12-history.csv")
                             : QStringLiteral("korvan12-trace.csv"));

@@ -88,7 +88,6 @@ private:
     // The samples shown (or the whole kept history), as the pictures and the CSV take them.
     const THistory& ShownHistory() const;
     std::pair<std::size_t, std::size_t> ShownIndices(bool whole) const;
-    std::string Title() const;
 
     std::unique_ptr<TScopeSource> Source;
     std::string SettingsPath;

@@ -1,7 +1,6 @@
 #include "IniFile.h"
 
-#include "FileHandle.h"
-#include "ReplaceFile.h"
+#include "FileTarget.h"
 
 #include <cerrno>
 #include <climits>
@@ -149,102 +148,32 @@ const Refusal LinkRefused{
 const Refusal NotRegular{0, "The file is not a regular file", IniWriteError::Refusal::None, true};
 const Refusal TooLarge{0, "The file is larger than any settings file (1 MiB)",
                        IniWriteError::Refusal::None, true};
-const Refusal ReadOnly{0, "The file is read-only", IniWriteError::Refusal::ReadOnly};
-const Refusal FolderUnderName{0, "A folder stands under the settings file's name",
-                              IniWriteError::Refusal::FolderUnderName};
-const Refusal Replaced{0,
-                       "Another program replaced the new file before it took the settings "
-                       "file's name; what stands under the name now was left alone",
-                       IniWriteError::Refusal::Replaced};
 const char* const LineBreak = "A value holds a line break, which the file cannot store";
 
-constexpr int MaxLinks = 40; // as the system's own path lookup
-
-// A name in an open folder: the folder cannot be swapped underneath while the name is looked at.
-struct Place {
-    FileHandle Folder;
-    std::string Name;
-    struct stat Status {}; // what the name held when it was looked at, without following a link
-    bool Exists = false;
-    bool Untrusted = false; // a link that is not followed (Locate for a write only)
-    bool Linked = false;    // reached through a trusted link
-};
-
-FileHandle OpenFolder(int at, const std::string& folder) {
-    FileHandle handle(openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (handle.Get() < 0)
-        throw SystemRefusal(errno);
-    return handle;
-}
-
-// Only such a folder's links can be trusted: nobody but its owner could have put them there, and
-// the owner is root or the user who runs the program.
-bool OnlyOwnerWrites(int folder) {
-    struct stat status {};
-    return fstat(folder, &status) == 0 && (status.st_uid == 0 || status.st_uid == geteuid()) &&
-           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-std::string ReadLink(int folder, const std::string& name) {
-    char target[PATH_MAX];
-    const ssize_t length = readlinkat(folder, name.c_str(), target, sizeof target);
-    if (length < 0)
-        throw SystemRefusal(errno);
-    if (static_cast<std::size_t>(length) == sizeof target)
-        throw SystemRefusal(ENAMETOOLONG);
-    return {target, static_cast<std::size_t>(length)};
-}
-
-// The path of name in folder, for messages: a relative link's target joined to the link's folder.
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    std::string joined = (std::filesystem::path(folder) / name).lexically_normal().string();
-    if (joined.size() > 1 && joined.back() == '/')
-        joined.pop_back();
-    return joined;
-}
-
-enum class LinkPolicy {
-    Refuse, // a read: the file reads as missing
-    Stop,   // a write: the link itself is the entry to replace
-};
-
-// Follows the trusted links from path to the name that holds (or will hold) the file itself. tried
-// follows along: the path of the name reached so far.
-Place Locate(const std::string& path, LinkPolicy untrusted, std::string& tried) {
-    auto [folder, name] = SplitPath(path);
-    tried = path;
-    Place place{OpenFolder(AT_FDCWD, folder), std::move(name)};
-    for (int hops = 0;; ++hops) {
-        if (fstatat(place.Folder.Get(), place.Name.c_str(), &place.Status, AT_SYMLINK_NOFOLLOW) !=
-            0) {
-            if (errno != ENOENT)
-                throw SystemRefusal(errno);
-            return place;
-        }
-        place.Exists = true;
-        if (!S_ISLNK(place.Status.st_mode))
-            return place;
-        if (hops == MaxLinks)
-            throw SystemRefusal(ELOOP);
-        if (!OnlyOwnerWrites(place.Folder.Get())) {
-            if (untrusted == LinkPolicy::Refuse)
-                throw LinkRefused;
-            place.Untrusted = true;
-            return place;
-        }
-        const std::string target = ReadLink(place.Folder.Get(), place.Name);
-        auto [targetFolder, targetName] = SplitPath(target);
-        tried = JoinPath(SplitPath(tried).first, target);
-        // A relative target is relative to the link's own folder.
-        FileHandle next = OpenFolder(place.Folder.Get(), targetFolder);
-        place = Place{std::move(next), std::move(targetName)};
-        place.Linked = true;
+// The settings file's own words for what the rules of every writer refuse.
+Refusal FromFileRule(const FileRefusal& refusal) {
+    switch (refusal.Refused) {
+    case FileRefusal::Rule::ReadOnly:
+        return {0, refusal.Reason, IniWriteError::Refusal::ReadOnly};
+    case FileRefusal::Rule::Folder:
+        return {0, "A folder stands under the settings file's name",
+                IniWriteError::Refusal::FolderUnderName};
+    case FileRefusal::Rule::Replaced:
+        return {0,
+                "Another program replaced the new file before it took the settings file's name; "
+                "what stands under the name now was left alone",
+                IniWriteError::Refusal::Replaced};
+    case FileRefusal::Rule::UntrustedLink:
+    case FileRefusal::Rule::NotRegular:
+    case FileRefusal::Rule::None:
+        break;
     }
+    return {refusal.Code, refusal.Reason};
 }
 
 // The file's content, or nothing when there is no file. Anything but a regular file of a sane size
 // is refused before it is opened, and again after, should it have been swapped in between.
-std::optional<std::string> ReadContent(const Place& place) {
+std::optional<std::string> ReadContent(const FileTarget& place) {
     if (!place.Exists)
         return std::nullopt;
     const auto check = [](const struct stat& status) {
@@ -293,8 +222,10 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     std::optional<std::string> content;
     try {
         std::string tried;
-        content = ReadContent(Locate(FilePath, LinkPolicy::Refuse, tried));
+        content = ReadContent(LocateFile(FilePath, LinkPolicy::Refuse, tried));
     } catch (const Refusal&) {
+        return defaultValue;
+    } catch (const FileRefusal&) {
         return defaultValue;
     }
     if (!content)
@@ -347,16 +278,8 @@ void IniFile::WriteStrings(const std::string& section,
     std::string tried = FilePath;
     std::optional<gid_t> sharedGroup;
     try {
-        const Place place = Locate(FilePath, LinkPolicy::Stop, tried);
-        // The bench's shared folder: setgid, so that new files get its group, and writable by it.
-        struct stat folder {};
-        if (fstat(place.Folder.Get(), &folder) != 0)
-            throw SystemRefusal(errno);
-        if ((folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWGRP) != 0)
-            sharedGroup = folder.st_gid;
-        if (place.Exists && S_ISDIR(place.Status.st_mode))
-            throw FolderUnderName;
-
+        const FileTarget place = FindWriteTarget(FilePath, PlantedEntry::Replace, tried);
+        sharedGroup = place.SharedGroup;
         std::optional<std::string> content;
         if (!place.Untrusted) {
             try {
@@ -364,17 +287,13 @@ void IniFile::WriteStrings(const std::string& section,
             } catch (const Refusal& refusal) {
                 // An entry that could have been planted, under the name itself or in a folder that
                 // others can write, is replaced by the rename, never opened or written through.
-                // What a trusted link leads to elsewhere (a device, say) is its owner's choice and
-                // stays.
-                if (!refusal.Replaceable ||
+                // What a trusted link leads to elsewhere is its owner's choice and stays.
+                struct stat folder {};
+                if (!refusal.Replaceable || fstat(place.Folder.Get(), &folder) != 0 ||
                     (place.Linked && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0))
                     throw;
             }
         }
-        // Root may write anything, so a file marked read-only is refused by its mode, not by
-        // open().
-        if (content && (place.Status.st_mode & 0222) == 0)
-            throw ReadOnly;
 
         std::vector<Line> lines = SplitLines(content.value_or(std::string()));
         for (const auto& [key, value] : entries)
@@ -382,26 +301,17 @@ void IniFile::WriteStrings(const std::string& section,
         std::string output;
         for (const Line& line : lines)
             output += line.Text + line.Ending;
-        // Never a set-id, sticky or execute bit, whatever the old file had: in a shared folder the
-        // file would otherwise run with its writer's rights for whoever starts it.
-        NewFile made;
-        if (sharedGroup)
-            made = {0664, sharedGroup};
-        else if (content)
-            made.Mode = place.Status.st_mode & 0666;
-        const ReplaceResult replaced = ReplaceFile(place.Folder.Get(), place.Name, output, made);
-        if (replaced.Result == ReplaceResult::Outcome::Failed)
-            throw SystemRefusal(replaced.Error);
-        // Whoever else may write the folder swapped the new file before it took the name.
-        if (replaced.Result == ReplaceResult::Outcome::Swapped)
-            throw Replaced;
-        // The keys are stored all the same; only a crash before the system writes the folder could
-        // lose them.
-        if (replaced.FolderSyncError != 0)
+        // The keys are stored all the same when only the folder's sync fails; only a crash before
+        // the system writes the folder could lose them.
+        if (const int syncError = ReplaceTarget(place, output); syncError != 0)
             std::cerr << program_invocation_short_name << ": the settings are stored in " << tried
                       << ", but its folder could not be synced ("
-                      << std::generic_category().message(replaced.FolderSyncError)
+                      << std::generic_category().message(syncError)
                       << "); should the system stop before it writes them, they are lost\n";
+    } catch (const FileRefusal& refusal) {
+        const Refusal words = FromFileRule(refusal);
+        throw IniWriteError(FilePath, words.Code, words.Reason, words.Rule, tried,
+                            sharedGroup ? sharedGroup : refusal.SharedGroup);
     } catch (const Refusal& refusal) {
         throw IniWriteError(FilePath, refusal.Code, refusal.Reason, refusal.Rule, tried,
                             sharedGroup);

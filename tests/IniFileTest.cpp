@@ -662,10 +662,7 @@ protected:
         ASSERT_TRUE(User().Made()) << "useradd failed";
         chmod(Folder.c_str(), 0755); // the other user must reach the files
     }
-    static ThrowawayUser& User() {
-        static ThrowawayUser user;
-        return user;
-    }
+    static ThrowawayUser& User() { return ProgramsThrowawayUser(); }
 };
 
 TEST_F(IniFileOtherUser, OnlyMembersOfTheGroupStoreTheSharedSettingsThroughThePackagesLink) {

@@ -103,6 +103,13 @@ private:
     }
 };
 
+// The one throwaway account of a test program, made when first asked for and removed when the
+// program ends: an account's name is the process's, so two in one program would clash.
+inline ThrowawayUser& ProgramsThrowawayUser() {
+    static ThrowawayUser user;
+    return user;
+}
+
 // The group of the printer ports and of the bench's shared settings.
 inline gid_t PrinterGroup() {
     const group* lp = getgrnam("lp");

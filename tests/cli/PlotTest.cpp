@@ -2,10 +2,14 @@
 
 #include "CliFixture.h"
 
+#include <QColor>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 namespace {
@@ -168,7 +172,10 @@ TEST_F(Plots, ReadAndSelfTestDrawPngOrSvgByTheName) {
     } cases[] = {
         {{"read", "--duration", "10", "--interval", "100"}, "run.png", "\x89PNG\r\n"},
         {{"read", "--duration", "10", "--interval", "100"}, "run.svg", "<?xml"},
+        {{"read", "--duration", "10", "--interval", "100"}, "run.Png", "\x89PNG\r\n"},
+        {{"read", "--duration", "10", "--interval", "100"}, "run.sVg", "<?xml"},
         {{"selftest"}, "selftest.png", "\x89PNG\r\n"},
+        {{"selftest"}, "selftest.PNG", "\x89PNG\r\n"},
         {{"selftest"}, "selftest.SVG", "<?xml"},
     };
     for (const auto& c : cases) {
@@ -189,37 +196,197 @@ TEST_F(Plots, ReadAndSelfTestDrawPngOrSvgByTheName) {
     }
 }
 
-TEST_F(Plots, ALinkAtThePictureNameIsReplacedNotWrittenThrough) {
-    const std::string victim = Folder + "/victim";
-    WriteBytes(victim, "keep");
+// A link of the user's own, in a folder nobody else can write, is followed as the settings file's
+// is: the picture replaces the file it leads to, and the link stays.
+TEST_F(Plots, ALinkOfTheUsersOwnLeadsThePictureToItsFile) {
+    std::filesystem::create_directory(Folder + "/pictures");
+    const std::string target = Folder + "/pictures/run.png";
+    WriteBytes(target, "old");
     const std::string path = Folder + "/run.png";
-    std::filesystem::create_symlink(victim, path);
-    EXPECT_EQ(Run({"read", "--plot", path}).Status, ExitSuccess);
-    EXPECT_EQ(ReadBytes(victim), "keep");
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    std::filesystem::create_symlink("pictures/run.png", path);
+    const TResult result = Run({"read", "--plot", path});
+    EXPECT_EQ(result.Status, ExitSuccess) << result.Err;
+    EXPECT_EQ(std::filesystem::read_symlink(path), "pictures/run.png");
+    EXPECT_EQ(ReadBytes(target).substr(0, 4), "\x89PNG");
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder + "/pictures"),
                             std::filesystem::directory_iterator()),
-              2);
+              1);
 }
 
-// A picture whose folder is missing, or is no folder, is refused before the run: no sample is
-// taken for a picture that could never be written.
+// What a picture never replaces, and a folder that cannot take one, are refused before the run: no
+// sample is taken for a picture that could never be written, and the entry is left as it was.
 TEST_F(Plots, APictureThatCannotBeWrittenIsRefusedBeforeTheRun) {
     std::ofstream(Folder + "/file") << "x";
-    for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
-             {Folder + "/missing/run.png", "the folder " + Folder + "/missing does not exist"},
-             {Folder + "/file/run.svg", Folder + "/file is not a folder"}}) {
-        SCOPED_TRACE(path);
+    const std::string readOnly = Folder + "/read-only.png";
+    WriteBytes(readOnly, "old");
+    std::filesystem::permissions(readOnly, std::filesystem::perms(0444));
+    const std::string fifo = Folder + "/fifo.svg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::filesystem::create_directory(Folder + "/folder.png");
+    std::filesystem::create_directory(Folder + "/shared");
+    chmod((Folder + "/shared").c_str(), 02775);
+    const std::string planted = Folder + "/shared/run.png";
+    std::filesystem::create_symlink(Folder + "/file", planted);
+    struct TCase {
+        std::string Path;
+        std::string Why;
+    };
+    std::vector<TCase> cases = {
+        {Folder + "/missing/run.png", "the folder " + Folder + "/missing does not exist"},
+        {Folder + "/file/run.svg", Folder + "/file is not a folder"},
+        {readOnly, "The file is read-only"},
+        {fifo, "The file is not a regular file but a FIFO"},
+        {Folder + "/folder.png", "A folder stands under the name"},
+        {planted, "The file is a link in a folder that another user can write, who could have put "
+                  "it there; such a link is neither followed nor replaced"},
+    };
+    if (geteuid() == 0) {
+        const std::string device = Folder + "/device.png";
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(0, 0)), 0);
+        cases.push_back({device, "The file is not a regular file but a character device"});
+    }
+    const auto kinds = [&] {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Folder)) {
+            const auto status = std::filesystem::symlink_status(entry.path());
+            text += entry.path().string() + " " + std::to_string(static_cast<int>(status.type())) +
+                    " " + std::to_string(static_cast<int>(status.permissions())) + " " +
+                    (std::filesystem::is_regular_file(status) ? ReadBytes(entry.path()) : "") +
+                    "\n";
+        }
+        return text;
+    };
+    const std::string before = kinds();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
         for (const char* command : {"read", "selftest"}) {
-            const TResult result = Run({command, "--plot", path});
+            const TResult result = Run({command, "--plot", c.Path});
             EXPECT_EQ(result.Status, ExitFailure);
             EXPECT_EQ(result.Out, "");
             EXPECT_EQ(result.Err,
-                      "korvan12-cli: cannot write the picture " + path + ": " + why + "\n");
+                      "korvan12-cli: cannot write the picture " + c.Path + ": " + c.Why + "\n");
             EXPECT_TRUE(Port.Transfers().empty()) << "nothing reached the port";
         }
     }
+    EXPECT_EQ(kinds(), before);
+}
+
+// What stands under the name is looked at again when the picture is written: an entry that came
+// while the run went on is refused then, with the run's results given all the same.
+TEST_F(Plots, AnEntryThatCameDuringTheRunIsRefusedWhenThePictureIsWritten) {
+    const std::string path = Folder + "/run.png";
+    OnSleep = [&] {
+        if (Seconds > 5.0 && !std::filesystem::exists(std::filesystem::symlink_status(path))) {
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+    };
+    const TResult result =
+        Run({"read", "--duration", "10", "--interval", "100", "--format", "csv", "--plot", path});
+    EXPECT_EQ(result.Status, ExitFailure);
+    const std::vector<std::string> lines = Lines(result.Out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_GT(std::stod(lines.back()), 9.0) << "the run went on to its end";
+    EXPECT_EQ(result.Err, "korvan12-cli: cannot write " + path +
+                              ": The file is not a regular file but a FIFO\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(path)));
+}
+
+// The ending chooses the picture's format whatever its letter case; any other is refused as the
+// command line's mistake, before anything is opened.
+TEST_F(Plots, APictureNameWithAnotherEndingIsRefused) {
+    for (const char* name : {"run.txt", "run", "run.png.txt", "run.jpeg", ".png", "run.csv"}) {
+        SCOPED_TRACE(name);
+        for (const char* command : {"read", "selftest"}) {
+            const TResult result = Run({command, "--plot", Folder + "/" + name});
+            EXPECT_EQ(result.Status, ExitUsage);
+            EXPECT_EQ(result.Err, "korvan12-cli: --plot needs a file name ending in .png or .svg\n"
+                                  "Try 'korvan12-cli --help'.\n");
+        }
+    }
+    EXPECT_EQ(Port.OpenCalls(), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
+TEST(FileEndings, TheEndingChoosesTheFormatWhateverItsCase) {
+    const std::vector<TFileFormat> all{TFileFormat::Csv, TFileFormat::Png, TFileFormat::Svg};
+    const struct {
+        const char* Path;
+        std::optional<TFileFormat> Format;        // among all three
+        std::optional<TFileFormat> PictureFormat; // among the pictures
+    } cases[] = {
+        {"trace.csv", TFileFormat::Csv, std::nullopt},
+        {"trace.CSV", TFileFormat::Csv, std::nullopt},
+        {"/tmp/a/trace.Csv", TFileFormat::Csv, std::nullopt},
+        {"trace.png", TFileFormat::Png, TFileFormat::Png},
+        {"trace.PNG", TFileFormat::Png, TFileFormat::Png},
+        {"x.pNg", TFileFormat::Png, TFileFormat::Png},
+        {"trace.svg", TFileFormat::Svg, TFileFormat::Svg},
+        {"../trace.SVG", TFileFormat::Svg, TFileFormat::Svg},
+        {"trace.txt", std::nullopt, std::nullopt},
+        {"trace", std::nullopt, std::nullopt},
+        {"trace.", std::nullopt, std::nullopt},
+        {"trace.csv.txt", std::nullopt, std::nullopt},
+        {"tracecsv", std::nullopt, std::nullopt},
+        {"trace.png ", std::nullopt, std::nullopt},
+        {".csv", std::nullopt, std::nullopt},
+        {"/tmp/.png", std::nullopt, std::nullopt},
+        {"pictures.png/", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(FormatByEnding(c.Path, all), c.Format);
+        EXPECT_EQ(FormatByEnding(c.Path, PictureFormats), c.PictureFormat);
+    }
+    EXPECT_EQ(EndingsText(all), ".csv, .png or .svg");
+    EXPECT_EQ(EndingsText(PictureFormats), ".png or .svg");
+}
+
+TEST(FileEndings, ListsReadAsASentence) {
+    const struct {
+        std::vector<std::string> Items;
+        const char* Text;
+    } cases[] = {
+        {{}, ""},
+        {{"10 V"}, "10 V"},
+        {{"10 V", "4 V"}, "10 V and 4 V"},
+        {{"10 V", "4 V", "1 V"}, "10 V, 4 V and 1 V"},
+        {{"10 V", "4 V", "1 V", "0.4 V"}, "10 V, 4 V, 1 V and 0.4 V"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListText(c.Items), c.Text);
+    EXPECT_EQ(ListText({".png", ".svg"}, "or"), ".png or .svg");
+}
+
+// A picture whose samples were read at several ranges marks each overrange sample at its own
+// range's limit, not at the widest one the axis is drawn for.
+TEST(ReadPlotSamples, AnOverrangeMarkStandsAtItsOwnRangesLimit) {
+    TReadPlot plot;
+    plot.Limit = 10.0;
+    plot.Add({0.0, 0.0, false, false, 10.0});
+    plot.Add({0.5, 1.0, true, false, 1.0});
+    plot.Add({1.0, 0.0, false, false, 10.0});
+    const QImage image = ReadPlotImage(plot);
+    // The frame runs from 80 to 970 across and from 70 down to 480, for -10.6 V to 10.6 V; the
+    // mark's centre is at half the time.
+    const auto marked = [&](double volts) {
+        const int x = 80 + 890 / 2;
+        const int y = static_cast<int>(480.0 - (volts + 10.6) / 21.2 * 410.0);
+        int red = 0;
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int dy = -2; dy <= 2; ++dy) {
+                const QColor pixel = image.pixelColor(x + dx, y + dy);
+                red += pixel.red() > 150 && pixel.green() < 130 && pixel.blue() < 130 ? 1 : 0;
+            }
+        return red > 0;
+    };
+    // (At 10 V the dashed limit line is drawn in the same colour.)
+    EXPECT_TRUE(marked(1.0));
+    EXPECT_FALSE(marked(-1.0));
+    EXPECT_FALSE(marked(0.5));
 }
 
 } // namespace

@@ -207,12 +207,13 @@ TEST_F(ScopeWindowTest, ExportsCsvAndPicturesOfWhatIsShown) {
     const THistory& kept = Window->Kept();
     const std::size_t begin = kept.FirstAtOrAfter(Window->Trace()->From());
     const std::size_t end = kept.FirstAtOrAfter(std::nextafter(Window->Trace()->To(), 1e300));
-    std::string expected = std::string(SampleCsvHeader) + "\n";
+    std::string expected = std::string(ChannelSampleCsvHeader) + "\n";
     for (std::size_t i = begin; i < end; ++i)
-        expected +=
-            SampleCsvLine(kept.At(i).Seconds - kept.At(begin).Seconds, kept.At(i).Reading) + "\n";
+        expected += SampleCsvLine(kept.At(i).Seconds - kept.At(begin).Seconds, kept.At(i).Reading,
+                                  144, InputA, Range10V) +
+                    "\n";
     EXPECT_EQ(written, expected);
-    EXPECT_EQ(written.rfind("seconds,id,count,volts,overrange\n0.000000,244,", 0), 0u);
+    EXPECT_EQ(written.rfind("seconds,id,count,volts,overrange,channel,range\n0.000000,244,", 0), 0u);
     EXPECT_EQ(std::filesystem::status(csv).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
 

@@ -185,8 +185,10 @@ def main():
         export(frame, app, csv)
         with open(csv) as exported:
             lines = exported.read().splitlines()
-        check(lines[0] == "seconds,id,count,volts,overrange", f"CSV header {lines[0]!r}")
+        check(lines[0] == "seconds,id,count,volts,overrange,channel,range",
+              f"CSV header {lines[0]!r}")
         check(lines[1].startswith("0.000000,244,"), f"first line {lines[1]!r}")
+        check(lines[1].endswith(",144A,10"), f"first line {lines[1]!r}")
         check(900 <= len(lines) - 1 <= 1100, f"{len(lines) - 1} samples in 10 s at 10 ms")
         export(frame, app, png)
         check(png_size(png) == (1000, 560), f"the picture is {png_size(png)}")
