@@ -259,6 +259,11 @@ X
     case_ "module: reset" root 0 "korvan12-cli reset && korvan12-cli read --input B" <<'X'
 +Control byte (244): 244  Register: 0  Voltage [V]: 0.0000
 X
+    # Back to back through the kernel's driver, each reading takes the bus's own time: the file's
+    # microseconds tell every one of them apart.
+    case_ "module: 2000 readings at the bus's speed carry distinct times" tester 0 "korvan12-cli read --samples 2000 --interval 0 --format csv | tail -n +2 | cut -d, -f1 | sort -u | wc -l" <<'X'
+=2000
+X
     case_ "module: selftest as root" root 0 korvan12-cli selftest <<'X'
 +PASS: input B follows the output
 X
