@@ -77,6 +77,15 @@ for name in $packages; do
     done
 done
 
+# No file carries a set-id bit, and only the programs are executable.
+for name in $packages; do
+    dpkg-deb -c "${deb[$name]}" | awk '{ print $1, $6 }' >"$work/modes"
+    ! grep -E '^.{3}[sS]|^.{6}[sS]' "$work/modes" || fail "$name holds a set-id file"
+    odd=$(grep -E '^-..[xX]|^-.....[xX]|^-........[xX]' "$work/modes" | cut -d' ' -f2 |
+        grep -vxE '\./usr/lib/korvan12/(korvan12|korvan12-cli|korvan12-scpi|korvan12-scope|sim/korvan12-sim)' || true)
+    [ -z "$odd" ] || fail "$name holds executable data files: $odd"
+done
+
 # The service's maintainer scripts are debhelper's: its user made (dh_installsysusers) before the
 # unit is started (dh_installsystemd, installed and not enabled), stopped on removal, forgotten on
 # purge.
@@ -191,8 +200,8 @@ done
 # The programming manual that korvan12-scpi's help names is the one the package installs.
 if [ -x "$root/usr/lib/korvan12/korvan12-scpi" ]; then
     manual=$("$root/usr/lib/korvan12/korvan12-scpi" --help | grep -o '/usr/share/doc/[^ ;]*' || true)
-    [ -n "$manual" ] && [ -f "$root$manual" ] ||
-        fail "the help of korvan12-scpi names no manual the package holds: '$manual'"
+    [ -n "$manual" ] && [ -f "$root$manual" ] && [ "$(owner "$manual")" = korvan12-scpi ] ||
+        fail "the help of korvan12-scpi names no manual its package holds: '$manual'"
 fi
 
 # The bench's settings: shared by group lp in /var/lib, reached from beside the real tester.
