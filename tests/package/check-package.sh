@@ -54,7 +54,7 @@ lintian --pedantic --info --fail-on error,warning,info,pedantic "$changes" >"$wo
 # What each package needs is what its programs link, and the server links no desktop.
 depends() { dpkg-deb -f "${deb[$1]}" Depends; }
 for name in korvan12-tester korvan12-sim korvan12-scope; do
-    for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-dejavu-core "korvan12 (= $version)"; do
+    for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-dejavu-core; do
         [[ $(depends $name) == *"$lib"* ]] || fail "$name's Depends lacks $lib: $(depends $name)"
     done
 done
@@ -71,6 +71,9 @@ done
     fail "the shared package korvan12 is not one for every machine, without dependencies"
 for name in $packages; do
     [ "$name" = korvan12 ] && continue
+    # Every program needs the shared part at its own version: so a program is never installed
+    # beside 0.2.0-1, which would then be removed and, with its postrm, take the settings.
+    [[ $(depends $name) == *"korvan12 (= $version)"* ]] || fail "$name does not depend on korvan12 (= $version)"
     for field in Breaks Replaces; do
         [ "$(dpkg-deb -f "${deb[$name]}" $field)" = "korvan12 (<< 0.2.0-2~)" ] ||
             fail "$name's $field is not korvan12 (<< 0.2.0-2~), which held its files before"
