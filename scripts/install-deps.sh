@@ -18,8 +18,9 @@ packages=(
     python3-pyvisa python3-pyvisa-py systemd
     # The Debian packages: dpkg-buildpackage with debhelper (dh_installsystemd and
     # dh_installsysusers among it) and the rest of debian/control's Build-Depends, which the lists
-    # above and below hold (dpkg-buildpackage names any that is missing).
-    debhelper pkgconf
+    # above and below hold (dpkg-buildpackage names any that is missing), and build-essential,
+    # which dpkg-buildpackage asks for beside them.
+    debhelper pkgconf build-essential
     # Its announcement on the lab's network through the system's Avahi daemon (the client library
     # to build, the daemon and its browser; the test gives them a system bus of their own).
     libavahi-client-dev avahi-daemon avahi-utils
