@@ -2,7 +2,8 @@
 # Builds the Debian packages once with dpkg-buildpackage -b from a copy of this tree, into OUT_DIR
 # (inside the tree, e.g. build/debs): dpkg-buildpackage writes its results next to the source tree,
 # and the tree's own parent may be read-only or shared. The test suite runs in the project's own
-# builds, so the package build skips it (DEB_BUILD_OPTIONS=nocheck). A second call for the same
+# builds, so the package build skips it (DEB_BUILD_OPTIONS=nocheck, and the nocheck profile, which
+# leaves out the test-only build dependencies). A second call for the same
 # tree content reuses the packages, so every test of them uses the same files.
 # Usage: scripts/build-packages.sh OUT_DIR        Prints the folder holding the .debs.
 set -euo pipefail
@@ -10,7 +11,13 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:?usage: build-packages.sh OUT_DIR}" && cd "$1" && pwd)
 
 # The tree as git sees it (committed or not, ignored files aside): what the packages are made of.
-files() { git -C "$source_dir" ls-files -z --cached --others --exclude-standard | sort -z; }
+# OUT_DIR itself is left out where git does not ignore it.
+inside=${out#"$source_dir"/}
+[ "$inside" != "$out" ] || inside=""
+files() {
+    git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+        { if [ -n "$inside" ]; then grep -zv "^$inside/"; else cat; fi; } | sort -z
+}
 key=$(cd "$source_dir" && files | xargs -0 sha256sum -- 2>/dev/null | sha256sum | cut -c1-16)
 if [ -f "$out/key" ] && [ "$(cat "$out/key")" = "$key" ] && ls "$out"/*.deb >/dev/null 2>&1; then
     echo "$out"
@@ -23,7 +30,7 @@ mkdir -p "$out/src"
 jobs=${KORVAN_PACKAGE_JOBS:-6}
 start=$SECONDS
 if ! (cd "$out/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-    dpkg-buildpackage -b -uc -us >"$out/build.log" 2>&1); then
+    dpkg-buildpackage -b -uc -us -Pnocheck >"$out/build.log" 2>&1); then
     tail -n 60 "$out/build.log" >&2
     echo "dpkg-buildpackage failed; the whole log: $out/build.log" >&2
     exit 1
