@@ -14,9 +14,13 @@ packages=(
     # a way to close the installed programs' windows as an operator does.
     lintian appstream desktop-file-utils man-db passwd xvfb xdotool
     # korvan12-scpi's tests: a SCPI client we did not write (PyVISA with its pure-Python
-    # backend), systemd-analyze to rate the service's sandbox, and debhelper to check that the
-    # package's maintainer scripts carry what dh_installsystemd generates for its unit.
-    python3-pyvisa python3-pyvisa-py systemd debhelper
+    # backend) and systemd-analyze to rate the service's sandbox.
+    python3-pyvisa python3-pyvisa-py systemd
+    # The Debian packages: dpkg-buildpackage with debhelper (dh_installsystemd and
+    # dh_installsysusers among it) and the rest of debian/control's Build-Depends, which the lists
+    # above and below hold (dpkg-buildpackage names any that is missing), and build-essential,
+    # which dpkg-buildpackage asks for beside them.
+    debhelper pkgconf build-essential
     # Its announcement on the lab's network through the system's Avahi daemon (the client library
     # to build, the daemon and its browser; the test gives them a system bus of their own).
     libavahi-client-dev avahi-daemon avahi-utils

@@ -11,6 +11,10 @@ trap 'rm -rf "$logs"' EXIT
 
 cmake --preset default
 cmake --build --preset default
+# The Debian packages, once: the package tests below and the service test use these same files.
+# On CI's machine of its own with every processor, elsewhere with the shared machine's six.
+echo "== Debian packages"
+KORVAN_PACKAGE_JOBS=$([ "${CI:-}" = true ] && nproc || echo 6) scripts/build-packages.sh build/debs
 # clang-tidy works on the normal build's compile commands meanwhile, in the processor time the
 # tests below leave idle while they wait on their programs; its verdict is printed before the
 # guests boot, and a finding fails the run there.

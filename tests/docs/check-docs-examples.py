@@ -61,7 +61,8 @@ EXCLUDED = {
     "sudo": "changes the machine",
     "apt-get": "changes the machine",
     "cmake": "builds the tree, which CI has done before this test runs",
-    "cpack": "builds the package, which tests/package/ checks",
+    "scripts/build-packages.sh": "builds the packages with dpkg-buildpackage, which the package "
+                                 "tests do first (ctest DebianPackagesBuild)",
 }
 READ_BOUND = 2
 LAB_ADDRESS = "192.0.2.10"  # TEST-NET-1, on the namespace's lab interface only

@@ -8,9 +8,10 @@
 #   replaces it with the settings, the link's target untouched.
 # The package is installed into a temporary root and shown at its real paths (/usr/lib/korvan12,
 # /var/lib/korvan12) in a private mount namespace, so the machine itself is not touched.
-# Usage: check-users.sh BUILD_DIR      Exit 77 (skipped) without root or mount namespaces.
+# Usage: check-users.sh DEBS_DIR       Exit 77 (skipped) without root or mount namespaces.
+# (DEBS_DIR: the packages scripts/build-packages.sh built.)
 set -euo pipefail
-build=$1
+debs=$1
 skip() {
     echo "SKIPPED: $*"
     exit 77
@@ -43,13 +44,14 @@ for name in $(getent passwd | cut -d: -f1 | grep -E '^k12user-[0-9]+-(operator|g
     kill -0 "$pid" 2>/dev/null || userdel "$name" >/dev/null 2>&1 || true
 done
 
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 root=$work/root
 # A root has its /etc, where systemd-sysusers makes the service's user.
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-script-chrootless --force-depends -i "$work"/out/korvan12_*.deb \
-    >/dev/null 2>&1 || fail "dpkg could not install the package"
+version=$(dpkg-parsechangelog -l "$(dirname "$0")/../../debian/changelog" -S Version)
+dpkg --root="$root" --force-script-chrootless --force-depends -i "$debs/korvan12_${version}_all.deb" \
+    "$debs/korvan12-tester_${version}"_*.deb "$debs/korvan12-sim_${version}"_*.deb \
+    >/dev/null 2>&1 || fail "dpkg could not install the packages"
 
 mkdir -p "$work/home"
 chmod 755 "$work" "$work/home"

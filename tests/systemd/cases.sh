@@ -11,6 +11,9 @@ failed=0
 why=""
 seen=/tmp/seen
 : >"$seen"
+# The server's packages: the shared one first, as apt unpacks it before what depends on it.
+new_debs=(/opt/svc/korvan12.deb /opt/svc/korvan12-scpi.deb)
+next_debs=(/opt/svc/korvan12-next.deb /opt/svc/korvan12-scpi-next.deb)
 
 echo "SVC BOOT $(uname -r), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2) as PID 1: $(cat /proc/1/comm), up after $(cut -d' ' -f1 /proc/uptime) s"
 
@@ -119,14 +122,17 @@ show_state() {
     } >>"$seen"
 }
 
-# -- A fresh install: installed, not enabled, not running.
-expect "dpkg -i failed" run dpkg -i /opt/svc/korvan12.deb
+# -- A fresh install into a system without a desktop: installed, not enabled, not running, and
+# nothing of Qt, X11 or fonts needed (this guest has none, so dpkg would fail on a dependency).
+expect "dpkg -i failed" run dpkg -i "${new_debs[@]}"
+desktop=$(dpkg-query -W -f='${Package}\n' | grep -E '^(libqt6|libx11|libxcb|fonts-)' | tr '\n' ' ')
+expect "desktop packages installed: $desktop" [ -z "$desktop" ]
 expect "enabled: $(enabled)" [ "$(enabled)" = disabled ]
 expect "state: $(state)" [ "$(state)" = inactive ]
 expect "$wants exists" absent "$wants"
 expect "a server runs" [ -z "$(server_pids)" ]
 show_state
-row "install: installed, not enabled, not running"
+row "install without a desktop: installed, not enabled, not running"
 
 # -- No parallel-port driver loaded (run.sh keeps udev from loading it at boot), then the drivers
 # loaded. The unit's sandbox hides /lib/modules (ProtectKernelModules=), and the reason in the
@@ -138,7 +144,8 @@ systemctl start "$unit"
 wait_for 60 said
 pid=$(main_pid)
 inside=$(journal 2>&1 | grep -m 1 'LPT1.*parallel-port')
-outside=$(timeout 60 runuser -u nobody -- korvan12-cli read --samples 1 2>&1 | grep -m 1 'LPT1.*parallel-port')
+# The same program outside the sandbox (this system has no korvan12-cli: it needs the desktop).
+outside=$(timeout 5 runuser -u nobody -- korvan12-scpi --listen 127.0.0.1:5026 2>&1 | grep -m 1 'LPT1.*parallel-port')
 printf 'inside: %s\noutside: %s\n' "$inside" "$outside" >>"$seen"
 for line in "$inside" "$outside"; do
     expect "not said to be not loaded" grep -q 'no parallel-port driver is loaded' <<<"$line"
@@ -211,6 +218,28 @@ ls -l /dev/parport* >>"$seen" 2>&1
 show_state
 row "enable and start: serves *IDN? on loopback and holds LPT1 alone through ppdev"
 
+# -- The administrator's way after each change of port or address, ten times in a row as quickly
+# as systemctl goes (faster than any start limit, systemd's default one too, allows): every restart
+# is done, none refused as a start repeated too quickly, and it serves after them.
+ini=/var/lib/korvan12/korvan12.ini
+cp -p "$ini" /tmp/korvan12.ini.before
+started=$SECONDS
+refused=0
+for i in $(seq 10); do
+    printf '[Setup]\nPort=LPT1\nAddress=%d\n' $((140 + i)) >"$ini"
+    run systemctl restart "$unit" || refused=$((refused + 1))
+    expect "state after restart $i: $(state)" [ "$(state)" = active ]
+done
+echo "ten restarts in $((SECONDS - started)) s" >>"$seen"
+expect "$refused of 10 restarts refused" [ $refused -eq 0 ]
+refusals=$(journalctl -b -u "$unit" -q --no-pager 2>&1 | grep -ci 'too quickly')
+expect "systemd says $refusals times: start request repeated too quickly" [ "$refusals" = 0 ]
+cp -p /tmp/korvan12.ini.before "$ini"
+run systemctl restart "$unit"
+serving
+show_state
+row "ten restarts after settings changes in a row: none refused, serves after them"
+
 # -- Opened to a lab network by the manual's drop-in, with --announce: inside the unit's sandbox it
 # reaches avahi-daemon over the system bus, and avahi-browse finds it at the lab address. Without
 # the drop-in, on loopback only again, it is not announced.
@@ -246,7 +275,7 @@ row "the drop-in removed: on loopback only, not announced"
 # -- An upgrade and a reinstall while it runs: the new program replaces the old one.
 for step in "upgrade" "reinstall of the same version"; do
     before=$(main_pid)
-    expect "dpkg -i failed" run dpkg -i /opt/svc/korvan12-next.deb
+    expect "dpkg -i failed" run dpkg -i "${next_debs[@]}"
     after=$(main_pid)
     expect "main PID $before before and $after after" [ "$after" != "$before" -a "$after" != 0 ]
     expect "state: $(state)" [ "$(state)" = active ]
@@ -257,7 +286,7 @@ for step in "upgrade" "reinstall of the same version"; do
 done
 
 # -- Remove: stopped, its ports and the TCP port free.
-expect "dpkg -r failed" run dpkg -r korvan12
+expect "dpkg -r failed" run dpkg -r korvan12-scpi korvan12
 expect "state: $(state)" [ "$(state)" != active ]
 expect "servers still run: $(server_pids | tr '\n' ' ')" [ -z "$(server_pids)" ]
 expect "someone still listens on port 5025" not listening
@@ -266,16 +295,16 @@ show_state
 row "remove: stopped, printer ports and TCP port 5025 free"
 
 # -- Purge: nothing left of the service, nor of the package.
-expect "dpkg --purge failed" run dpkg --purge korvan12
+expect "dpkg --purge failed" run dpkg --purge korvan12-scpi korvan12
 expect "$wants is left" absent "$wants"
 left=$(find /etc/systemd /var/lib/systemd /var/lib/korvan12 /usr/lib/korvan12 -name '*korvan12*' 2>/dev/null)
 expect "left: $left" [ -z "$left" ]
-expect "dpkg still lists it" not dpkg-query -W korvan12 >/dev/null 2>&1
+expect "dpkg still lists them" not dpkg-query -W korvan12 korvan12-scpi >/dev/null 2>&1
 show_state
 row "purge: no link, no state, no file left"
 
 # -- A fresh install after the purge is not enabled.
-expect "dpkg -i failed" run dpkg -i /opt/svc/korvan12.deb
+expect "dpkg -i failed" run dpkg -i "${new_debs[@]}"
 expect "enabled: $(enabled)" [ "$(enabled)" = disabled ]
 expect "state: $(state)" [ "$(state)" = inactive ]
 expect "$wants exists" absent "$wants"
@@ -283,6 +312,48 @@ systemctl daemon-reload
 expect "after a reload (a boot), enabled: $(enabled)" [ "$(enabled)" = disabled ]
 show_state
 row "install after purge: not enabled, not running"
+
+# -- The installed packages' tests that need this booted machine, as autopkgtest runs them.
+expect "the tests failed" run /opt/svc/run-autopkgtests.sh /opt/svc/tests service
+expect "state after the tests: $(state)" [ "$(state)" = inactive ]
+show_state
+row "the installed packages' tests on the booted machine (debian/tests: service)"
+
+# -- The single package 0.2.0-1 before these, its service enabled and running with the bench's
+# settings, upgraded by the server's packages with apt: the old package upgraded by korvan12, not
+# removed; the settings as they were, with their mode and group; the service still enabled, and
+# restarted on the new program; the window's programs gone with the old package. Then a purge of
+# both leaves nothing.
+expect "dpkg --purge failed" run dpkg --purge korvan12-scpi korvan12
+expect "dpkg -i of 0.2.0-1 failed" run dpkg -i /opt/svc/korvan12-0.2.deb
+printf '[Setup]\nPort=LPT1\nAddress=150\n' >"$ini"
+chmod 0660 "$ini"
+expect "systemctl enable --now failed" run systemctl enable --now "$unit"
+serving
+before=$(main_pid)
+expect "apt-get install failed" run env DEBIAN_FRONTEND=noninteractive apt-get install -y "${new_debs[@]}"
+after=$(main_pid)
+expect "korvan12 is $(dpkg-query -W -f='${Version} ${db:Status-Abbrev}' korvan12)" \
+    [ "$(dpkg-query -W -f='${Version} ${db:Status-Abbrev}' korvan12)" = "$(dpkg-deb -f /opt/svc/korvan12.deb Version) ii " ]
+expect "the settings became: $(cat "$ini" 2>&1)" [ "$(cat "$ini" 2>&1)" = $'[Setup]\nPort=LPT1\nAddress=150' ]
+expect "the settings are $(stat -c '%U:%G %a' "$ini" /var/lib/korvan12 | tr '\n' ' ')" \
+    [ "$(stat -c '%U:%G %a' "$ini" /var/lib/korvan12 | tr '\n' ' ')" = "root:lp 660 root:lp 2775 " ]
+expect "enabled: $(enabled)" [ "$(enabled)" = enabled ]
+expect "no $wants" [ -L "$wants" ]
+expect "state: $(state)" [ "$(state)" = active ]
+expect "main PID $before before and $after after" [ "$after" != "$before" -a "$after" != 0 ]
+expect "the unit is gone" [ -f /usr/lib/systemd/system/$unit ]
+expect "the window's program is left" absent /usr/bin/korvan12-sim
+serving
+show_state
+row "upgrade from 0.2.0-1, enabled and running: settings kept, still enabled, restarted (PID $before -> $after)"
+expect "dpkg --purge failed" run dpkg --purge korvan12-scpi korvan12
+expect "$wants is left" absent "$wants"
+left=$(find /etc/systemd /var/lib/systemd /var/lib/korvan12 /usr/lib/korvan12 /usr/lib/systemd /usr/lib/sysusers.d -name '*korvan12*' 2>/dev/null)
+expect "left: $left" [ -z "$left" ]
+expect "a server runs" [ -z "$(server_pids)" ]
+show_state
+row "purge after the upgrade from 0.2.0-1: no link, no state, no file left"
 
 echo "SVC DONE passed $passed failed $failed"
 sync

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The service under a booted systemd: a Debian 12 guest (minbase, systemd as PID 1, udev, kmod and
 # the package's dependencies, built by mmdebstrap from this machine's apt sources) boots Debian's
-# kernel under QEMU with two emulated printer ports, installs the freshly built package and plays
+# kernel under QEMU with two emulated printer ports, installs the freshly built server packages
+# (korvan12 and korvan12-scpi, into a guest without any desktop library or font) and plays
 # cases.sh: install, no driver then the drivers loaded (the diagnosis inside the unit's sandbox),
-# the port held then released, enable and start, opened to a lab network and announced, upgrade and
-# reinstall while it runs, remove, purge, install after purge. Each case is a row on the guest's
-# serial console.
+# the port held then released, enable and start, ten restarts after settings changes, opened to a
+# lab network and announced, upgrade and reinstall while it runs, remove, purge, install after
+# purge, the installed packages' tests that need a booted machine, and the upgrade from the single
+# package 0.2.0-1 with the service enabled and running. Each case is a row on the guest's serial
+# console.
 # Usage: tests/systemd/run.sh BUILD_FOLDER
 # The guest's root, as an initramfs archive, is kept in BUILD_FOLDER/systemd-guest/ under a name
 # made from the package list and the apt sources, so a second run on the same machine skips
@@ -60,13 +63,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The package, and the same package as a later version for the upgrade.
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$work"/out/korvan12_*.deb)
-dpkg-deb -R "$deb" "$work/next"
-sed -i 's/^Version: .*/&+next1/' "$work/next/DEBIAN/control"
-dpkg-deb -b "$work/next" "$work/korvan12-next.deb" >/dev/null
-rm -rf "$work/next"
+# The packages the server needs (the shared one and the server's), built once by
+# scripts/build-packages.sh into the build folder; the same as a later version for the upgrade;
+# and the single package 0.2.0-1 before them, without the desktop libraries its window needed,
+# which this guest has not (only its server runs here).
+debs=$("$here/../../scripts/build-packages.sh" "$build/debs")
+version=$(dpkg-parsechangelog -l "$here/../../debian/changelog" -S Version)
+server_debs=("$debs/korvan12_${version}_all.deb" "$(ls "$debs/korvan12-scpi_${version}"_*.deb)")
+for deb in "${server_debs[@]}"; do
+    name=$(dpkg-deb -f "$deb" Package)
+    dpkg-deb -R "$deb" "$work/next"
+    sed -i 's/^Version: .*/&+next1/; s/^\(Depends:.*korvan12 (= [^)]*\))/\1+next1)/' "$work/next/DEBIAN/control"
+    dpkg-deb --root-owner-group -b "$work/next" "$work/$name-next.deb" >/dev/null
+    rm -rf "$work/next"
+done
+bash "$here/../package/make-old-package.sh" --headless "$debs" "$work/korvan12-0.2.deb"
 
 # The guest's packages: systemd as init, udev for the device nodes, kmod to load the drivers, and
 # what the package depends on (the first of each set of alternatives), so that dpkg -i needs no
@@ -77,8 +88,8 @@ include=(systemd systemd-sysv udev kmod)
 include+=(dbus avahi-daemon avahi-utils iproute2)
 while IFS= read -r dependency; do
     include+=("$dependency")
-done < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' |
-    grep .)
+done < <(for deb in "${server_debs[@]}"; do dpkg-deb -f "$deb" Depends; echo ,; done | tr ',' '\n' |
+    sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep . | grep -vx korvan12)
 sources=()
 for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     [ -f "$file" ] && grep -q '^[^#[:space:]]' "$file" && sources+=("$file")
@@ -129,9 +140,13 @@ fi
 layer=$work/layer
 mkdir -p "$layer/opt/svc" "$layer/etc/systemd/system/multi-user.target.wants" "$layer/boot" \
     "$layer/usr/lib/modules/$kernel"
-cp "$deb" "$layer/opt/svc/korvan12.deb"
-cp "$work/korvan12-next.deb" "$layer/opt/svc/korvan12-next.deb"
+cp "${server_debs[0]}" "$layer/opt/svc/korvan12.deb"
+cp "${server_debs[1]}" "$layer/opt/svc/korvan12-scpi.deb"
+cp "$work/korvan12-next.deb" "$work/korvan12-scpi-next.deb" "$work/korvan12-0.2.deb" "$layer/opt/svc/"
 cp "$here/cases.sh" "$layer/opt/svc/cases.sh"
+# The tests of the installed packages that need the booted machine, and their runner.
+cp -r "$here/../../debian/tests" "$layer/opt/svc/tests"
+cp "$here/../package/run-autopkgtests.sh" "$layer/opt/svc/"
 # Another program on a printer port, for the row where the service waits for it.
 gcc -static -O2 -Wall -Werror -o "$layer/opt/svc/hold-port" "$here/../vm/hold-port.c"
 cp "/boot/config-$kernel" "$layer/boot/"
