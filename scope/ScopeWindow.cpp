@@ -103,7 +103,7 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
                            const QString& captionSuffix)
     : Source(std::move(source)), SettingsPath(std::move(settingsPath)),
       Settings(ReadScopeSettings(SettingsPath)), Caption(captionSuffix),
-      History(Settings.HistoryBound) {
+      KeptHistory(std::make_shared<THistory>(Settings.HistoryBound)), History(*KeptHistory) {
     setObjectName(QStringLiteral("ScopeWindow"));
     View = new TTraceView(this);
     Status = Source->Status();
@@ -616,7 +616,7 @@ void TScopeWindow::CompleteCapture() {
     const double to = Shot->To();
     const std::size_t begin = History.FirstAtOrAfter(from);
     const std::size_t end = History.FirstAtOrAfter(std::nextafter(to, 1e300));
-    Capture = std::make_unique<THistory>(std::max<std::size_t>(end - begin, 1));
+    Capture = std::make_shared<THistory>(std::max<std::size_t>(end - begin, 1));
     for (std::size_t i = begin; i < end; ++i)
         Capture->Add(History.At(i));
     CaptureFrom = from;
@@ -641,6 +641,9 @@ void TScopeWindow::LeaveCapture() {
 }
 
 void TScopeWindow::ClearHistory() {
+    // What came before the key but was not drawn yet is forgotten with the rest.
+    Incoming.clear();
+    Source->Drain(Incoming);
     History.Clear();
     LeaveCapture();
     Frame();
@@ -684,7 +687,7 @@ void TScopeWindow::Frame() {
         ShowStatus(status);
 
     if (Capture) {
-        View->Show(Capture.get(), *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom));
+        View->Show(Capture, *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom));
     } else {
         const bool rolling = Status.State == TSourceStatus::TState::Running;
         double right = rolling ? Source->Now() : Frozen;
@@ -692,7 +695,7 @@ void TScopeWindow::Frame() {
             right = std::max(right, History.Newest().Seconds);
         if (!rolling && History.Empty())
             right = Settings.Span;
-        View->Show(&History, right - Settings.Span, right, right);
+        View->Show(KeptHistory, right - Settings.Span, right, right);
     }
     if (Shot)
         View->SetBanner(QStringLiteral("Armed: waiting for a %1 edge through %2")

@@ -95,8 +95,11 @@ private:
     TScopeSettings Settings;
     QString Caption;
 
-    THistory History;
-    std::unique_ptr<THistory> Capture;
+    // The kept samples and the capture on the screen, shared with the trace view: it holds what
+    // it was given until it is given another, so nothing it may still paint is freed under it.
+    std::shared_ptr<THistory> KeptHistory;
+    THistory& History; // *KeptHistory, which lives as long as the window
+    std::shared_ptr<THistory> Capture;
     std::optional<TSingleShot> Shot;
     std::optional<double> CaptureFrom;
     std::optional<double> CaptureTo;

@@ -50,8 +50,9 @@ TTraceView::TTraceView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TTraceView::Show(const THistory* history, double from, double to, double zero) {
-    History = history;
+void TTraceView::Show(std::shared_ptr<const THistory> history, double from, double to,
+                      double zero) {
+    History = std::move(history);
     Start = from;
     End = std::max(to, from + 1e-9);
     Origin = zero;

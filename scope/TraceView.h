@@ -8,6 +8,7 @@
 #include "Trigger.h"
 
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class TTraceView : public QWidget {
@@ -17,8 +18,10 @@ public:
     explicit TTraceView(QWidget* parent = nullptr);
 
     // What to draw: the samples from..to (view seconds) of history, with times shown from zero
-    // (the right edge while rolling, the edge in a capture).
-    void Show(const THistory* history, double from, double to, double zero);
+    // (the right edge while rolling, the edge in a capture). The view shares the history with its
+    // owner: what it was last given stays alive for its next paint, whatever the owner has let go
+    // of since (a capture left between two frames).
+    void Show(std::shared_ptr<const THistory> history, double from, double to, double zero);
     void SetRangeLimit(double volts);
     // The trigger's level and edge, drawn while armed or in a capture; nothing hides them.
     void SetTrigger(std::optional<TTriggerSettings> trigger, std::optional<double> edgeTime);
@@ -56,7 +59,7 @@ private:
     double XOf(double seconds) const;
     double YOf(double volts) const;
 
-    const THistory* History = nullptr;
+    std::shared_ptr<const THistory> History;
     double Start = 0.0;
     double End = 1.0;
     double Origin = 1.0;

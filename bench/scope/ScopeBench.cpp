@@ -61,15 +61,15 @@ double Median(std::vector<double> values) {
 
 int Frame() {
     const double span = 10.0;
-    const THistory large = Filled(10000000, span);
-    const THistory small = Filled(10000, span);
+    const auto large = std::make_shared<const THistory>(Filled(10000000, span));
+    const auto small = std::make_shared<const THistory>(Filled(10000, span));
     TTraceView view;
     view.resize(1000, 500);
     view.SetRangeLimit(InputLimitVolts(Range10V));
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> times[2];
     std::vector<double> columns[2];
-    const THistory* histories[2] = {&large, &small};
+    const std::shared_ptr<const THistory> histories[2] = {large, small};
     for (int round = 0; round < 201; ++round) {
         for (int which = 0; which < 2; ++which) {
             view.Show(histories[which], 0.0, span, span);
