@@ -147,6 +147,7 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
         ShowMeasurements();
     });
     FrameTimer = new QTimer(this);
+    FrameTimer->setObjectName(QStringLiteral("FrameTimer"));
     FrameTimer->setTimerType(Qt::PreciseTimer);
     connect(FrameTimer, &QTimer::timeout, this, &TScopeWindow::Frame);
     // Until the first sample is drawn the window looks every millisecond, so that the trace
@@ -683,11 +684,16 @@ void TScopeWindow::Frame() {
     if (FrameTimer->interval() != FrameMs && (!History.Empty() || Frames > 500))
         FrameTimer->setInterval(FrameMs);
     const TSourceStatus status = Source->Status();
+    // Whatever the figures below the trace are taken from: the samples, the status, what the
+    // trace shows.
+    bool changed = !Incoming.empty() || status.Revision != StatusRevision;
     if (status.Revision != StatusRevision)
         ShowStatus(status);
 
     if (Capture) {
-        View->Show(Capture, *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom));
+        changed =
+            View->Show(Capture, *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom)) ||
+            changed;
     } else {
         const bool rolling = Status.State == TSourceStatus::TState::Running;
         double right = rolling ? Source->Now() : Frozen;
@@ -695,8 +701,9 @@ void TScopeWindow::Frame() {
             right = std::max(right, History.Newest().Seconds);
         if (!rolling && History.Empty())
             right = Settings.Span;
-        View->Show(KeptHistory, right - Settings.Span, right, right);
+        changed = View->Show(KeptHistory, right - Settings.Span, right, right) || changed;
     }
+    FiguresStale = FiguresStale || changed;
     if (Shot)
         View->SetBanner(QStringLiteral("Armed: waiting for a %1 edge through %2")
                             .arg(Settings.Trigger.Edge == TEdge::Rising ? QStringLiteral("rising")
@@ -709,7 +716,9 @@ void TScopeWindow::Frame() {
         View->SetBanner(QStringLiteral("Stopped"), false);
     else if (Status.State == TSourceStatus::TState::Running)
         View->SetBanner({}, false);
-    if (++Frames % MeasureEveryFrames == 0) {
+    // Nothing is measured again, and nothing painted, while nothing changes.
+    if (++Frames % MeasureEveryFrames == 0 && FiguresStale) {
+        FiguresStale = false;
         ShowMeasurements();
         ShowCursors();
         CountsLabel->setText(QStringLiteral("%1 kept of %2 taken \u00b7 %3 gaps \u00b7 %4 lost")
