@@ -33,6 +33,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -44,6 +45,9 @@ namespace {
 constexpr int FrameMs = 16;
 // The figures below the trace change this many frames apart: often enough to read, not a blur.
 constexpr long long MeasureEveryFrames = 8;
+// At most this share of the window's time goes to them: over millions of samples they take tens
+// of milliseconds, and are then measured that much less often, so that the trace keeps its frames.
+constexpr double MeasureShare = 0.1;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -717,8 +721,9 @@ void TScopeWindow::Frame() {
     else if (Status.State == TSourceStatus::TState::Running)
         View->SetBanner({}, false);
     // Nothing is measured again, and nothing painted, while nothing changes.
-    if (++Frames % MeasureEveryFrames == 0 && FiguresStale) {
+    if (++Frames >= NextFigures && FiguresStale) {
         FiguresStale = false;
+        const auto started = std::chrono::steady_clock::now();
         ShowMeasurements();
         ShowCursors();
         CountsLabel->setText(QStringLiteral("%1 kept of %2 taken \u00b7 %3 gaps \u00b7 %4 lost")
@@ -726,6 +731,12 @@ void TScopeWindow::Frame() {
                                  .arg(Status.Taken)
                                  .arg(Status.Gaps)
                                  .arg(Status.Lost));
+        const double cost =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        NextFigures =
+            Frames +
+            std::max(MeasureEveryFrames,
+                     static_cast<long long>(std::ceil(cost / MeasureShare * 1000.0 / FrameMs)));
     }
 }
 

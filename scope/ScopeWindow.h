@@ -109,7 +109,8 @@ private:
     long long StatusRevision = -1;
     double Frozen = 0.0; // the right edge of a stopped trace
     long long Frames = 0;
-    bool FiguresStale = true; // something changed since the figures below the trace were shown
+    long long NextFigures = 0; // the frame at which the figures below the trace are due
+    bool FiguresStale = true;  // something changed since the figures below the trace were shown
     bool Closing = false;
     bool WantRun = true; // the operator's last word: run, or stop
     std::optional<std::uint16_t> ShownCount;

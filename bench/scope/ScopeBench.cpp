@@ -6,6 +6,7 @@
 //     window's thread against the acquisition thread's.
 // Offscreen; the simulated module records nothing.
 #include "History.h"
+#include "ScopeSettings.h"
 #include "ScopeWindow.h"
 #include "SimulatedPort.h"
 #include "Source.h"
@@ -140,7 +141,7 @@ public:
     long long Count = 0;
 };
 
-int Rate(double seconds) {
+int Rate(double seconds, std::size_t historyBound) {
     platform::SimulatedPort sim;
     sim.AddModule(platform::Lpt::Lpt1, DefaultModuleAddress);
     sim.SetRecording(false);
@@ -149,9 +150,16 @@ int Rate(double seconds) {
         return 1;
     TTester tester(sim, std::string(folder) + "/korvan12-scope");
     tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
+    // The view's settings as a user keeps them, with the history's bound.
+    const std::string settingsPath = std::string(folder) + "/korvan12-scope.ini";
+    TScopeSettings settings;
+    settings.Interval = 0.0;
+    settings.HistoryBound = historyBound;
+    if (!WriteScopeSettings(settingsPath, settings).empty())
+        return 1;
     auto source = std::make_unique<TLocalSource>(tester, 0, 0.0);
     TScopeSource* running = source.get();
-    TScopeWindow window(std::move(source), {});
+    TScopeWindow window(std::move(source), settingsPath);
     window.resize(1180, 720);
     window.show();
     PaintCount paints;
@@ -218,7 +226,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--frame") == 0)
         return Frame();
     if (argc >= 3 && std::strcmp(argv[1], "--rate") == 0)
-        return Rate(std::atof(argv[2]));
-    std::fprintf(stderr, "usage: %s --frame | --rate SECONDS\n", argv[0]);
+        return Rate(std::atof(argv[2]),
+                    argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : THistory::DefaultBound);
+    std::fprintf(stderr, "usage: %s --frame | --rate SECONDS [HISTORY]\n", argv[0]);
     return 2;
 }
