@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -108,6 +109,11 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
     : Source(std::move(source)), SettingsPath(std::move(settingsPath)),
       Settings(ReadScopeSettings(SettingsPath)), Caption(captionSuffix),
       KeptHistory(std::make_shared<THistory>(Settings.HistoryBound)), History(*KeptHistory) {
+    // The acquisition starts first: its thread opens the port and takes the first sample while the
+    // window is made, so that the first paint has it (see showEvent). Started last, it came after
+    // that paint on a busy machine (a new thread waits its turn for a processor), and the trace
+    // took a second whole paint of the window.
+    Source->Start(true);
     setObjectName(QStringLiteral("ScopeWindow"));
     View = new TTraceView(this);
     Status = Source->Status();
@@ -157,7 +163,6 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
     // Until the first sample is drawn the window looks every millisecond, so that the trace
     // starts as soon as there is one; then at the frame rate.
     FrameTimer->start(1);
-    Source->Start(true);
     View->setFocus();
 }
 
@@ -980,6 +985,13 @@ void TScopeWindow::ExportWithDialog(bool whole) {
                                  5000);
     else
         QMessageBox::warning(this, windowTitle(), Text(error));
+}
+
+void TScopeWindow::showEvent(QShowEvent* event) {
+    // What came while the window was made is in its first paint.
+    if (!event->spontaneous() && History.Empty())
+        Frame();
+    QMainWindow::showEvent(event);
 }
 
 void TScopeWindow::closeEvent(QCloseEvent* event) {

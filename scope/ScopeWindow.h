@@ -57,6 +57,7 @@ public:
     TTraceView* Trace() const { return View; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
