@@ -46,9 +46,12 @@ namespace {
 constexpr int FrameMs = 16;
 // The figures below the trace change this many frames apart: often enough to read, not a blur.
 constexpr long long MeasureEveryFrames = 8;
-// At most this share of the window's time goes to them: over millions of samples they take tens
-// of milliseconds, and are then measured that much less often, so that the trace keeps its frames.
+// At most this share of the time goes to them: over millions of samples they take tens of
+// milliseconds, and are then measured that much less often.
 constexpr double MeasureShare = 0.1;
+// Figures that took longer than this (a quarter of a frame) are measured next on a thread of
+// their own.
+constexpr double SlowMeasure = 0.004;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -167,6 +170,8 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
 }
 
 TScopeWindow::~TScopeWindow() {
+    if (Measuring.valid())
+        Measuring.wait();
     Source->Shutdown();
 }
 
@@ -629,6 +634,7 @@ void TScopeWindow::CompleteCapture() {
     Capture = std::make_shared<THistory>(std::max<std::size_t>(end - begin, 1));
     for (std::size_t i = begin; i < end; ++i)
         Capture->Add(History.At(i));
+    ++MeasureGeneration;
     CaptureFrom = from;
     CaptureTo = to;
     CaptureEdge = Shot->EdgeTime();
@@ -642,6 +648,7 @@ void TScopeWindow::CompleteCapture() {
 }
 
 void TScopeWindow::LeaveCapture() {
+    ++MeasureGeneration;
     Capture.reset();
     Shot.reset();
     CaptureFrom.reset();
@@ -651,7 +658,9 @@ void TScopeWindow::LeaveCapture() {
 }
 
 void TScopeWindow::ClearHistory() {
-    // What came before the key but was not drawn yet is forgotten with the rest.
+    // Nothing may read the history while it is cleared. What came before the key but was not
+    // drawn yet is forgotten with the rest.
+    FinishMeasuring(true);
     Incoming.clear();
     Source->Drain(Incoming);
     History.Clear();
@@ -682,14 +691,36 @@ void TScopeWindow::SetOutputVolts() {
     Source->Send(command);
 }
 
-void TScopeWindow::Frame() {
-    Incoming.clear();
-    Source->Drain(Incoming);
-    for (const TScopeSample& sample : Incoming) {
+void TScopeWindow::AddSamples(const std::vector<TScopeSample>& samples) {
+    for (const TScopeSample& sample : samples) {
         History.Add(sample);
         if (Shot && Shot->Feed(sample))
             CompleteCapture();
     }
+}
+
+void TScopeWindow::FinishMeasuring(bool wait) {
+    if (!Measuring.valid() ||
+        (!wait && Measuring.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+        return;
+    const TMeasured measured = Measuring.get();
+    MeasureCost = measured.Cost;
+    if (measured.Generation == MeasureGeneration)
+        ShowMeasured(measured.Figures);
+    std::vector<TScopeSample> held;
+    held.swap(Held);
+    AddSamples(held);
+    FiguresStale = FiguresStale || !held.empty();
+}
+
+void TScopeWindow::Frame() {
+    Incoming.clear();
+    Source->Drain(Incoming);
+    FinishMeasuring(false);
+    if (Measuring.valid())
+        Held.insert(Held.end(), Incoming.begin(), Incoming.end());
+    else
+        AddSamples(Incoming);
     if (FrameTimer->interval() != FrameMs && (!History.Empty() || Frames > 500))
         FrameTimer->setInterval(FrameMs);
     const TSourceStatus status = Source->Status();
@@ -726,18 +757,34 @@ void TScopeWindow::Frame() {
     else if (Status.State == TSourceStatus::TState::Running)
         View->SetBanner({}, false);
     // Nothing is measured again, and nothing painted, while nothing changes.
-    if (++Frames >= NextFigures && FiguresStale) {
+    if (++Frames >= NextFigures && FiguresStale && !Measuring.valid()) {
         FiguresStale = false;
         const auto started = std::chrono::steady_clock::now();
-        ShowMeasurements();
+        if (!Capture && ControlsBuilt && MeasureCost > SlowMeasure) {
+            const auto [begin, end] = ShownIndices(false);
+            Measuring = std::async(std::launch::async, [history = std::shared_ptr<const THistory>(
+                                                            KeptHistory),
+                                                        begin, end,
+                                                        generation = MeasureGeneration] {
+                const auto from = std::chrono::steady_clock::now();
+                TMeasured measured{Measure(*history, begin, end)};
+                measured.Cost =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+                measured.Generation = generation;
+                return measured;
+            });
+        } else {
+            ShowMeasurements();
+        }
         ShowCursors();
         CountsLabel->setText(QStringLiteral("%1 kept of %2 taken \u00b7 %3 gaps \u00b7 %4 lost")
                                  .arg(History.Size())
                                  .arg(Status.Taken)
                                  .arg(Status.Gaps)
                                  .arg(Status.Lost));
-        const double cost =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double cost = std::max(
+            MeasureCost,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         NextFigures =
             Frames +
             std::max(MeasureEveryFrames,
@@ -750,8 +797,11 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
     const bool wasRunning = Status.State == TState::Running;
     Status = status;
     StatusRevision = status.Revision;
-    if (wasRunning && status.State != TState::Running)
+    if (wasRunning && status.State != TState::Running) {
         Frozen = Source->Now();
+        // The figures of a trace just stopped are due at once, however long they took before.
+        NextFigures = 0;
+    }
     QString state;
     switch (status.State) {
     case TState::Starting:
@@ -836,8 +886,16 @@ std::pair<std::size_t, std::size_t> TScopeWindow::ShownIndices(bool whole) const
 void TScopeWindow::ShowMeasurements() {
     if (!ControlsBuilt)
         return;
+    // Figures still being measured are of what was shown before.
+    ++MeasureGeneration;
     const auto [begin, end] = ShownIndices(false);
+    const auto started = std::chrono::steady_clock::now();
     const TMeasurements m = Measure(ShownHistory(), begin, end);
+    MeasureCost = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ShowMeasured(m);
+}
+
+void TScopeWindow::ShowMeasured(const TMeasurements& m) {
     const QString none = QStringLiteral("\u2014");
     const bool any = m.Values > 0;
     Readouts["Min"]->setText(any ? VoltsText(m.Min) : none);

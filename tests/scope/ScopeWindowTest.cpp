@@ -314,6 +314,39 @@ TEST_F(ScopeWindowTest, PaintsNothingWhileNothingChanges) {
     EXPECT_GT(Window->Kept().Added(), added) << "the samples went on meanwhile";
 }
 
+// Over millions of samples the figures under the trace take tens of milliseconds; they are
+// measured beside the window, and the samples that come meanwhile are kept all the same: once
+// stopped, every sample taken is in the history and the figures count every one of them.
+TEST_F(ScopeWindowTest, FiguresOverALongHistoryKeepEverySample) {
+    TScopeSettings settings;
+    settings.HistoryBound = 8000000;
+    ASSERT_EQ(WriteScopeSettings(SettingsPath(), settings), "");
+    Open(0, 0.0);
+    // Enough that a measurement outlasts a frame or two: five million, or as many as 10 s give on
+    // a slow (sanitized) build, where each costs more.
+    WaitFor([&] { return Window->Kept().Size() >= 5000000; }, 10);
+    ASSERT_GE(Window->Kept().Size(), 500000u);
+    // Figures measured over the long history while it grew.
+    ASSERT_TRUE(WaitFor([&] { return Readout("Samples") != "\u2014"; }));
+    StopByKey();
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Added() == Status().Taken; }));
+    EXPECT_EQ(Status().Lost, 0);
+    ASSERT_LT(Window->Kept().Size(), Window->Kept().Bound());
+    // The figures are of every sample the stopped trace shows.
+    const THistory& kept = Window->Kept();
+    const std::size_t shown = kept.FirstAtOrAfter(std::nextafter(Window->Trace()->To(), 1e300)) -
+                              kept.FirstAtOrAfter(Window->Trace()->From());
+    ASSERT_GT(shown, 0u);
+    const std::string count = std::to_string(shown);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Readout("Samples").substr(0, count.size() + 1) == count + "," ||
+                   Readout("Samples") == count;
+        },
+        30))
+        << Readout("Samples") << ", not " << count;
+}
+
 // A module that stops answering stops the trace with the other programs' words; the trace goes on
 // when it answers again, after a gap.
 TEST_F(ScopeWindowTest, LostModuleStopsTheTraceAndRecovers) {
