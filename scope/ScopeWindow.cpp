@@ -761,13 +761,12 @@ void TScopeWindow::Frame() {
         FiguresStale = false;
         const auto started = std::chrono::steady_clock::now();
         if (!Capture && ControlsBuilt && MeasureCost > SlowMeasure) {
-            const auto [begin, end] = ShownIndices(false);
-            Measuring = std::async(std::launch::async, [history = std::shared_ptr<const THistory>(
-                                                            KeptHistory),
-                                                        begin, end,
+            const std::pair<std::size_t, std::size_t> shown = ShownIndices(false);
+            std::shared_ptr<const THistory> history = KeptHistory;
+            Measuring = std::async(std::launch::async, [history = std::move(history), shown,
                                                         generation = MeasureGeneration] {
                 const auto from = std::chrono::steady_clock::now();
-                TMeasured measured{Measure(*history, begin, end)};
+                TMeasured measured{Measure(*history, shown.first, shown.second)};
                 measured.Cost =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
                 measured.Generation = generation;
