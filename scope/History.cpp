@@ -78,6 +78,7 @@ THistory::THistory(std::size_t bound) : Capacity(std::max<std::size_t>(bound, 1)
 }
 
 void THistory::Clear() {
+    ++Changes;
     Kept = 0;
     Total = 0;
     Oldest = 0;
@@ -94,6 +95,7 @@ void THistory::Add(const TScopeSample& sample) {
     else
         Samples[slot] = sample;
     ++Total;
+    ++Changes;
     if (Kept == Capacity)
         Oldest = Oldest + 1 == Capacity ? 0 : Oldest + 1;
     else

@@ -62,6 +62,9 @@ public:
     // Samples ever added, and of them those that fell off.
     long long Added() const { return Total; }
     long long Dropped() const { return Total - static_cast<long long>(Kept); }
+    // Grows with every change (a sample added, the history cleared): a view that drew it at one
+    // revision need not draw it again at the same.
+    long long Revision() const { return Changes; }
 
     // The sample at index 0 (the oldest kept) to Size() - 1 (the newest).
     const TScopeSample& At(std::size_t index) const;
@@ -121,4 +124,5 @@ private:
     std::size_t Kept = 0;
     std::size_t Oldest = 0; // the slot of the oldest kept sample
     long long Total = 0;
+    long long Changes = 0;
 };

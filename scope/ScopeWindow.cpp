@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -33,6 +34,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -44,6 +46,12 @@ namespace {
 constexpr int FrameMs = 16;
 // The figures below the trace change this many frames apart: often enough to read, not a blur.
 constexpr long long MeasureEveryFrames = 8;
+// At most this share of the time goes to them: over millions of samples they take tens of
+// milliseconds, and are then measured that much less often.
+constexpr double MeasureShare = 0.1;
+// Figures that took longer than this (a quarter of a frame) are measured next on a thread of
+// their own.
+constexpr double SlowMeasure = 0.004;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -103,7 +111,12 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
                            const QString& captionSuffix)
     : Source(std::move(source)), SettingsPath(std::move(settingsPath)),
       Settings(ReadScopeSettings(SettingsPath)), Caption(captionSuffix),
-      History(Settings.HistoryBound) {
+      KeptHistory(std::make_shared<THistory>(Settings.HistoryBound)), History(*KeptHistory) {
+    // The acquisition starts first: its thread opens the port and takes the first sample while the
+    // window is made, so that the first paint has it (see showEvent). Started last, it came after
+    // that paint on a busy machine (a new thread waits its turn for a processor), and the trace
+    // took a second whole paint of the window.
+    Source->Start(true);
     setObjectName(QStringLiteral("ScopeWindow"));
     View = new TTraceView(this);
     Status = Source->Status();
@@ -147,16 +160,18 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
         ShowMeasurements();
     });
     FrameTimer = new QTimer(this);
+    FrameTimer->setObjectName(QStringLiteral("FrameTimer"));
     FrameTimer->setTimerType(Qt::PreciseTimer);
     connect(FrameTimer, &QTimer::timeout, this, &TScopeWindow::Frame);
     // Until the first sample is drawn the window looks every millisecond, so that the trace
     // starts as soon as there is one; then at the frame rate.
     FrameTimer->start(1);
-    Source->Start(true);
     View->setFocus();
 }
 
 TScopeWindow::~TScopeWindow() {
+    if (Measuring.valid())
+        Measuring.wait();
     Source->Shutdown();
 }
 
@@ -616,9 +631,10 @@ void TScopeWindow::CompleteCapture() {
     const double to = Shot->To();
     const std::size_t begin = History.FirstAtOrAfter(from);
     const std::size_t end = History.FirstAtOrAfter(std::nextafter(to, 1e300));
-    Capture = std::make_unique<THistory>(std::max<std::size_t>(end - begin, 1));
+    Capture = std::make_shared<THistory>(std::max<std::size_t>(end - begin, 1));
     for (std::size_t i = begin; i < end; ++i)
         Capture->Add(History.At(i));
+    ++MeasureGeneration;
     CaptureFrom = from;
     CaptureTo = to;
     CaptureEdge = Shot->EdgeTime();
@@ -632,6 +648,7 @@ void TScopeWindow::CompleteCapture() {
 }
 
 void TScopeWindow::LeaveCapture() {
+    ++MeasureGeneration;
     Capture.reset();
     Shot.reset();
     CaptureFrom.reset();
@@ -641,6 +658,11 @@ void TScopeWindow::LeaveCapture() {
 }
 
 void TScopeWindow::ClearHistory() {
+    // Nothing may read the history while it is cleared. What came before the key but was not
+    // drawn yet is forgotten with the rest.
+    FinishMeasuring(true);
+    Incoming.clear();
+    Source->Drain(Incoming);
     History.Clear();
     LeaveCapture();
     Frame();
@@ -669,22 +691,49 @@ void TScopeWindow::SetOutputVolts() {
     Source->Send(command);
 }
 
-void TScopeWindow::Frame() {
-    Incoming.clear();
-    Source->Drain(Incoming);
-    for (const TScopeSample& sample : Incoming) {
+void TScopeWindow::AddSamples(const std::vector<TScopeSample>& samples) {
+    for (const TScopeSample& sample : samples) {
         History.Add(sample);
         if (Shot && Shot->Feed(sample))
             CompleteCapture();
     }
+}
+
+void TScopeWindow::FinishMeasuring(bool wait) {
+    if (!Measuring.valid() ||
+        (!wait && Measuring.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+        return;
+    const TMeasured measured = Measuring.get();
+    MeasureCost = measured.Cost;
+    if (measured.Generation == MeasureGeneration)
+        ShowMeasured(measured.Figures);
+    std::vector<TScopeSample> held;
+    held.swap(Held);
+    AddSamples(held);
+    FiguresStale = FiguresStale || !held.empty();
+}
+
+void TScopeWindow::Frame() {
+    Incoming.clear();
+    Source->Drain(Incoming);
+    FinishMeasuring(false);
+    if (Measuring.valid())
+        Held.insert(Held.end(), Incoming.begin(), Incoming.end());
+    else
+        AddSamples(Incoming);
     if (FrameTimer->interval() != FrameMs && (!History.Empty() || Frames > 500))
         FrameTimer->setInterval(FrameMs);
     const TSourceStatus status = Source->Status();
+    // Whatever the figures below the trace are taken from: the samples, the status, what the
+    // trace shows.
+    bool changed = !Incoming.empty() || status.Revision != StatusRevision;
     if (status.Revision != StatusRevision)
         ShowStatus(status);
 
     if (Capture) {
-        View->Show(Capture.get(), *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom));
+        changed =
+            View->Show(Capture, *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom)) ||
+            changed;
     } else {
         const bool rolling = Status.State == TSourceStatus::TState::Running;
         double right = rolling ? Source->Now() : Frozen;
@@ -692,8 +741,9 @@ void TScopeWindow::Frame() {
             right = std::max(right, History.Newest().Seconds);
         if (!rolling && History.Empty())
             right = Settings.Span;
-        View->Show(&History, right - Settings.Span, right, right);
+        changed = View->Show(KeptHistory, right - Settings.Span, right, right) || changed;
     }
+    FiguresStale = FiguresStale || changed;
     if (Shot)
         View->SetBanner(QStringLiteral("Armed: waiting for a %1 edge through %2")
                             .arg(Settings.Trigger.Edge == TEdge::Rising ? QStringLiteral("rising")
@@ -706,14 +756,38 @@ void TScopeWindow::Frame() {
         View->SetBanner(QStringLiteral("Stopped"), false);
     else if (Status.State == TSourceStatus::TState::Running)
         View->SetBanner({}, false);
-    if (++Frames % MeasureEveryFrames == 0) {
-        ShowMeasurements();
+    // Nothing is measured again, and nothing painted, while nothing changes.
+    if (++Frames >= NextFigures && FiguresStale && !Measuring.valid()) {
+        FiguresStale = false;
+        const auto started = std::chrono::steady_clock::now();
+        if (!Capture && ControlsBuilt && MeasureCost > SlowMeasure) {
+            const std::pair<std::size_t, std::size_t> shown = ShownIndices(false);
+            std::shared_ptr<const THistory> history = KeptHistory;
+            Measuring = std::async(std::launch::async, [history = std::move(history), shown,
+                                                        generation = MeasureGeneration] {
+                const auto from = std::chrono::steady_clock::now();
+                TMeasured measured{Measure(*history, shown.first, shown.second)};
+                measured.Cost =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+                measured.Generation = generation;
+                return measured;
+            });
+        } else {
+            ShowMeasurements();
+        }
         ShowCursors();
         CountsLabel->setText(QStringLiteral("%1 kept of %2 taken \u00b7 %3 gaps \u00b7 %4 lost")
                                  .arg(History.Size())
                                  .arg(Status.Taken)
                                  .arg(Status.Gaps)
                                  .arg(Status.Lost));
+        const double cost = std::max(
+            MeasureCost,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        NextFigures =
+            Frames +
+            std::max(MeasureEveryFrames,
+                     static_cast<long long>(std::ceil(cost / MeasureShare * 1000.0 / FrameMs)));
     }
 }
 
@@ -722,8 +796,11 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
     const bool wasRunning = Status.State == TState::Running;
     Status = status;
     StatusRevision = status.Revision;
-    if (wasRunning && status.State != TState::Running)
+    if (wasRunning && status.State != TState::Running) {
         Frozen = Source->Now();
+        // The figures of a trace just stopped are due at once, however long they took before.
+        NextFigures = 0;
+    }
     QString state;
     switch (status.State) {
     case TState::Starting:
@@ -808,8 +885,16 @@ std::pair<std::size_t, std::size_t> TScopeWindow::ShownIndices(bool whole) const
 void TScopeWindow::ShowMeasurements() {
     if (!ControlsBuilt)
         return;
+    // Figures still being measured are of what was shown before.
+    ++MeasureGeneration;
     const auto [begin, end] = ShownIndices(false);
+    const auto started = std::chrono::steady_clock::now();
     const TMeasurements m = Measure(ShownHistory(), begin, end);
+    MeasureCost = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ShowMeasured(m);
+}
+
+void TScopeWindow::ShowMeasured(const TMeasurements& m) {
     const QString none = QStringLiteral("\u2014");
     const bool any = m.Values > 0;
     Readouts["Min"]->setText(any ? VoltsText(m.Min) : none);
@@ -979,6 +1064,13 @@ void TScopeWindow::ExportWithDialog(bool whole) {
                                  5000);
     else
         QMessageBox::warning(this, windowTitle(), Text(error));
+}
+
+void TScopeWindow::showEvent(QShowEvent* event) {
+    // What came while the window was made is in its first paint.
+    if (!event->spontaneous() && History.Empty())
+        Frame();
+    QMainWindow::showEvent(event);
 }
 
 void TScopeWindow::closeEvent(QCloseEvent* event) {

@@ -6,12 +6,14 @@
 // slow paint never holds up a sample.
 
 #include "History.h"
+#include "Measurements.h"
 #include "ScopeSettings.h"
 #include "Source.h"
 #include "Trigger.h"
 
 #include <QMainWindow>
 #include <QString>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,7 +30,6 @@ class QDoubleSpinBox;
 class QSpinBox;
 class QTimer;
 class TTraceView;
-struct TMeasurements;
 
 class TScopeWindow : public QMainWindow {
     Q_OBJECT
@@ -57,6 +58,7 @@ public:
     TTraceView* Trace() const { return View; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,7 +84,14 @@ private:
     void ShowStatus(const TSourceStatus& status);
     // The output's count and volts in its fields, once the module has them.
     void ShowOutput();
+    // The figures over what the trace shows, measured now.
     void ShowMeasurements();
+    void ShowMeasured(const TMeasurements& m);
+    // Takes the figures measured on their own thread once they are there (or waits for them) and
+    // adds the samples held meanwhile.
+    void FinishMeasuring(bool wait);
+    // Into the history, and to the trigger while it is armed.
+    void AddSamples(const std::vector<TScopeSample>& samples);
     void ShowCursors();
     void ExportWithDialog(bool whole);
     // The samples shown (or the whole kept history), as the pictures and the CSV take them.
@@ -94,8 +103,11 @@ private:
     TScopeSettings Settings;
     QString Caption;
 
-    THistory History;
-    std::unique_ptr<THistory> Capture;
+    // The kept samples and the capture on the screen, shared with the trace view: it holds what
+    // it was given until it is given another, so nothing it may still paint is freed under it.
+    std::shared_ptr<THistory> KeptHistory;
+    THistory& History; // *KeptHistory, which lives as long as the window
+    std::shared_ptr<THistory> Capture;
     std::optional<TSingleShot> Shot;
     std::optional<double> CaptureFrom;
     std::optional<double> CaptureTo;
@@ -105,6 +117,20 @@ private:
     long long StatusRevision = -1;
     double Frozen = 0.0; // the right edge of a stopped trace
     long long Frames = 0;
+    long long NextFigures = 0; // the frame at which the figures below the trace are due
+    // Over a long history the figures are measured on a thread of their own, so that the trace
+    // keeps its frames and the source's buffer is drained meanwhile. That thread reads the history
+    // as the window does; nothing changes it until the figures are in: what comes is held.
+    struct TMeasured {
+        TMeasurements Figures;
+        double Cost = 0.0; // seconds
+        long long Generation = 0;
+    };
+    std::future<TMeasured> Measuring;
+    std::vector<TScopeSample> Held;
+    double MeasureCost = 0.0;        // seconds the last measurement took
+    long long MeasureGeneration = 0; // grows when what is shown changes: older figures are dropped
+    bool FiguresStale = true; // something changed since the figures below the trace were shown
     bool Closing = false;
     bool WantRun = true; // the operator's last word: run, or stop
     std::optional<std::uint16_t> ShownCount;

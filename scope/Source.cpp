@@ -4,8 +4,12 @@
 #include "Tester.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ostream>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,9 +25,14 @@ constexpr const char* LogPrefix = "korvan12-scope: ";
 
 } // namespace
 
-TScopeSource::TScopeSource() : Origin(std::chrono::steady_clock::now()) {}
+TScopeSource::TScopeSource()
+    : StopSignal(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), Origin(std::chrono::steady_clock::now()) {
+}
 
-TScopeSource::~TScopeSource() = default;
+TScopeSource::~TScopeSource() {
+    if (StopSignal >= 0)
+        close(StopSignal);
+}
 
 double TScopeSource::Now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Origin).count();
@@ -50,6 +59,11 @@ void TScopeSource::Shutdown() {
         Quit = true;
     }
     Wake.notify_all();
+    if (StopSignal >= 0) {
+        const std::uint64_t one = 1;
+        // Only a full counter refuses, and then the descriptor is readable already.
+        [[maybe_unused]] const ssize_t written = write(StopSignal, &one, sizeof one);
+    }
     Thread.join();
 }
 
@@ -82,6 +96,29 @@ void TScopeSource::WaitUntil(double until, bool idle) {
     }
     Wake.wait_until(lock, deadline, [this] { return Quit.load() || !Commands.empty(); });
     Idle = false;
+}
+
+TScopeSource::TReady TScopeSource::WaitForDescriptor(int descriptor, short events, double until) {
+    for (;;) {
+        if (Quitting())
+            return TReady::Quit;
+        const double left = until - Now();
+        if (left <= 0)
+            return TReady::Timeout;
+        // Whole milliseconds, rounded up: a wait never ends before its time.
+        double milliseconds = std::ceil(left * 1000.0);
+        if (StopSignal < 0)
+            milliseconds = std::min(milliseconds, 100.0);
+        pollfd waits[2] = {{descriptor, events, 0}, {StopSignal, POLLIN, 0}};
+        const int ready = poll(waits, StopSignal >= 0 ? 2 : 1,
+                               static_cast<int>(std::min(milliseconds, 3600000.0)));
+        if (ready < 0 && errno != EINTR)
+            return TReady::Ready; // the descriptor's own call says what is wrong with it
+        if (ready > 0 && (waits[1].revents & POLLIN) != 0)
+            return TReady::Quit;
+        if (ready > 0 && waits[0].revents != 0)
+            return TReady::Ready;
+    }
 }
 
 bool TScopeSource::WaitIdle(double seconds) {

@@ -105,6 +105,12 @@ protected:
     // Waits until the view's time reaches until, a command arrives or the thread is to quit; idle:
     // the thread has nothing to do until then (see WaitIdle).
     void WaitUntil(double until, bool idle);
+    // Waits until the descriptor is ready for the events (poll's), the view's time reaches until,
+    // or the thread is to quit: the wait for a server's answer, which a stop cuts short like every
+    // other wait of the thread, so that the window never waits out a server's time limit when it
+    // closes. No command wakes it.
+    enum class TReady { Ready, Timeout, Quit };
+    TReady WaitForDescriptor(int descriptor, short events, double until);
     // Changes the status under its lock.
     template <class Change> void Update(Change change) {
         std::lock_guard lock(StatusLock);
@@ -117,6 +123,9 @@ private:
 
     std::thread Thread;
     std::atomic<bool> Quit{false};
+    // Readable from the stop on (an eventfd), for the waits on a descriptor; -1 if the system
+    // gave none, and those waits then look at Quit ten times a second.
+    int StopSignal = -1;
     std::atomic<bool> Pending{false};
     std::chrono::steady_clock::time_point Origin;
 

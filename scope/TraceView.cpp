@@ -50,21 +50,38 @@ TTraceView::TTraceView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TTraceView::Show(const THistory* history, double from, double to, double zero) {
-    History = history;
+bool TTraceView::Show(std::shared_ptr<const THistory> history, double from, double to,
+                      double zero) {
+    const double end = std::max(to, from + 1e-9);
+    const long long revision = history ? history->Revision() : -1;
+    // A stopped trace, or a capture, is given the same every frame: nothing to paint again.
+    if (history == History && revision == HistoryRevision && from == Start && end == End &&
+        zero == Origin)
+        return false;
+    History = std::move(history);
+    HistoryRevision = revision;
     Start = from;
-    End = std::max(to, from + 1e-9);
+    End = end;
     Origin = zero;
     update();
+    return true;
 }
 
 void TTraceView::SetRangeLimit(double volts) {
+    if (volts == Limit)
+        return;
     Limit = volts;
     update();
 }
 
 void TTraceView::SetTrigger(std::optional<TTriggerSettings> trigger,
                             std::optional<double> edgeTime) {
+    const auto level = [](const std::optional<TTriggerSettings>& settings) {
+        return settings ? std::optional(std::pair(settings->Level, settings->Edge)) : std::nullopt;
+    };
+    // Only the level and the edge are drawn.
+    if (level(trigger) == level(Trigger) && edgeTime == Edge)
+        return;
     Trigger = trigger;
     Edge = edgeTime;
     update();

@@ -8,6 +8,7 @@
 #include "Trigger.h"
 
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class TTraceView : public QWidget {
@@ -17,8 +18,12 @@ public:
     explicit TTraceView(QWidget* parent = nullptr);
 
     // What to draw: the samples from..to (view seconds) of history, with times shown from zero
-    // (the right edge while rolling, the edge in a capture).
-    void Show(const THistory* history, double from, double to, double zero);
+    // (the right edge while rolling, the edge in a capture). The view shares the history with its
+    // owner: what it was last given stays alive for its next paint, whatever the owner has let go
+    // of since (a capture left between two frames). Painted again only when something differs
+    // from what it was last given, the history's samples included; whether it will be.
+    bool Show(std::shared_ptr<const THistory> history, double from, double to, double zero);
+    // Each of these paints again only when what it sets changes.
     void SetRangeLimit(double volts);
     // The trigger's level and edge, drawn while armed or in a capture; nothing hides them.
     void SetTrigger(std::optional<TTriggerSettings> trigger, std::optional<double> edgeTime);
@@ -56,7 +61,8 @@ private:
     double XOf(double seconds) const;
     double YOf(double volts) const;
 
-    const THistory* History = nullptr;
+    std::shared_ptr<const THistory> History;
+    long long HistoryRevision = -1; // the history's when it was given
     double Start = 0.0;
     double End = 1.0;
     double Origin = 1.0;

@@ -3,15 +3,20 @@
 //     over 10 million kept samples against one over 10 thousand, alternating, medians;
 //   --rate SECONDS: the window on the simulated module at the bus's full rate (no interval) for
 //     SECONDS: samples taken and lost, frames of the trace per second, and the CPU time of the
-//     window's thread against the acquisition thread's.
+//     window's thread against the acquisition thread's; HISTORY: the samples kept (1 million when
+//     not given, as the view keeps by default);
+//   --idle SECONDS: the window stopped for SECONDS: the paints of its trace and widgets, and the
+//     CPU time of its thread against a bare timer at its frame rate.
 // Offscreen; the simulated module records nothing.
 #include "History.h"
+#include "ScopeSettings.h"
 #include "ScopeWindow.h"
 #include "SimulatedPort.h"
 #include "Source.h"
 #include "Tester.h"
 #include "TraceView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
@@ -28,6 +33,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,15 +67,15 @@ double Median(std::vector<double> values) {
 
 int Frame() {
     const double span = 10.0;
-    const THistory large = Filled(10000000, span);
-    const THistory small = Filled(10000, span);
+    const auto large = std::make_shared<const THistory>(Filled(10000000, span));
+    const auto small = std::make_shared<const THistory>(Filled(10000, span));
     TTraceView view;
     view.resize(1000, 500);
     view.SetRangeLimit(InputLimitVolts(Range10V));
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> times[2];
     std::vector<double> columns[2];
-    const THistory* histories[2] = {&large, &small};
+    const std::shared_ptr<const THistory> histories[2] = {large, small};
     for (int round = 0; round < 201; ++round) {
         for (int which = 0; which < 2; ++which) {
             view.Show(histories[which], 0.0, span, span);
@@ -140,7 +146,7 @@ public:
     long long Count = 0;
 };
 
-int Rate(double seconds) {
+int Rate(double seconds, std::size_t historyBound) {
     platform::SimulatedPort sim;
     sim.AddModule(platform::Lpt::Lpt1, DefaultModuleAddress);
     sim.SetRecording(false);
@@ -149,9 +155,16 @@ int Rate(double seconds) {
         return 1;
     TTester tester(sim, std::string(folder) + "/korvan12-scope");
     tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
+    // The view's settings as a user keeps them, with the history's bound.
+    const std::string settingsPath = std::string(folder) + "/korvan12-scope.ini";
+    TScopeSettings settings;
+    settings.Interval = 0.0;
+    settings.HistoryBound = historyBound;
+    if (!WriteScopeSettings(settingsPath, settings).empty())
+        return 1;
     auto source = std::make_unique<TLocalSource>(tester, 0, 0.0);
     TScopeSource* running = source.get();
-    TScopeWindow window(std::move(source), {});
+    TScopeWindow window(std::move(source), settingsPath);
     window.resize(1180, 720);
     window.show();
     PaintCount paints;
@@ -185,24 +198,110 @@ int Rate(double seconds) {
                 acquiring = std::max(acquiring, time - before); // the busiest other thread
         }
         const double fps = static_cast<double>(paints.Count - paintsAtStart) / elapsed;
-        std::printf("| samples taken in %.0f s (at the simulated bus's full rate) | %lld | — | "
-                    "%.0f per s | — | — |\n",
-                    elapsed, status.Taken - takenAtStart,
+        std::printf("| samples taken in %.0f s (at the simulated bus's full rate, %zu kept) | %lld "
+                    "| — | %.0f per s | — | — |\n",
+                    elapsed, historyBound, status.Taken - takenAtStart,
                     static_cast<double>(status.Taken - takenAtStart) / elapsed);
         std::printf("| samples lost (the window's buffer full) | %lld | 0 | — | 0 | %s |\n",
                     status.Lost, status.Lost == 0 ? "met" : "missed");
         std::printf(
             "| gaps (a sample later than 2 ms after the one before) | %lld | — | — | — | — |\n",
             status.Gaps);
-        std::printf("| frames of the trace per second while rolling | %.1f | 60 (the timer) | "
-                    "%.3f× | ≥ 50 | %s |\n",
-                    fps, fps / 60.0, fps >= 50 ? "met" : "missed");
+        std::printf("| frames of the trace per second while rolling, %zu kept | %.1f | 60 (the "
+                    "timer) | %.3f× | ≥ 50 | %s |\n",
+                    historyBound, fps, fps / 60.0, fps >= 50 ? "met" : "missed");
         std::printf("| CPU s of the window's thread / of the acquisition thread | %.2f | %.2f | "
                     "%.3f× | — | — |\n",
                     painting, acquiring, painting / acquiring);
         window.close();
     });
     const int status = QApplication::exec();
+    std::string command = std::string("rm -rf ") + folder;
+    if (std::system(command.c_str()) != 0)
+        return 1;
+    return status;
+}
+
+// A stopped trace on the simulated module for SECONDS: the paints of the window's widgets and of
+// the trace, and the CPU time of the window's thread, against the same time of a bare timer at the
+// window's frame rate in the same process (what the frame timer costs when it finds nothing to do).
+int Idle(double seconds) {
+    // This thread's user and system time, to the microsecond.
+    const auto mainThreadSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        const auto inSeconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+        };
+        return inSeconds(usage.ru_utime) + inSeconds(usage.ru_stime);
+    };
+    // The baseline first: a timer at 16 ms that does nothing.
+    double bare = 0;
+    {
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [] {});
+        timer.start(16);
+        const double before = mainThreadSeconds();
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QApplication::exit(0); });
+        QApplication::exec();
+        bare = mainThreadSeconds() - before;
+    }
+
+    platform::SimulatedPort sim;
+    sim.AddModule(platform::Lpt::Lpt1, DefaultModuleAddress);
+    sim.SetRecording(false);
+    char folder[] = "/tmp/korvan-scope-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return 1;
+    TTester tester(sim, std::string(folder) + "/korvan12-scope");
+    tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
+    TScopeWindow window(std::make_unique<TLocalSource>(tester, 0, 0.001), {});
+    window.resize(1180, 720);
+    window.show();
+    PaintCount trace;
+    window.Trace()->installEventFilter(&trace);
+    struct TAllPaints : QObject {
+        QWidget* Window = nullptr;
+        long long Count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->window() == Window)
+                ++Count;
+            return false;
+        }
+    } all;
+    all.Window = &window;
+    QApplication::instance()->installEventFilter(&all);
+    long long tracePaints = 0;
+    long long widgetPaints = 0;
+    double cpu = 0;
+    // A second of rolling, Space, half a second for the last samples and the figures; then the
+    // figures are of the stopped trace.
+    QTimer::singleShot(1000, &window,
+                       [&] { window.findChild<QAction*>(QStringLiteral("RunAction"))->trigger(); });
+    QTimer::singleShot(1500, &window, [&] {
+        tracePaints = trace.Count;
+        widgetPaints = all.Count;
+        cpu = mainThreadSeconds();
+    });
+    QTimer::singleShot(static_cast<int>((seconds + 1.5) * 1000), &window, [&] {
+        cpu = mainThreadSeconds() - cpu;
+        tracePaints = trace.Count - tracePaints;
+        widgetPaints = all.Count - widgetPaints;
+        window.close();
+    });
+    const int status = QApplication::exec();
+    QApplication::instance()->removeEventFilter(&all);
+    std::printf(
+        "| paints of a stopped trace per second (of the window's widgets: %.1f) | %.1f | 0 | "
+        "— | 0 | %s |\n",
+        static_cast<double>(widgetPaints) / seconds, static_cast<double>(tracePaints) / seconds,
+        tracePaints == 0 ? "met" : "missed");
+    std::printf(
+        "| CPU of the window's thread while stopped, %% of a processor | %.2f | %.2f (a bare "
+        "16 ms timer) | %.2f× | — | — |\n",
+        cpu / seconds * 100, bare / seconds * 100, bare > 0 ? cpu / bare : 0.0);
     std::string command = std::string("rm -rf ") + folder;
     if (std::system(command.c_str()) != 0)
         return 1;
@@ -218,7 +317,11 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--frame") == 0)
         return Frame();
     if (argc >= 3 && std::strcmp(argv[1], "--rate") == 0)
-        return Rate(std::atof(argv[2]));
-    std::fprintf(stderr, "usage: %s --frame | --rate SECONDS\n", argv[0]);
+        return Rate(std::atof(argv[2]),
+                    argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : THistory::DefaultBound);
+    if (argc >= 3 && std::strcmp(argv[1], "--idle") == 0)
+        return Idle(std::atof(argv[2]));
+    std::fprintf(stderr, "usage: %s --frame | --rate SECONDS [HISTORY] | --idle SECONDS\n",
+                 argv[0]);
     return 2;
 }

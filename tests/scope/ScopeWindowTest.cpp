@@ -242,6 +242,112 @@ TEST_F(ScopeWindowTest, ExportsCsvAndPicturesOfWhatIsShown) {
     EXPECT_EQ(Window->statusBar()->currentMessage(), QStringLiteral("Picture copied"));
 }
 
+// The paints of a window's widgets, and of its trace alone.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* window) : Window(window) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~PaintCount() override { QApplication::instance()->removeEventFilter(this); }
+    PaintCount(const PaintCount&) = delete;
+    PaintCount& operator=(const PaintCount&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == Window) {
+            ++Widgets;
+            if (watched->objectName() == QStringLiteral("Trace"))
+                ++Trace;
+        }
+        return false;
+    }
+
+    QWidget* Window;
+    long long Widgets = 0;
+    long long Trace = 0;
+};
+
+// A trace that does not change is not painted again, however often the frame timer looks: stopped,
+// with the cursors just shown, or a capture on the screen while the samples go on behind it. What
+// changes it is painted at once.
+TEST_F(ScopeWindowTest, PaintsNothingWhileNothingChanges) {
+    Open(0, 0.001);
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 50; }));
+    auto* frameTimer = Window->findChild<QTimer*>(QStringLiteral("FrameTimer"));
+    ASSERT_NE(frameTimer, nullptr);
+    long long ticks = 0;
+    QObject::connect(frameTimer, &QTimer::timeout, [&ticks] { ++ticks; });
+    const PaintCount paints(Window.get());
+    // The paints over so many ticks of the frame timer: {the window's widgets, the trace}.
+    const auto over = [&](long long frames) {
+        const long long widgets = paints.Widgets;
+        const long long trace = paints.Trace;
+        const long long from = ticks;
+        EXPECT_TRUE(WaitFor([&] { return ticks >= from + frames; }, 20));
+        return std::pair(paints.Widgets - widgets, paints.Trace - trace);
+    };
+    // Long enough for the last samples to come in and the figures under the trace to be shown.
+    constexpr long long Settle = 16;
+    constexpr long long Watched = 40;
+
+    // Rolling, the trace moves every frame.
+    EXPECT_GE(over(10).second, 5);
+
+    StopByKey();
+    over(Settle);
+    EXPECT_EQ(over(Watched), std::pair(0LL, 0LL)) << "stopped";
+
+    QTest::keyClick(Window.get(), Qt::Key_C);
+    EXPECT_GE(over(Settle).second, 1) << "the cursors shown";
+    EXPECT_EQ(over(Watched), std::pair(0LL, 0LL)) << "stopped, the cursors shown";
+
+    QTest::keyClick(Window.get(), Qt::Key_Right);
+    EXPECT_GE(over(Settle).second, 1) << "a cursor moved";
+    EXPECT_EQ(over(Watched), std::pair(0LL, 0LL)) << "stopped, a cursor moved";
+
+    auto* span = Find<QComboBox>("SpanBox");
+    span->setCurrentIndex(span->findText(QStringLiteral("200 ms")));
+    QTest::keyClick(Window.get(), Qt::Key_T);
+    ASSERT_TRUE(WaitFor([&] { return Window->Captured() != nullptr; }));
+    over(Settle);
+    const long long added = Window->Kept().Added();
+    EXPECT_EQ(over(Watched).second, 0) << "a capture shown";
+    EXPECT_GT(Window->Kept().Added(), added) << "the samples went on meanwhile";
+}
+
+// Over millions of samples the figures under the trace take tens of milliseconds; they are
+// measured beside the window, and the samples that come meanwhile are kept all the same: once
+// stopped, every sample taken is in the history and the figures count every one of them.
+TEST_F(ScopeWindowTest, FiguresOverALongHistoryKeepEverySample) {
+    TScopeSettings settings;
+    settings.HistoryBound = 8000000;
+    ASSERT_EQ(WriteScopeSettings(SettingsPath(), settings), "");
+    Open(0, 0.0);
+    // Enough that a measurement outlasts a frame or two: five million, or as many as 10 s give on
+    // a slow (sanitized) build, where each costs more.
+    WaitFor([&] { return Window->Kept().Size() >= 5000000; }, 10);
+    ASSERT_GE(Window->Kept().Size(), 500000u);
+    // Figures measured over the long history while it grew.
+    ASSERT_TRUE(WaitFor([&] { return Readout("Samples") != "\u2014"; }));
+    StopByKey();
+    ASSERT_TRUE(WaitFor([&] { return Window->Kept().Added() == Status().Taken; }));
+    EXPECT_EQ(Status().Lost, 0);
+    ASSERT_LT(Window->Kept().Size(), Window->Kept().Bound());
+    // The figures are of every sample the stopped trace shows.
+    const THistory& kept = Window->Kept();
+    const std::size_t shown = kept.FirstAtOrAfter(std::nextafter(Window->Trace()->To(), 1e300)) -
+                              kept.FirstAtOrAfter(Window->Trace()->From());
+    ASSERT_GT(shown, 0u);
+    const std::string count = std::to_string(shown);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Readout("Samples").substr(0, count.size() + 1) == count + "," ||
+                   Readout("Samples") == count;
+        },
+        30))
+        << Readout("Samples") << ", not " << count;
+}
+
 // A module that stops answering stops the trace with the other programs' words; the trace goes on
 // when it answers again, after a gap.
 TEST_F(ScopeWindowTest, LostModuleStopsTheTraceAndRecovers) {
