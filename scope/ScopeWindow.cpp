@@ -722,6 +722,16 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
     const bool wasRunning = Status.State == TState::Running;
     Status = status;
     StatusRevision = status.Revision;
+    // Another client of the server may change the input or the range: the boxes and the scale
+    // show what the module measures, and change nothing back.
+    if (ControlsBuilt && status.Remote &&
+        (InputBox->currentIndex() != status.Input || RangeBox->currentIndex() != status.Range)) {
+        const QSignalBlocker inputs(InputBox);
+        const QSignalBlocker ranges(RangeBox);
+        InputBox->setCurrentIndex(status.Input);
+        RangeBox->setCurrentIndex(status.Range);
+        View->SetRangeLimit(InputLimitVolts(status.Range));
+    }
     if (wasRunning && status.State != TState::Running)
         Frozen = Source->Now();
     QString state;

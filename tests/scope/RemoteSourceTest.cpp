@@ -103,6 +103,8 @@ TEST(ScopeRemoteSource, GivesTheSameTraceAsTheLocalPort) {
 
     TRemoteSource remote("127.0.0.1:" + server.Port, control, 0.001, 100);
     remote.Start(true);
+    // The view sends the server only what its user changes: here the input and the output.
+    remote.Send({TScopeCommand::TKind::Input, InputB});
     remote.Send(output);
     ASSERT_TRUE(WaitFor([&] { return remote.Status().OutputCount == 3000; }));
     std::vector<TScopeSample> before;
