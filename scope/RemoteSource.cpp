@@ -184,10 +184,7 @@ bool TRemoteSource::Reach() {
     OwnRun = false;
     GapNext = true;
     Phase = TSourceStatus::TState::Stopped;
-    RetryDelay = FirstRetrySeconds;
-    if (!Told.empty())
-        Tell("reading " + Module + " from korvan12-scpi at " + Where);
-    Told.clear();
+    Settled = false;
     Update([&](TSourceStatus& status) {
         status.State = Phase;
         status.Where = Module + " from korvan12-scpi at " + Where;
@@ -197,7 +194,23 @@ bool TRemoteSource::Reach() {
         status.OutputRange = *outputRange;
     });
     TakeOutput();
+    // A stopped view asks nothing more: what it asked was answered as it should be.
+    if (Client.Connected() && !WantRun)
+        Settle();
     return Client.Connected();
+}
+
+// The server answers as it should: a trouble said before is over, and the next one is worth a
+// quick try again. Not before: a server that is reached and then answers nonsense is the same
+// trouble every time, said once and tried ever less often.
+void TRemoteSource::Settle() {
+    if (Settled)
+        return;
+    Settled = true;
+    RetryDelay = FirstRetrySeconds;
+    if (!Told.empty())
+        Tell("reading " + Module + " from korvan12-scpi at " + Where);
+    Told.clear();
 }
 
 void TRemoteSource::TakeOutput() {
@@ -340,6 +353,9 @@ std::optional<bool> TRemoteSource::Follow() {
         Put(sample);
     }
     Flush();
+    // Readings taken as they should be: the link is sound (an empty answer proves little).
+    if (count > 0)
+        Settle();
     if (count == 0 && After < 0)
         After = first - 1;
     OwnRun = state == 1;

@@ -49,6 +49,7 @@ private:
     void Refuse(const std::string& query, const std::string& answer, const std::string& why);
     void TakeOutput();
     void Tell(const std::string& line);
+    void Settle();
 
     std::string Where;
     std::ostream& Log;
@@ -68,5 +69,6 @@ private:
     bool GapNext = false;
     double NextTry = 0.0;
     double RetryDelay = FirstRetrySeconds;
-    std::string Told; // the last trouble logged; empty once the server is reached again
+    std::string Told;     // the last trouble logged; empty once the server answers again
+    bool Settled = false; // the server has answered as it should since the view reached it
 };
