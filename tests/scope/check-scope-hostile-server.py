@@ -63,6 +63,7 @@ class Hostile:
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
         self.sent = 0
+        self.connected = []  # when each connection came, on the monotonic clock
         self.stopping = False
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -72,6 +73,7 @@ class Hostile:
                 connection, _ = self.listener.accept()
             except OSError:
                 return
+            self.connected.append(time.monotonic())
             threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 
     def _send(self, connection, data):
@@ -155,7 +157,7 @@ def memory_kib(pid, key):
 # server is still sending (the view must not wait for the answer's end).
 CASES = [
     ("endless", "sent a line longer than 256 KiB", False),
-    ("trickle", None, True),
+    ("trickle", "did not end its answer in time", True),
     ("huge error", "sent a line longer than 256 KiB", False),
     ("points", "with no state, time, run, interval, first and count", False),
     ("control", "with no port, address, input and ranges", False),
@@ -178,11 +180,16 @@ with tempfile.TemporaryDirectory() as home:
         reader.start()
         told = lambda: [l.decode("utf-8", "replace") for l in lines  # noqa: E731
                         if l.startswith(b"korvan12-scope: ")]
-        if said is not None:
-            check(f"{mode}: the view says what it refused",
-                  wait_for(lambda: any(said in l for l in told())), "".join(told()))
-        else:
-            check(f"{mode}: the server is sending", wait_for(lambda: server.sent > 100))
+        check(f"{mode}: the view says what it refused",
+              wait_for(lambda: any(said in l for l in told())), "".join(told()))
+        if mode == "points":
+            # Tried again later each time, as the port keeper tries a port (0.5 s, 1 s, 2 s):
+            # each wait at least half as long again as the one before.
+            check("points: the view tries again", wait_for(lambda: len(server.connected) >= 4))
+            gaps = [b - a for a, b in zip(server.connected, server.connected[1:])][:3]
+            check("points: and waits longer each time",
+                  all(later > 1.5 * earlier for earlier, later in zip(gaps, gaps[1:])),
+                  ", ".join(f"{gap:.2f} s" for gap in gaps))
         # Let it try again a few times (0.5 s, 1 s, ...) while the server goes on.
         deadline = time.monotonic() + 3
         most = 0
@@ -204,7 +211,9 @@ with tempfile.TemporaryDirectory() as home:
             check("control: the characters are shown escaped",
                   any("LPT1\\x1B[2J\\u202Eevil\\u202C" in l for l in told()), "".join(told()))
         if midway:
-            check(f"{mode}: SIGTERM comes in the middle of an answer", server.sent > 0)
+            sent = server.sent
+            check(f"{mode}: SIGTERM comes in the middle of an answer (it trickles on)",
+                  wait_for(lambda: server.sent > sent + 10))
         started = time.monotonic()
         scope.send_signal(signal.SIGTERM)
         try:
