@@ -374,6 +374,7 @@ std::optional<bool> TRemoteSource::Follow() {
 
 void TRemoteSource::Apply(const TScopeCommand& command) {
     using TKind = TScopeCommand::TKind;
+    const std::uint8_t before = Control;
     std::string message;
     switch (command.Kind) {
     case TKind::Run:
@@ -426,8 +427,11 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
             Lose(Client.Problem());
             return;
         }
-        if (error->rfind("0,", 0) != 0)
+        // Refused (another client's run keeps its settings): the view shows what is measured.
+        if (error->rfind("0,", 0) != 0) {
             refusal = "korvan12-scpi: " + PrintableServerText(*error);
+            Control = before;
+        }
         if (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
             command.Kind == TKind::OutputRange)
             TakeOutput();

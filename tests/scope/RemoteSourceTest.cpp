@@ -169,6 +169,16 @@ TEST(ScopeRemoteSource, FollowsATestProgramsRunAndSettingsWithoutTakingThem) {
         return status.Input == InputB && status.Range == Range4V;
     }));
     EXPECT_TRUE(program.Send("ABOR;:SAMP:COUN 500;TIM 0.001;:INIT"));
+    // The view's user asks another range meanwhile: the program's run keeps its own, and the
+    // view says so and goes on showing the range measured.
+    ASSERT_TRUE(WaitFor([&] { return program.Query("STAT:OPER:COND?") == "16"; }));
+    TScopeCommand range{TScopeCommand::TKind::Range};
+    range.Range = Range10V;
+    remote.Send(range);
+    ASSERT_TRUE(WaitFor([&] { return !remote.Status().Refusal.empty(); }));
+    EXPECT_EQ(remote.Status().Refusal.rfind("korvan12-scpi: -221,", 0), 0u)
+        << remote.Status().Refusal;
+    EXPECT_EQ(remote.Status().Range, Range4V);
     EXPECT_EQ(program.Query("*OPC?"), "1");
     const auto fetched = program.Query("FETC?");
     ASSERT_TRUE(fetched);
