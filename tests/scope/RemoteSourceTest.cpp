@@ -175,10 +175,13 @@ TEST(ScopeRemoteSource, FollowsATestProgramsRunAndSettingsWithoutTakingThem) {
     TScopeCommand range{TScopeCommand::TKind::Range};
     range.Range = Range10V;
     remote.Send(range);
-    ASSERT_TRUE(WaitFor([&] { return !remote.Status().Refusal.empty(); }));
-    EXPECT_EQ(remote.Status().Refusal.rfind("korvan12-scpi: -221,", 0), 0u)
-        << remote.Status().Refusal;
-    EXPECT_EQ(remote.Status().Range, Range4V);
+    TSourceStatus refused;
+    ASSERT_TRUE(WaitFor([&] {
+        refused = remote.Status();
+        return !refused.Refusal.empty();
+    }));
+    EXPECT_EQ(refused.Refusal.rfind("korvan12-scpi: -221,", 0), 0u) << refused.Refusal;
+    EXPECT_EQ(refused.Range, Range4V);
     EXPECT_EQ(program.Query("*OPC?"), "1");
     const auto fetched = program.Query("FETC?");
     ASSERT_TRUE(fetched);
