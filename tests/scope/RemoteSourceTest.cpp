@@ -169,9 +169,10 @@ TEST(ScopeRemoteSource, FollowsATestProgramsRunAndSettingsWithoutTakingThem) {
         return status.Input == InputB && status.Range == Range4V;
     }));
     EXPECT_TRUE(program.Send("ABOR;:SAMP:COUN 500;TIM 0.001;:INIT"));
-    // The view's user asks another range meanwhile: the program's run keeps its own, and the
-    // view says so and goes on showing the range measured.
+    // The view's user stops the trace and asks another range meanwhile: the program's run keeps
+    // its own, and the view says so and goes on showing the range measured.
     ASSERT_TRUE(WaitFor([&] { return program.Query("STAT:OPER:COND?") == "16"; }));
+    remote.Send({TScopeCommand::TKind::Stop});
     TScopeCommand range{TScopeCommand::TKind::Range};
     range.Range = Range10V;
     remote.Send(range);
@@ -182,6 +183,9 @@ TEST(ScopeRemoteSource, FollowsATestProgramsRunAndSettingsWithoutTakingThem) {
     }));
     EXPECT_EQ(refused.Refusal.rfind("korvan12-scpi: -221,", 0), 0u) << refused.Refusal;
     EXPECT_EQ(refused.Range, Range4V);
+    ASSERT_TRUE(remote.WaitIdle(5));
+    EXPECT_EQ(remote.Status().Range, Range4V);
+    remote.Send({TScopeCommand::TKind::Run});
     EXPECT_EQ(program.Query("*OPC?"), "1");
     const auto fetched = program.Query("FETC?");
     ASSERT_TRUE(fetched);
