@@ -7,11 +7,17 @@
 #include "TestFiles.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -51,6 +57,74 @@ TEST(ScopeRemoteWindow, ShowsTheInputAndRangeAnotherClientChose) {
     const long long taken = window.SourceOf().Status().Taken;
     ASSERT_TRUE(WaitInLoop([&] { return window.SourceOf().Status().Taken > taken + 20; }));
     EXPECT_EQ(program.Query("INP?;:VOLT:RANG?;:SYST:ERR?"), "B;1.000000E+00;0,\"No error\"");
+    window.close();
+}
+
+// A server on loopback that answers the view's first query with a text a server could use to
+// make the status line lie: control characters and a right-to-left override.
+class TLyingServer {
+public:
+    TLyingServer() {
+        Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(Listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(Listener, 4) != 0 ||
+            getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        Port = std::to_string(ntohs(address.sin_port));
+        Thread = std::thread([this] {
+            while (!Stopping) {
+                const int client = accept(Listener, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                char buffer[4096];
+                if (recv(client, buffer, sizeof buffer, 0) > 0) {
+                    const std::string lie = "LPT1\x1b[2J\xe2\x80\xae"
+                                            "evil;144;A;10;10\n";
+                    send(client, lie.data(), lie.size(), MSG_NOSIGNAL);
+                }
+                close(client);
+            }
+        });
+    }
+    ~TLyingServer() {
+        Stopping = true;
+        shutdown(Listener, SHUT_RDWR);
+        close(Listener);
+        if (Thread.joinable())
+            Thread.join();
+    }
+    TLyingServer(const TLyingServer&) = delete;
+    TLyingServer& operator=(const TLyingServer&) = delete;
+
+    std::string Port;
+
+private:
+    int Listener = -1;
+    std::atomic<bool> Stopping{false};
+    std::thread Thread;
+};
+
+// The status line says what the view refused, with what could hide or turn text written out.
+TEST(ScopeRemoteWindow, ShowsARefusedAnswerEscaped) {
+    TLyingServer server;
+    ASSERT_FALSE(server.Port.empty());
+    const TemporaryFolder config;
+    auto source = std::make_unique<TRemoteSource>("127.0.0.1:" + server.Port, 0, 0.001);
+    TScopeWindow window(std::move(source), config.Path + "/korvan12-scope.ini");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLabel* hold = window.findChild<QLabel*>("HoldLabel");
+    ASSERT_NE(hold, nullptr);
+    ASSERT_TRUE(WaitInLoop([&] { return hold->text().contains(QStringLiteral("answered")); }))
+        << hold->text().toStdString();
+    const QString text = hold->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("LPT1\\x1B[2J\\u202Eevil"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x202e))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x1b))) << text.toStdString();
     window.close();
 }
 
