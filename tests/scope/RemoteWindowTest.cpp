@@ -61,10 +61,11 @@ TEST(ScopeRemoteWindow, ShowsTheInputAndRangeAnotherClientChose) {
 }
 
 // A server on loopback that answers the view's first query with a text a server could use to
-// make the status line lie: control characters and a right-to-left override.
+// make the status line lie (control characters and a right-to-left override), or (trickle) with
+// an answer that never ends, a byte at a time.
 class TLyingServer {
 public:
-    TLyingServer() {
+    explicit TLyingServer(bool trickle = false) {
         Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -75,13 +76,17 @@ public:
             getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             return;
         Port = std::to_string(ntohs(address.sin_port));
-        Thread = std::thread([this] {
+        Thread = std::thread([this, trickle] {
             while (!Stopping) {
                 const int client = accept(Listener, nullptr, nullptr);
                 if (client < 0)
                     return;
                 char buffer[4096];
-                if (recv(client, buffer, sizeof buffer, 0) > 0) {
+                if (trickle && recv(client, buffer, sizeof buffer, 0) > 0) {
+                    Trickling = true;
+                    while (!Stopping && send(client, "L", 1, MSG_NOSIGNAL) == 1)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                } else if (recv(client, buffer, sizeof buffer, 0) > 0) {
                     const std::string lie = "LPT1\x1b[2J\xe2\x80\xae"
                                             "evil;144;A;10;10\n";
                     send(client, lie.data(), lie.size(), MSG_NOSIGNAL);
@@ -101,6 +106,7 @@ public:
     TLyingServer& operator=(const TLyingServer&) = delete;
 
     std::string Port;
+    std::atomic<bool> Trickling{false};
 
 private:
     int Listener = -1;
@@ -125,6 +131,32 @@ TEST(ScopeRemoteWindow, ShowsARefusedAnswerEscaped) {
     EXPECT_TRUE(text.contains(QStringLiteral("LPT1\\x1B[2J\\u202Eevil"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QChar(0x202e))) << text.toStdString();
     EXPECT_FALSE(text.contains(QChar(0x1b))) << text.toStdString();
+    window.close();
+}
+
+// While the source waits for an answer that trickles in, the window takes its keys: the source
+// thread never holds it. The answer is cut off in its time all the same.
+TEST(ScopeRemoteWindow, AnswersKeysWhileAServerTricklesAnAnswer) {
+    TLyingServer server(true);
+    ASSERT_FALSE(server.Port.empty());
+    const TemporaryFolder config;
+    auto source = std::make_unique<TRemoteSource>("127.0.0.1:" + server.Port, 0, 0.001);
+    TScopeWindow window(std::move(source), config.Path + "/korvan12-scope.ini");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(WaitInLoop([&] { return window.findChild<QComboBox*>("SpanBox") != nullptr; }));
+    auto* span = window.findChild<QComboBox*>("SpanBox");
+    ASSERT_TRUE(WaitInLoop([&] { return server.Trickling.load(); }));
+    const int before = span->currentIndex();
+    QTest::keyClick(&window, Qt::Key_Minus);
+    EXPECT_TRUE(WaitInLoop([&] { return span->currentIndex() != before; }, 2.0));
+    EXPECT_TRUE(window.SourceOf().Status().Problem.empty()) << "the answer was still coming";
+    QLabel* hold = window.findChild<QLabel*>("HoldLabel");
+    EXPECT_TRUE(WaitInLoop([&] {
+        return hold->text().contains(QStringLiteral("did not end its answer in time"));
+    })) << hold->text().toStdString();
     window.close();
 }
 
