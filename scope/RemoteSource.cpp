@@ -213,37 +213,60 @@ void TRemoteSource::Settle() {
     Told.clear();
 }
 
+// What the output is, as the server says: "<count>;<volts>;<range>". Another client may have
+// changed it: the view shows it as it is.
+constexpr const char* OutputQuery = "SOUR:COUN?;VOLT?;VOLT:RANG?";
+
 void TRemoteSource::TakeOutput() {
-    const std::string query = "SOUR:COUN?;VOLT?";
-    const auto answer = Client.Query(query, AnswerSeconds);
+    const auto answer = Client.Query(OutputQuery, AnswerSeconds);
     if (!answer) {
         Lose(Client.Problem());
         return;
     }
-    const std::vector<std::string_view> fields = Fields(*answer);
-    const auto count = fields.size() == 2 ? Whole(fields[0], 0, CountMax) : std::nullopt;
-    const auto volts = fields.size() == 2 ? Number(fields[1]) : std::nullopt;
-    if (!count || !volts || std::fabs(*volts) > RangeVolts[Range10V] * 1.01) {
-        Refuse(query, *answer, "no output count and voltage");
-        return;
+    ShowOutput(*answer);
+}
+
+bool TRemoteSource::ShowOutput(const std::string& answer) {
+    const std::vector<std::string_view> fields = Fields(answer);
+    const auto count = fields.size() == 3 ? Whole(fields[0], 0, CountMax) : std::nullopt;
+    const auto volts = fields.size() == 3 ? Number(fields[1]) : std::nullopt;
+    const auto range = fields.size() == 3 ? RangeField(fields[2]) : std::nullopt;
+    if (!count || !volts || !range || std::fabs(*volts) > RangeVolts[Range10V] * 1.01) {
+        Refuse(OutputQuery, answer, "no output count, voltage and range");
+        return false;
     }
+    const auto shown = Status();
+    if (shown.OutputCount == *count && shown.OutputVolts == *volts && shown.OutputRange == *range)
+        return true;
+    Control = ControlWithDacRange(Control, *range);
     Update([&](TSourceStatus& status) {
         status.OutputCount = static_cast<std::uint16_t>(*count);
         status.OutputVolts = *volts;
+        status.OutputRange = *range;
     });
+    return true;
 }
 
 std::optional<bool> TRemoteSource::Follow() {
     const std::string query = "DATA:FOLL? " +
                               (After < 0 ? std::string("MAX") : std::to_string(After)) + "," +
-                              std::to_string(FollowedPiece);
+                              std::to_string(FollowedPiece) + ";:" + OutputQuery;
     const double sent = Now();
-    const auto answer = Client.Query(query, AnswerSeconds);
-    if (!answer) {
+    const auto both = Client.Query(query, AnswerSeconds);
+    if (!both) {
         Lose(Client.Problem());
         return std::nullopt;
     }
     const double received = Now();
+    // The readings' answer has no ';': the output's follows the first.
+    const std::size_t split = std::min(both->find(';'), both->size());
+    if (split == both->size()) {
+        Refuse("DATA:FOLL?", *both, "no output after the readings");
+        return std::nullopt;
+    }
+    if (!ShowOutput(both->substr(split + 1)))
+        return std::nullopt;
+    const std::optional<std::string> answer = both->substr(0, split);
     // <state>,<now>,<run>,<interval>,<first>,<count>, then five fields a reading.
     const std::vector<std::string_view> fields = Fields(*answer);
     THeader header;

@@ -48,6 +48,8 @@ private:
     // A server's answer that is not what was asked: left as a loss, with what it sent.
     void Refuse(const std::string& query, const std::string& answer, const std::string& why);
     void TakeOutput();
+    // Shows the output an answer of OutputQuery names; false (and left) when it names none.
+    bool ShowOutput(const std::string& answer);
     void Tell(const std::string& line);
     void Settle();
 

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -51,12 +52,22 @@ TEST(ScopeRemoteWindow, ShowsTheInputAndRangeAnotherClientChose) {
 
     TProgramClient program(server.Port);
     ASSERT_TRUE(program.Connected());
-    EXPECT_EQ(program.Query("ABOR;:INP B;:VOLT:RANG 1;:SYST:ERR?"), "0,\"No error\"");
+    EXPECT_EQ(
+        program.Query("ABOR;:INP B;:VOLT:RANG 1;:SOUR:VOLT:RANG 4;:SOUR:COUN 1536;:SYST:ERR?"),
+        "0,\"No error\"");
     EXPECT_TRUE(WaitInLoop([&] { return input->currentIndex() == InputB; }));
     EXPECT_TRUE(WaitInLoop([&] { return range->currentIndex() == Range1V; }));
+    auto* outputRange = window.findChild<QComboBox*>("OutputRangeBox");
+    ASSERT_NE(outputRange, nullptr);
+    EXPECT_TRUE(WaitInLoop([&] { return outputRange->currentIndex() == Range4V; }));
+    EXPECT_TRUE(WaitInLoop([&] { return window.SourceOf().Status().OutputCount == 1536; }));
+    auto* count = window.findChild<QLineEdit*>("OutputCountEdit");
+    ASSERT_NE(count, nullptr);
+    EXPECT_TRUE(WaitInLoop([&] { return count->text() == QStringLiteral("1536"); }));
     const long long taken = window.SourceOf().Status().Taken;
     ASSERT_TRUE(WaitInLoop([&] { return window.SourceOf().Status().Taken > taken + 20; }));
-    EXPECT_EQ(program.Query("INP?;:VOLT:RANG?;:SYST:ERR?"), "B;1.000000E+00;0,\"No error\"");
+    EXPECT_EQ(program.Query("INP?;:VOLT:RANG?;:SOUR:VOLT:RANG?;:SOUR:COUN?;:SYST:ERR?"),
+              "B;1.000000E+00;4.000000E+00;1536;0,\"No error\"");
     window.close();
 }
 

@@ -89,7 +89,9 @@ def follows(server, peer):
 # of its own that gives way and its end. A setting the user did not make, an ABORt of any run or
 # a DATA:REMove? would be a view taking from the test program.
 WATCHING = re.compile(r"^(SYST:MOD:PORT\?;ADDR\?;:INP\?;:VOLT:RANG\?;:SOUR:VOLT:RANG\?"
-                      r"|SOUR:COUN\?;VOLT\?|DATA:FOLL\? (MAX|\d+),\d+|INIT:YIEL \d+,[0-9.e-]+"
+                      r"|SOUR:COUN\?;VOLT\?;VOLT:RANG\?"
+                      r"|DATA:FOLL\? (MAX|\d+),\d+;:SOUR:COUN\?;VOLT\?;VOLT:RANG\?"
+                      r"|INIT:YIEL \d+,[0-9.e-]+"
                       r"|ABOR:YIEL)$")
 
 

@@ -40,7 +40,8 @@ def wait_for(condition, seconds=20.0):
 
 PLACE = b"SYST:MOD:PORT?;ADDR?;:INP?;:VOLT:RANG?;:SOUR:VOLT:RANG?"
 GOOD_PLACE = b"LPT1;144;A;1.000000E+01;1.000000E+01\n"
-GOOD_OUTPUT = b"2048;0.000000E+00\n"
+GOOD_OUTPUT = b"2048;0.000000E+00;1.000000E+01\n"
+OUTPUT = b"SOUR:COUN?;VOLT?;VOLT:RANG?"
 
 
 def follow(readings, count=None):
@@ -116,29 +117,38 @@ class Hostile:
             return
         if line == PLACE:
             self._send(connection, GOOD_PLACE)
-        elif line == b"SOUR:COUN?;VOLT?":
+        elif line == OUTPUT:
             self._send(connection, GOOD_OUTPUT)
         elif line.startswith(b"DATA:POIN?"):
             self._send(connection, b"1000000000000000000\n")
         elif line.startswith(b"DATA:FOLL?"):
-            if line.startswith(b"DATA:FOLL? MAX"):
-                self._send(connection, follow([], 0))
-            elif mode == "points":
-                self._send(connection, follow([], 10 ** 18))
-            elif mode == "nan":
-                self._send(connection, follow([("100.0", "1.0"), ("nan", "1.0")]))
-            elif mode == "negative":
-                self._send(connection, follow([("-1.5", "1.0")]))
-            elif mode == "going back":
-                self._send(connection, follow([("100.5", "1.0"), ("100.1", "1.0")]))
-            elif mode == "nan value":
-                self._send(connection, follow([("100.5", "nan")]))
-            else:
-                self._send(connection, follow([], 0))
+            self._follow(connection, line)
         elif line.startswith(b"INIT:YIEL") or line.startswith(b"ABOR:YIEL"):
             pass
         else:
             self._send(connection, b'0,"No error"\n')
+
+    def _follow(self, connection, line):
+        """The readings' answer as the mode has it, then the output as the view asks it."""
+        mode = self.mode
+        if line.startswith(b"DATA:FOLL? MAX"):
+            text = follow([], 0)
+        elif mode == "points":
+            text = follow([], 10 ** 18)
+        elif mode == "nan":
+            text = follow([("100.0", "1.0"), ("nan", "1.0")])
+        elif mode == "negative":
+            text = follow([("-1.5", "1.0")])
+        elif mode == "going back":
+            text = follow([("100.5", "1.0"), ("100.1", "1.0")])
+        elif mode == "nan value":
+            text = follow([("100.5", "nan")])
+        else:
+            text = follow([], 0)
+        text = text.rstrip(b"\n")
+        if line.endswith(b";:" + OUTPUT):
+            text += b";" + GOOD_OUTPUT.rstrip(b"\n")
+        self._send(connection, text + b"\n")
 
     def stop(self):
         self.stopping = True
