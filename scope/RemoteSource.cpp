@@ -1,8 +1,11 @@
 #include "RemoteSource.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -10,44 +13,102 @@ namespace {
 // The server's readings: the overflow value past the range, "not a number" without a module.
 constexpr double OverflowValue = 9.9e37;
 constexpr double NotANumberValue = 9.91e37;
-// What a response may take; a run's samples are asked for in pieces no larger than this.
+// What a response may take, all of it.
 constexpr double AnswerSeconds = 5.0;
-constexpr long PieceSamples = 20000;
-// The server is asked for new samples this often while a run goes.
+// The server is asked for new samples this often while the trace runs.
 constexpr double PollSeconds = 0.02;
-constexpr double RetrySeconds = 1.0;
+// Reading numbers beyond this are no server's: it counts far fewer in its life.
+constexpr double LargestNumber = 9007199254740991.0; // 2^53 - 1
 
 const char* RangeValue(int range) {
     return RangeVoltsText[range & 3];
 }
 
-// "12.5,1.0004E+00,..." into numbers; false when something else stands there.
-bool Numbers(const std::string& text, std::vector<double>& out) {
-    const char* at = text.data();
-    const char* end = at + text.size();
-    while (at < end) {
-        double value = 0.0;
-        const auto [next, error] = std::from_chars(at, end, value);
-        if (error != std::errc())
-            return false;
-        out.push_back(value);
-        at = next;
-        if (at < end && *at != ',')
-            return false;
-        if (at < end)
-            ++at;
-    }
+// The fields of a response, split at ',' and ';'.
+std::vector<std::string_view> Fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= text.size(); ++at)
+        if (at == text.size() || text[at] == ',' || text[at] == ';') {
+            fields.push_back(text.substr(start, at - start));
+            start = at + 1;
+        }
+    return fields;
+}
+
+// A finite number, the whole field.
+std::optional<double> Number(std::string_view field) {
+    double value = 0.0;
+    const char* end = field.data() + field.size();
+    const auto [next, error] = std::from_chars(field.data(), end, value);
+    if (error != std::errc() || next != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// A whole number within [least, most].
+std::optional<long long> Whole(std::string_view field, double least, double most) {
+    const auto value = Number(field);
+    if (!value || *value < least || *value > most || std::floor(*value) != *value)
+        return std::nullopt;
+    return static_cast<long long>(*value);
+}
+
+std::optional<TRange> RangeField(std::string_view field) {
+    for (int range = Range10V; range <= Range400mV; ++range)
+        if (field == RangeVoltsText[range])
+            return static_cast<TRange>(range);
+    // As a range query answers: NR3.
+    if (const auto volts = Number(field))
+        for (int range = Range10V; range <= Range400mV; ++range)
+            if (std::fabs(*volts - RangeVolts[range]) < 1e-9)
+                return static_cast<TRange>(range);
+    return std::nullopt;
+}
+
+// The head of a DATA:FOLLow? answer, each field within its stated bounds.
+struct THeader {
+    long long State = 0;
+    double Now = 0.0;
+    long long Run = 0;
+    double Interval = 0.0;
+    long long First = 0;
+    long long Count = 0;
+};
+bool ParseHeader(const std::vector<std::string_view>& fields, long most, THeader& header) {
+    if (fields.size() < 6)
+        return false;
+    const auto state = Whole(fields[0], 0, 2);
+    const auto now = Number(fields[1]);
+    const auto run = Whole(fields[2], 0, LargestNumber);
+    const auto interval = Number(fields[3]);
+    const auto first = Whole(fields[4], 1, LargestNumber);
+    const auto count = Whole(fields[5], 0, static_cast<double>(most));
+    if (!state || !now || !run || !interval || !first || !count || *now < 0.0 || *interval < 0.0 ||
+        *interval > 3600.0)
+        return false;
+    header = {*state, *now, *run, *interval, *first, *count};
     return true;
+}
+
+std::optional<TInput> InputField(std::string_view field) {
+    if (field == "A")
+        return InputA;
+    if (field == "B")
+        return InputB;
+    return std::nullopt;
 }
 
 } // namespace
 
 TRemoteSource::TRemoteSource(std::string where, std::uint8_t control, double interval,
-                             long runSamples)
-    : Where(std::move(where)), Control(control), Interval(interval),
+                             long runSamples, std::ostream& log)
+    : Where(std::move(where)), Log(log), Control(control), Interval(interval),
       RunSamples(std::clamp(runSamples, 1L, MaxRunSamples)) {
     const auto [host, port] = TScpiClient::Split(Where);
     Where = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+    Where = PrintableServerText(Where);
+    Client.SetCancel([this] { return Quitting(); });
     Update([&](TSourceStatus& status) {
         status.Where = "korvan12-scpi at " + Where;
         status.Remote = true;
@@ -62,12 +123,23 @@ TRemoteSource::~TRemoteSource() {
     Shutdown();
 }
 
+void TRemoteSource::Tell(const std::string& line) {
+    Log << "korvan12-scope: " << line << '\n' << std::flush;
+}
+
 void TRemoteSource::Lose(const std::string& why) {
     Client.Close();
-    RunGoing = false;
+    OwnRun = false;
     GapNext = true;
     Phase = TSourceStatus::TState::Unavailable;
-    NextTry = Now() + RetrySeconds;
+    // A new reason is worth a quick look again; the same one waits longer each time.
+    if (why != Told) {
+        RetryDelay = FirstRetrySeconds;
+        Tell(why);
+        Told = why;
+    }
+    NextTry = Now() + RetryDelay;
+    RetryDelay = std::min(RetryDelay * 2, LongestRetrySeconds);
     Flush();
     Update([&](TSourceStatus& status) {
         status.State = Phase;
@@ -76,169 +148,256 @@ void TRemoteSource::Lose(const std::string& why) {
     });
 }
 
-// Connects and gives the server the view's settings; the module's output stays as it is.
+void TRemoteSource::Refuse(const std::string& query, const std::string& answer,
+                           const std::string& why) {
+    Lose("korvan12-scpi at " + Where + " answered " + query + " with " + why + ": '" +
+         PrintableServerText(answer, 60) + "'");
+}
+
+// Connects and learns the module and its settings from the server; sends none of its own.
 bool TRemoteSource::Reach() {
     if (const std::string why = Client.Connect(Where, AnswerSeconds); !why.empty()) {
         Lose(why);
         return false;
     }
-    const auto place = Client.Query("SYST:MOD:PORT?;ADDR?", AnswerSeconds);
-    if (!place) {
-        Lose(Client.Problem());
-        return false;
-    }
-    const auto split = place->find(';');
-    Module = split == std::string::npos
-                 ? *place
-                 : place->substr(0, split) + " address " + place->substr(split + 1);
-    // A run that another program left going is not this view's to end: the server refuses the
-    // settings then, and says so.
-    Client.Send(std::string("INP ") + (InputOf(Control) == InputB ? "B" : "A") + ";:VOLT:RANG " +
-                RangeValue(AdcRangeOf(Control)) + ";:SOUR:VOLT:RANG " +
-                RangeValue(DacRangeOf(Control)));
-    const auto error = Client.Query("SYST:ERR?", AnswerSeconds);
-    if (!error) {
-        Lose(Client.Problem());
-        return false;
-    }
-    Phase = error->rfind("0,", 0) == 0 || error->rfind("201,", 0) == 0
-                ? TSourceStatus::TState::Stopped
-                : TSourceStatus::TState::Unavailable;
-    const std::string refused =
-        Phase == TSourceStatus::TState::Unavailable
-            ? "korvan12-scpi at " + Where + " refused the settings: " + *error
-            : std::string();
-    Update([&](TSourceStatus& status) {
-        status.State = Phase;
-        status.Where = Module + " from korvan12-scpi at " + Where;
-        status.Problem = refused;
-    });
-    if (Phase == TSourceStatus::TState::Unavailable) {
-        Client.Close();
-        NextTry = Now() + RetrySeconds;
-        return false;
-    }
-    return true;
-}
-
-void TRemoteSource::TakeOutput() {
-    const auto answer = Client.Query("SOUR:COUN?;VOLT?", AnswerSeconds);
-    if (!answer)
-        return;
-    std::vector<double> values;
-    std::string text = *answer;
-    std::replace(text.begin(), text.end(), ';', ',');
-    if (!Numbers(text, values) || values.size() != 2)
-        return;
-    Update([&](TSourceStatus& status) {
-        status.OutputCount = static_cast<std::uint16_t>(values[0]);
-        status.OutputVolts = values[1];
-    });
-}
-
-bool TRemoteSource::StartRun() {
-    char timer[32];
-    const auto end = std::to_chars(timer, timer + sizeof timer, Interval).ptr;
-    const double sent = Now();
-    const auto answer =
-        Client.Query("ABOR;:SAMP:COUN " + std::to_string(RunSamples) + ";TIM " +
-                         std::string(timer, end) + ";:DATA:TIM ON;:INIT;:STAT:OPER:COND?",
-                     AnswerSeconds);
+    const std::string query = "SYST:MOD:PORT?;ADDR?;:INP?;:VOLT:RANG?;:SOUR:VOLT:RANG?";
+    const auto answer = Client.Query(query, AnswerSeconds);
     if (!answer) {
         Lose(Client.Problem());
         return false;
     }
-    // The run started while the message was handled, between its sending and the answer.
-    RunOrigin = (sent + Now()) / 2;
-    RunGoing = true;
+    const std::vector<std::string_view> fields = Fields(*answer);
+    const auto address = fields.size() == 5 ? Whole(fields[1], 0, 255) : std::nullopt;
+    const auto input = fields.size() == 5 ? InputField(fields[2]) : std::nullopt;
+    const auto range = fields.size() == 5 ? RangeField(fields[3]) : std::nullopt;
+    const auto outputRange = fields.size() == 5 ? RangeField(fields[4]) : std::nullopt;
+    if (!address || !input || !range || !outputRange ||
+        (fields[0] != "LPT1" && fields[0] != "LPT2")) {
+        Refuse(query, *answer, "no port, address, input and ranges");
+        return false;
+    }
+    Module = std::string(fields[0]) + " address " + std::to_string(*address);
+    Control =
+        ControlWithDacRange(ControlWithAdcRange(ControlWithInput(0, *input), *range), *outputRange);
+    After = -1;
+    LastRun = -1;
+    OwnRun = false;
+    GapNext = true;
+    Phase = TSourceStatus::TState::Stopped;
+    Settled = false;
+    Update([&](TSourceStatus& status) {
+        status.State = Phase;
+        status.Where = Module + " from korvan12-scpi at " + Where;
+        status.Problem.clear();
+        status.Input = *input;
+        status.Range = *range;
+        status.OutputRange = *outputRange;
+    });
+    TakeOutput();
+    // A stopped view asks nothing more: what it asked was answered as it should be.
+    if (Client.Connected() && !WantRun)
+        Settle();
+    return Client.Connected();
+}
+
+// The server answers as it should: a trouble said before is over, and the next one is worth a
+// quick try again. Not before: a server that is reached and then answers nonsense is the same
+// trouble every time, said once and tried ever less often.
+void TRemoteSource::Settle() {
+    if (Settled)
+        return;
+    Settled = true;
+    RetryDelay = FirstRetrySeconds;
+    if (!Told.empty())
+        Tell("reading " + Module + " from korvan12-scpi at " + Where);
+    Told.clear();
+}
+
+// What the output is, as the server says: "<count>;<volts>;<range>". Another client may have
+// changed it: the view shows it as it is.
+constexpr const char* OutputQuery = "SOUR:COUN?;VOLT?;VOLT:RANG?";
+
+void TRemoteSource::TakeOutput() {
+    const auto answer = Client.Query(OutputQuery, AnswerSeconds);
+    if (!answer) {
+        Lose(Client.Problem());
+        return;
+    }
+    ShowOutput(*answer);
+}
+
+bool TRemoteSource::ShowOutput(const std::string& answer) {
+    const std::vector<std::string_view> fields = Fields(answer);
+    const auto count = fields.size() == 3 ? Whole(fields[0], 0, CountMax) : std::nullopt;
+    const auto volts = fields.size() == 3 ? Number(fields[1]) : std::nullopt;
+    const auto range = fields.size() == 3 ? RangeField(fields[2]) : std::nullopt;
+    if (!count || !volts || !range || std::fabs(*volts) > RangeVolts[Range10V] * 1.01) {
+        Refuse(OutputQuery, answer, "no output count, voltage and range");
+        return false;
+    }
+    const auto shown = Status();
+    if (shown.OutputCount == *count && shown.OutputVolts == *volts && shown.OutputRange == *range)
+        return true;
+    Control = ControlWithDacRange(Control, *range);
+    Update([&](TSourceStatus& status) {
+        status.OutputCount = static_cast<std::uint16_t>(*count);
+        status.OutputVolts = *volts;
+        status.OutputRange = *range;
+    });
     return true;
 }
 
-bool TRemoteSource::Poll() {
-    const auto counts = Client.Query("DATA:POIN?;:STAT:OPER:COND?", AnswerSeconds);
-    if (!counts) {
+std::optional<bool> TRemoteSource::Follow() {
+    const std::string query = "DATA:FOLL? " +
+                              (After < 0 ? std::string("MAX") : std::to_string(After)) + "," +
+                              std::to_string(FollowedPiece) + ";:" + OutputQuery;
+    const double sent = Now();
+    const auto both = Client.Query(query, AnswerSeconds);
+    if (!both) {
         Lose(Client.Problem());
-        return false;
+        return std::nullopt;
     }
-    std::vector<double> values;
-    std::string text = *counts;
-    std::replace(text.begin(), text.end(), ';', ',');
-    if (!Numbers(text, values) || values.size() != 2) {
-        Lose("korvan12-scpi at " + Where + " answered '" + *counts + "'");
-        return false;
+    const double received = Now();
+    // The readings' answer has no ';': the output's follows the first.
+    const std::size_t split = std::min(both->find(';'), both->size());
+    if (split == both->size()) {
+        Refuse("DATA:FOLL?", *both, "no output after the readings");
+        return std::nullopt;
     }
-    auto waiting = static_cast<long>(values[0]);
-    const bool going = (static_cast<long>(values[1]) & 16) != 0;
-    while (waiting > 0) {
-        const long piece = std::min(waiting, PieceSamples);
-        const auto answer = Client.Query("DATA:REM:TIM? " + std::to_string(piece), AnswerSeconds);
-        if (!answer) {
-            Lose(Client.Problem());
-            return false;
+    if (!ShowOutput(both->substr(split + 1)))
+        return std::nullopt;
+    const std::optional<std::string> answer = both->substr(0, split);
+    // <state>,<now>,<run>,<interval>,<first>,<count>, then five fields a reading.
+    const std::vector<std::string_view> fields = Fields(*answer);
+    THeader header;
+    if (!ParseHeader(fields, FollowedPiece, header)) {
+        Refuse("DATA:FOLL?", *answer, "no state, time, run, interval, first and count");
+        return std::nullopt;
+    }
+    const long long state = header.State;
+    const long long run = header.Run;
+    const long long first = header.First;
+    const long long count = header.Count;
+    const double interval = header.Interval;
+    if (fields.size() != 6 + 5 * static_cast<std::size_t>(count)) {
+        Refuse("DATA:FOLL?", *answer,
+               std::to_string(fields.size()) + " fields for " + std::to_string(count) +
+                   " readings");
+        return std::nullopt;
+    }
+    if (count > 0 && After >= 0 && first <= After) {
+        Refuse("DATA:FOLL?", *answer,
+               "readings numbered from " + std::to_string(first) + " after " +
+                   std::to_string(After));
+        return std::nullopt;
+    }
+    // The server's clock against the view's: once a link, from the middle of the first query.
+    if (After < 0)
+        Offset = (sent + received) / 2 - header.Now;
+    // Readings no longer kept, or a server that counts anew: a gap before the next.
+    if (After >= 0 && first != After + 1)
+        GapNext = true;
+
+    for (long long i = 0; i < count; ++i) {
+        const std::size_t at = 6 + 5 * static_cast<std::size_t>(i);
+        const auto seconds = Number(fields[at]);
+        const auto value = Number(fields[at + 1]);
+        const auto address = Whole(fields[at + 2], 0, 255);
+        const auto input = InputField(fields[at + 3]);
+        const auto range = RangeField(fields[at + 4]);
+        if (!seconds || !value || !address || !input || !range || *seconds < 0.0 ||
+            std::fabs(*value) > NotANumberValue * 1.0001) {
+            Refuse("DATA:FOLL?", *answer,
+                   "reading " + std::to_string(first + i) +
+                       " not a time, value, address, "
+                       "input and range");
+            return std::nullopt;
         }
-        std::vector<double> pairs;
-        if (!Numbers(*answer, pairs) || pairs.size() % 2 != 0) {
-            Lose("korvan12-scpi at " + Where + " answered '" + answer->substr(0, 60) + "'");
-            return false;
+        if (After >= 0 && *seconds < LastServer) {
+            Refuse("DATA:FOLL?", *answer,
+                   "reading " + std::to_string(first + i) + " taken before the one before it");
+            return std::nullopt;
         }
-        waiting -= piece;
-        const TRange range = static_cast<TRange>(AdcRangeOf(Control));
-        for (std::size_t i = 0; i < pairs.size(); i += 2) {
-            const double value = pairs[i + 1];
-            if (std::fabs(value) >= NotANumberValue * 0.9999) {
-                if (Phase != TSourceStatus::TState::Lost) {
-                    Flush();
-                    Phase = TSourceStatus::TState::Lost;
-                    Update([&](TSourceStatus& status) {
-                        status.State = Phase;
-                        status.Problem =
-                            "no module answers at " + Module + " (korvan12-scpi at " + Where + ")";
-                    });
-                }
-                GapNext = true;
-                continue;
-            }
-            if (Phase == TSourceStatus::TState::Lost) {
-                Phase = TSourceStatus::TState::Running;
+        LastServer = *seconds;
+        After = first + i;
+        if (std::fabs(*value) >= NotANumberValue * 0.9999) {
+            if (Phase != TSourceStatus::TState::Lost) {
+                Flush();
+                Phase = TSourceStatus::TState::Lost;
                 Update([&](TSourceStatus& status) {
                     status.State = Phase;
-                    status.Problem.clear();
+                    status.Problem =
+                        "no module answers at " + Module + " (korvan12-scpi at " + Where + ")";
                 });
             }
-            TScopeSample sample;
-            sample.Seconds = RunOrigin + pairs[i];
-            sample.Input = static_cast<TInput>(InputOf(Control));
-            sample.Range = range;
-            const bool over = std::fabs(value) >= OverflowValue * 0.9999;
-            const double magnitude = std::fabs(value);
-            sample.Reading.IdByte = ModuleIdByte;
-            sample.Reading.Overrange = over;
-            sample.Reading.Positive = !std::signbit(value);
-            sample.Reading.Count =
-                over ? CountMax
-                     : static_cast<std::uint16_t>(std::min<double>(
-                           CountMax, std::round(magnitude / InputCountVolts(range))));
-            sample.Reading.Volts = value;
-            sample.GapBefore =
-                GapNext || sample.Seconds - Previous > TLocalSource::GapAfter(Interval);
-            if (Previous < -1e299)
-                sample.GapBefore = false;
-            GapNext = false;
-            Previous = sample.Seconds;
-            if (sample.GapBefore)
-                Update([](TSourceStatus& status) { ++status.Gaps; });
-            Put(sample);
+            GapNext = true;
+            continue;
         }
+        if (Phase == TSourceStatus::TState::Lost) {
+            Phase = TSourceStatus::TState::Running;
+            Update([&](TSourceStatus& status) {
+                status.State = Phase;
+                status.Problem.clear();
+            });
+        }
+        TScopeSample sample;
+        // Never before the sample before it: a new link may set the clocks apart anew.
+        sample.Seconds = std::max(Offset + *seconds, Previous < -1e299 ? 0.0 : Previous);
+        sample.Address = static_cast<std::uint8_t>(*address);
+        sample.Input = *input;
+        sample.Range = *range;
+        const bool over = std::fabs(*value) >= OverflowValue * 0.9999;
+        const double magnitude = std::fabs(*value);
+        sample.Reading.IdByte = ModuleIdByte;
+        sample.Reading.Overrange = over;
+        sample.Reading.Positive = !std::signbit(*value);
+        sample.Reading.Count =
+            over ? CountMax
+                 : static_cast<std::uint16_t>(
+                       std::min<double>(CountMax, std::round(magnitude / InputCountVolts(*range))));
+        sample.Reading.Volts = *value;
+        sample.GapBefore = GapNext || run != LastRun ||
+                           sample.Seconds - Previous > TLocalSource::GapAfter(interval);
+        if (Previous < -1e299)
+            sample.GapBefore = false;
+        GapNext = false;
+        LastRun = run;
+        Previous = sample.Seconds;
+        if (sample.GapBefore)
+            Update([](TSourceStatus& status) { ++status.Gaps; });
+        // What the server measures is what the view shows: another client's input or range too.
+        if (*input != InputOf(Control) || *range != AdcRangeOf(Control)) {
+            Control = ControlWithAdcRange(ControlWithInput(Control, *input), *range);
+            Update([&](TSourceStatus& status) {
+                status.Input = *input;
+                status.Range = *range;
+            });
+        }
+        Put(sample);
     }
     Flush();
-    // The run is over and every sample taken: the next one starts.
-    if (!going && values[0] >= 0 && WantRun)
-        RunGoing = false;
-    return true;
+    // Readings taken as they should be: the link is sound (an empty answer proves little).
+    if (count > 0)
+        Settle();
+    if (count == 0 && After < 0)
+        After = first - 1;
+    OwnRun = state == 1;
+    // No run goes: the view's own, which gives way to any other client's.
+    if (state == 0 && WantRun && count < FollowedPiece) {
+        std::array<char, 32> timer{};
+        const auto end = std::to_chars(timer.data(), timer.data() + timer.size(), Interval).ptr;
+        if (!Client.Send("INIT:YIEL " + std::to_string(RunSamples) + "," +
+                         std::string(timer.data(), end))) {
+            Lose(Client.Problem());
+            return std::nullopt;
+        }
+    }
+    return count == FollowedPiece;
 }
 
 void TRemoteSource::Apply(const TScopeCommand& command) {
     using TKind = TScopeCommand::TKind;
+    const std::uint8_t before = Control;
     std::string message;
     switch (command.Kind) {
     case TKind::Run:
@@ -247,11 +406,10 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
         break;
     case TKind::Stop:
         WantRun = false;
-        if (Client.Connected() && RunGoing) {
-            Poll();
-            Client.Send("ABOR");
-        }
-        RunGoing = false;
+        // Its own run only: a test program's that started meanwhile goes on.
+        if (Client.Connected() && OwnRun)
+            Client.Send("ABOR:YIEL");
+        OwnRun = false;
         if (Phase == TSourceStatus::TState::Running || Phase == TSourceStatus::TState::Lost)
             Phase = TSourceStatus::TState::Stopped;
         break;
@@ -271,29 +429,32 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
         message = "SOUR:COUN " + std::to_string(std::min<std::uint16_t>(command.Count, CountMax));
         break;
     case TKind::OutputVolts: {
-        char volts[32];
-        const auto end = std::to_chars(volts, volts + sizeof volts, command.Value).ptr;
-        message = "SOUR:VOLT " + std::string(volts, end);
+        std::array<char, 32> volts{};
+        const auto end =
+            std::to_chars(volts.data(), volts.data() + volts.size(), command.Value).ptr;
+        message = "SOUR:VOLT " + std::string(volts.data(), end);
         break;
     }
     case TKind::Interval:
         Interval = std::clamp(command.Value, 0.0, 10.0);
-        if (RunGoing && Client.Connected()) {
-            Poll();
-            RunGoing = false;
-        }
+        // The view's own run starts again at the new interval; another's is not the view's.
+        if (OwnRun && Client.Connected())
+            Client.Send("ABOR:YIEL");
+        OwnRun = false;
         break;
     }
     std::string refusal;
     if (!message.empty() && Client.Connected()) {
-        Client.Send(message);
-        const auto error = Client.Query("SYST:ERR?", AnswerSeconds);
+        const auto error = Client.Query(message + ";:SYST:ERR?", AnswerSeconds);
         if (!error) {
             Lose(Client.Problem());
             return;
         }
-        if (error->rfind("0,", 0) != 0)
-            refusal = "korvan12-scpi: " + *error;
+        // Refused (another client's run keeps its settings): the view shows what is measured.
+        if (error->rfind("0,", 0) != 0) {
+            refusal = "korvan12-scpi: " + PrintableServerText(*error);
+            Control = before;
+        }
         if (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
             command.Kind == TKind::OutputRange)
             TakeOutput();
@@ -312,8 +473,6 @@ void TRemoteSource::Body() {
     using TState = TSourceStatus::TState;
     WantRun = InitialRun;
     Reach();
-    if (Client.Connected())
-        TakeOutput();
     while (!Quitting()) {
         for (const TScopeCommand& command : TakeCommands())
             Apply(command);
@@ -325,7 +484,6 @@ void TRemoteSource::Body() {
             }
             if (!Reach())
                 continue;
-            TakeOutput();
         }
         if (!WantRun) {
             WaitUntil(Now() + 1.0, true);
@@ -338,15 +496,14 @@ void TRemoteSource::Body() {
                 status.Problem.clear();
             });
         }
-        if (!RunGoing && !StartRun())
-            continue;
         const double next = Now() + PollSeconds;
-        if (!Poll())
+        const std::optional<bool> more = Follow();
+        if (!more || *more)
             continue;
         WaitUntil(next, false);
     }
-    if (Client.Connected() && RunGoing)
-        Client.Send("ABOR");
+    if (Client.Connected() && OwnRun)
+        Client.Send("ABOR:YIEL", 0.5);
     Client.Close();
     Update([](TSourceStatus& status) { status.State = TState::Stopped; });
 }

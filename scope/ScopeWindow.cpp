@@ -796,6 +796,19 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
     const bool wasRunning = Status.State == TState::Running;
     Status = status;
     StatusRevision = status.Revision;
+    // Another client of the server may change the input, the ranges or the output: the boxes and
+    // the scale show what the module measures and gives, and change nothing back.
+    if (ControlsBuilt && status.Remote &&
+        (InputBox->currentIndex() != status.Input || RangeBox->currentIndex() != status.Range ||
+         OutputRangeBox->currentIndex() != status.OutputRange)) {
+        const QSignalBlocker inputs(InputBox);
+        const QSignalBlocker ranges(RangeBox);
+        const QSignalBlocker outputs(OutputRangeBox);
+        InputBox->setCurrentIndex(status.Input);
+        RangeBox->setCurrentIndex(status.Range);
+        OutputRangeBox->setCurrentIndex(status.OutputRange);
+        View->SetRangeLimit(InputLimitVolts(status.Range));
+    }
     if (wasRunning && status.State != TState::Running) {
         Frozen = Source->Now();
         // The figures of a trace just stopped are due at once, however long they took before.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -74,8 +75,9 @@ using THandler = void (*)(TCall&);
 
 // What a command does to a run of samples that another connection started.
 enum class TRunUse {
-    Any,     // reads the run's data or a setting, or leaves the module as it is
-    Disturbs // changes a setting or takes the bus for itself: refused during another's run
+    Any,      // reads the run's data or a setting, or leaves the module as it is
+    Disturbs, // changes a setting: refused during another's run, applied to a yielding one
+    TakesBus  // takes the bus for itself: refused during another's run, ends a yielding one
 };
 
 struct TCommand {
@@ -211,6 +213,7 @@ void Identify(TCall& call) {
 void ResetCommand(TCall& call) {
     call.Instrument.AbortRun();
     call.Instrument.ResetSettings();
+    call.Session.KeepTimes = false;
     if (ModuleAnswers(call))
         call.Tester().Reset();
 }
@@ -414,16 +417,57 @@ std::string FormatReadings(const TScpiInstrument& instrument, std::size_t count)
     return '#' + std::to_string(length.size()) + length + bytes;
 }
 
+// A viewer's yielding run gives way to a run of anyone's, its own connection's too.
 void Initiate(TCall& call) {
     if (call.Instrument.RunGoing()) {
         call.Error(ScpiError::InitIgnored, call.Instrument.RunText());
         return;
     }
+    call.Instrument.AbortRun();
     call.Instrument.StartRun(call.Session);
+}
+
+// A run that gives way, of <count> readings <interval> seconds apart, given with it so that the
+// viewer changes none of the settings a test program runs with. Where any run goes already, it
+// starts nothing and says nothing: the viewer follows that run (two viewers that both found none
+// going do not fight over it).
+void InitiateYielding(TCall& call) {
+    const auto count =
+        Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, TScpiInstrument::MaxSampleCount);
+    if (!count)
+        return;
+    const auto interval = Numeric(call, 1, 0.0, TScpiInstrument::MaxSampleTimer, 0.0);
+    if (!interval)
+        return;
+    if (!(*interval >= 0.0 && *interval <= TScpiInstrument::MaxSampleTimer)) {
+        call.Error(ScpiError::DataOutOfRange, "0 to 3600 s");
+        return;
+    }
+    if (call.Instrument.RunGoing() || call.Instrument.YieldingRunGoing())
+        return;
+    call.Instrument.StartYieldingRun(call.Session, *count, *interval);
 }
 
 void Abort(TCall& call) {
     call.Instrument.AbortRun();
+}
+
+// Ends this connection's own yielding run and nothing else: a viewer that stops its trace never
+// ends a run that another connection started meanwhile.
+void AbortYielding(TCall& call) {
+    if (call.Instrument.YieldingRunGoing() && call.Instrument.RunOwner() == &call.Session)
+        call.Instrument.AbortRun();
+}
+
+// Only the connection whose run took the readings in memory takes them out of it.
+bool MayTake(const TCall& call) {
+    const TScpiInstrument& instrument = call.Instrument;
+    if (!instrument.HasRun || instrument.ReadingsOwner == &call.Session)
+        return true;
+    call.Error(ScpiError::SettingsConflict,
+               "the readings in memory are another connection's run's: only it takes them "
+               "(FETCh? and DATA:FOLLow? read them)");
+    return false;
 }
 
 // The readings of the run, once it is over: every one still in memory.
@@ -470,7 +514,7 @@ void DataRemoveTimed(TCall& call) {
     TScpiInstrument& instrument = call.Instrument;
     const auto available = static_cast<long>(instrument.Readings.size());
     const auto count = Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, 1);
-    if (!count)
+    if (!count || !MayTake(call))
         return;
     if (!instrument.RunKeepsTimes) {
         call.Error(ScpiError::DataStale,
@@ -506,12 +550,61 @@ void DataPoints(TCall& call) {
     call.Response = Nr1(static_cast<long long>(call.Instrument.Readings.size()));
 }
 
+// The readings numbered after <after>, at most <count> of them and all of one run, read without
+// taking anything: "<state>,<now>,<run>,<interval>,<first>,<count>" and then each reading as
+// "<seconds>,<value>,<address>,<input>,<range>". The state is 0 when no run goes, 1 when this
+// connection's goes, 2 when another's does; the times are on the server's clock, now too, so that
+// a viewer lays every run on one time line. When nothing is newer than <after> (or <after> is
+// beyond the newest, as after a restart of the server) the count is 0 and first the number the
+// next reading will have; when the oldest kept is newer than <after> + 1, the viewer missed those
+// in between and sees it by first.
+void DataFollow(TCall& call) {
+    constexpr double Largest = 9007199254740991.0; // 2^53 - 1: every whole number below is exact
+    const auto after = Numeric(call, 0, 0.0, Largest, 0.0);
+    if (!after)
+        return;
+    if (!(*after >= 0.0 && *after <= Largest) || std::floor(*after) != *after) {
+        call.Error(ScpiError::DataOutOfRange, "a reading's number, 0 to 2^53 - 1");
+        return;
+    }
+    long most = TScpiInstrument::MaxFollowed;
+    if (call.Has(1)) {
+        const auto asked =
+            Whole(call, 1, 1, TScpiInstrument::MaxFollowed, TScpiInstrument::MaxFollowed);
+        if (!asked)
+            return;
+        most = *asked;
+    }
+    const TScpiInstrument& instrument = call.Instrument;
+    const long long next = instrument.FollowedNext;
+    const long long first =
+        std::max(instrument.FollowedOldest(), std::min(static_cast<long long>(*after) + 1, next));
+    const bool any = first < next;
+    const std::uint32_t run = any ? instrument.FollowedReading(first).Run : instrument.RunNumber;
+    const double interval =
+        any ? instrument.FollowedReading(first).Interval : instrument.RunInterval;
+    std::string readings;
+    long count = 0;
+    for (long long number = first; number < next && count < most; ++number, ++count) {
+        const TScpiInstrument::TFollowedReading& reading = instrument.FollowedReading(number);
+        if (reading.Run != run)
+            break;
+        readings += ',' + FixedText(reading.Seconds, 6) + ',' + Nr3(reading.Value) + ',' +
+                    Nr1(reading.Address) + ',' + (reading.Input == InputB ? "B" : "A") + ',' +
+                    RangeVoltsText[reading.Range & 3];
+    }
+    const TScpiSession* owner = instrument.RunOwner();
+    const char* state = owner == nullptr ? "0" : owner == &call.Session ? "1" : "2";
+    call.Response = std::string(state) + ',' + FixedText(instrument.Environment.Clock(), 6) + ',' +
+                    Nr1(run) + ',' + Nr3(interval) + ',' + Nr1(first) + ',' + Nr1(count) + readings;
+}
+
 // The oldest n readings in memory, taken out of it; a run going on adds more behind them.
 void DataRemove(TCall& call) {
     TScpiInstrument& instrument = call.Instrument;
     const auto available = static_cast<long>(instrument.Readings.size());
     const auto count = Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, 1);
-    if (!count)
+    if (!count || !MayTake(call))
         return;
     if (*count > available) {
         call.Error(ScpiError::DataOutOfRange,
@@ -659,15 +752,15 @@ void SetSampleTimer(TCall& call) {
 void SetSampleTimes(TCall& call) {
     const TScpiParameter& keep = call.Parameters()[0];
     if (IsChoice(keep, "ON") || (keep.Kind == TScpiParameter::TKind::Numeric && keep.Number == 1.0))
-        call.Instrument.KeepTimes = true;
+        call.Session.KeepTimes = true;
     else if (IsChoice(keep, "OFF") ||
              (keep.Kind == TScpiParameter::TKind::Numeric && keep.Number == 0.0))
-        call.Instrument.KeepTimes = false;
+        call.Session.KeepTimes = false;
     else
         call.Error(ScpiError::IllegalParameterValue, "ON or OFF");
 }
 void GetSampleTimes(TCall& call) {
-    call.Response = call.Instrument.KeepTimes ? "1" : "0";
+    call.Response = call.Session.KeepTimes ? "1" : "0";
 }
 void GetSampleTimer(TCall& call) {
     if (call.Has(0)) {
@@ -735,10 +828,10 @@ void GetByteOrder(TCall& call) {
 
 // The command tree. A header matches the first entry whose pattern it fits with the same query
 // mark; the manual (docs/scpi.md) documents every entry.
-const std::array<TCommand, 60> Commands = {{
+const std::array<TCommand, 63> Commands = {{
     {"*IDN?", 0, 0, Identify},
-    {"*RST", 0, 0, ResetCommand, TRunUse::Disturbs},
-    {"*TST?", 0, 0, SelfTest, TRunUse::Disturbs},
+    {"*RST", 0, 0, ResetCommand, TRunUse::TakesBus},
+    {"*TST?", 0, 0, SelfTest, TRunUse::TakesBus},
     {"*CLS", 0, 0, ClearStatus},
     {"*ESE", 1, 1, SetEventEnable},
     {"*ESE?", 0, 0, GetEventEnable},
@@ -752,14 +845,14 @@ const std::array<TCommand, 60> Commands = {{
     {"SYSTem:ERRor[:NEXT]?", 0, 0, NextError},
     {"SYSTem:ERRor:COUNt?", 0, 0, ErrorCount},
     {"SYSTem:VERSion?", 0, 0, Version},
-    {"SYSTem:MODule:CATalog?", 0, 0, Catalog, TRunUse::Disturbs},
-    {"SYSTem:MODule:PORT", 1, 1, SetPort, TRunUse::Disturbs},
+    {"SYSTem:MODule:CATalog?", 0, 0, Catalog, TRunUse::TakesBus},
+    {"SYSTem:MODule:PORT", 1, 1, SetPort, TRunUse::TakesBus},
     {"SYSTem:MODule:PORT?", 0, 0, GetPort},
     {"SYSTem:MODule:ADDRess", 1, 1, SetAddress, TRunUse::Disturbs},
     {"SYSTem:MODule:ADDRess?", 0, 1, GetAddress},
     {"MEASure:COUNt?", 0, 0, MeasureCount},
     {"MEASure[:VOLTage][:DC]?", 0, 1, Measure},
-    {"READ?", 0, 0, Read, TRunUse::Disturbs},
+    {"READ?", 0, 0, Read, TRunUse::TakesBus},
     {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]", 1, 1, SetInputRange, TRunUse::Disturbs},
     {"[SENSe:]VOLTage[:DC]:RANGe[:UPPer]?", 0, 1, GetRange<&TTester::InputRange>},
     {"INPut[:SELect]", 1, 1, SetInput, TRunUse::Disturbs},
@@ -790,13 +883,16 @@ const std::array<TCommand, 60> Commands = {{
     {"STATus:QUEStionable:ENABle?", 0, 0, GetStatusEnable<&TScpiSession::QuestionableEnable>},
     {"STATus:PRESet", 0, 0, PresetStatus},
     {"INITiate[:IMMediate]", 0, 0, Initiate},
+    {"INITiate:YIELd", 2, 2, InitiateYielding},
     {"ABORt", 0, 0, Abort},
+    {"ABORt:YIELd", 0, 0, AbortYielding},
     {"FETCh[:VOLTage][:DC]?", 0, 0, Fetch},
     {"DATA:POINts?", 0, 0, DataPoints},
     {"DATA:REMove?", 1, 1, DataRemove},
     {"DATA:REMove:TIMed?", 1, 1, DataRemoveTimed},
+    {"DATA:FOLLow?", 1, 2, DataFollow},
     {"DATA:SKIPped?", 0, 0, DataSkipped},
-    {"DATA:TIMes", 1, 1, SetSampleTimes, TRunUse::Disturbs},
+    {"DATA:TIMes", 1, 1, SetSampleTimes},
     {"DATA:TIMes?", 0, 0, GetSampleTimes},
 }};
 
@@ -837,10 +933,12 @@ TScpiSession::TScpiSession(TScpiInstrument& instrument) : Instrument(instrument)
     Instrument.Sessions.push_back(this);
 }
 
-// A run ends with the connection that started it.
+// A run ends with the connection that started it; its readings stay, for no one to take.
 TScpiSession::~TScpiSession() {
     if (Instrument.RunOwner() == this)
         Instrument.AbortRun();
+    if (Instrument.ReadingsOwner == this)
+        Instrument.ReadingsOwner = nullptr;
     std::erase(Instrument.Sessions, this);
 }
 
@@ -863,15 +961,29 @@ void TScpiInstrument::SetQuestionable(std::uint16_t bits, bool on) {
 void TScpiInstrument::StartRun(TScpiSession& owner) {
     Readings.clear();
     TimedReadings.clear();
-    RunKeepsTimes = KeepTimes;
+    RunKeepsTimes = owner.KeepTimes;
     ReadingsMissing = 0;
     ReadingsSkipped = 0;
     HasRun = true;
-    Owner = &owner;
-    Run = std::make_unique<TAcquisition>(
-        Tester, TAcquisitionPlan{SampleCount, std::nullopt, SampleTimer, {}, {}});
+    ReadingsOwner = &owner;
+    Yielding = false;
     SetOperation(ScpiStatus::Measuring, true);
-    Run->Start(Environment.Clock());
+    Begin(owner, SampleCount, SampleTimer);
+}
+
+void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double interval) {
+    Yielding = true;
+    Begin(owner, samples, interval);
+}
+
+void TScpiInstrument::Begin(TScpiSession& owner, long samples, double interval) {
+    Owner = &owner;
+    ++RunNumber;
+    RunInterval = interval;
+    Run = std::make_unique<TAcquisition>(Tester,
+                                         TAcquisitionPlan{samples, std::nullopt, interval, {}, {}});
+    RunStarted = Environment.Clock();
+    Run->Start(RunStarted);
 }
 
 std::optional<double> TScpiInstrument::NextDue() const {
@@ -882,18 +994,34 @@ void TScpiInstrument::Step(double now) {
     if (!Run)
         return;
     if (const std::optional<TSample> sample = Run->Step(now)) {
-        Note(sample->Reading);
-        const double value = ReadingValue(sample->Reading);
-        Readings.push_back(value);
         const TInputReading& reading = sample->Reading;
-        if (RunKeepsTimes)
-            TimedReadings.push_back({sample->Seconds, reading.IdByte == ModuleIdByte &&
-                                                              reading.Overrange && !reading.Positive
-                                                          ? -value
-                                                          : value});
-        ReadingsMissing = static_cast<long>(Run->Missing());
+        const double value = ReadingValue(reading);
+        const double signedValue =
+            reading.IdByte == ModuleIdByte && reading.Overrange && !reading.Positive ? -value
+                                                                                     : value;
+        // Where the reading was taken: the tester's state, as the sample left it.
+        Followed[static_cast<std::size_t>((FollowedNext - 1) %
+                                          static_cast<long long>(FollowedBound))] = {
+            RunStarted + sample->Seconds,
+            signedValue,
+            static_cast<float>(RunInterval),
+            RunNumber,
+            Tester.Address,
+            Tester.Input(),
+            Tester.InputRange()};
+        ++FollowedNext;
+        // A yielding run leaves the readings in memory and the status to the runs of others.
+        if (!Yielding) {
+            Note(reading);
+            Readings.push_back(value);
+            if (RunKeepsTimes)
+                TimedReadings.push_back({sample->Seconds, signedValue});
+            ReadingsMissing = static_cast<long>(Run->Missing());
+        }
     }
-    ReadingsSkipped = Run->Skipped();
+    // The count a test program asks for is of its own runs, not of a viewer's.
+    if (!Yielding)
+        ReadingsSkipped = Run->Skipped();
     if (Run->Done())
         EndRun();
 }
@@ -906,6 +1034,8 @@ void TScpiInstrument::AbortRun() {
 void TScpiInstrument::EndRun() {
     Run.reset();
     Owner = nullptr;
+    if (std::exchange(Yielding, false))
+        return;
     SetOperation(ScpiStatus::Measuring, false);
     for (TScpiSession* session : Sessions)
         if (session->OperationCompletePending) {
@@ -925,7 +1055,15 @@ void TScpiInstrument::Note(const TInputReading& reading) {
 }
 
 TScpiInstrument::TScpiInstrument(TTester& tester, TScpiEnvironment environment)
-    : Tester(tester), Environment(std::move(environment)) {}
+    : Tester(tester), Environment(std::move(environment)), Followed(FollowedBound) {}
+
+long long TScpiInstrument::FollowedOldest() const {
+    return std::max(1LL, FollowedNext - static_cast<long long>(FollowedBound));
+}
+
+const TScpiInstrument::TFollowedReading& TScpiInstrument::FollowedReading(long long number) const {
+    return Followed[static_cast<std::size_t>((number - 1) % static_cast<long long>(FollowedBound))];
+}
 
 std::string TScpiInstrument::Unreachable() const {
     return Keeper != nullptr && !Keeper->Taken() ? Keeper->Reason() : std::string();
@@ -943,7 +1081,6 @@ std::optional<double> TScpiInstrument::PortDue() const {
 void TScpiInstrument::ResetSettings() {
     SampleCount = DefaultSampleCount;
     SampleTimer = 0.0;
-    KeepTimes = false;
     Format = TScpiFormat::Ascii;
     Swapped = false;
 }
@@ -1042,13 +1179,16 @@ std::string TScpiSession::Continue() {
         }
         // Another connection's run of samples keeps its settings and its bus; the owner may
         // change them, as a step response needs.
-        if (command->Run == TRunUse::Disturbs && Instrument.RunGoing() &&
+        if (command->Run != TRunUse::Any && Instrument.RunGoing() &&
             Instrument.RunOwner() != this) {
             PushError(ScpiError::SettingsConflict, Instrument.RunText());
             if (!unit.Common)
                 Path = ScpiPathAfter(nodes);
             continue;
         }
+        // A viewer's yielding run gives way to whoever takes the bus, and lets settings apply.
+        if (command->Run == TRunUse::TakesBus && Instrument.YieldingRunGoing())
+            Instrument.AbortRun();
         std::string out;
         bool wait = false;
         TCall call{*this, Instrument, unit, out, OutputPending || Answered, wait};

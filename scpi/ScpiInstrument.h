@@ -70,9 +70,6 @@ public:
     static constexpr double MaxSampleTimer = 3600.0; // seconds
     long SampleCount = DefaultSampleCount;
     double SampleTimer = 0.0; // seconds between the starts of two samples; 0: as fast as the bus
-    // DATA:TIMes: the next run keeps each reading's time beside it (DATA:REMove:TIMed?). Off by
-    // default, so that a run's readings cost what they always did.
-    bool KeepTimes = false;
     TScpiFormat Format = TScpiFormat::Ascii;
     bool Swapped = false; // FORMat:BORDer SWAPped: least significant byte first
 
@@ -90,9 +87,18 @@ public:
 
     // The run of samples INITiate starts. It goes on in the background: the server steps it
     // between messages, one sample at a time, so every connection is served between two samples.
-    // Its readings stay in memory (Readings) until the next run or DATA:REMove? takes them.
+    // Its readings stay in memory (Readings) until the next run or its owner's DATA:REMove? takes
+    // them.
     void StartRun(TScpiSession& owner);
-    bool RunGoing() const { return Run != nullptr; }
+    // A run that gives way (INITiate:YIELd): a viewer's rolling trace where no other run goes. Its
+    // readings go only to the followed readings, it sets no status, nothing waits for it, and it
+    // ends as soon as another connection starts a run or takes the bus; another's settings simply
+    // apply to it.
+    void StartYieldingRun(TScpiSession& owner, long samples, double interval);
+    // A run that others must respect: it refuses their settings, and *OPC?, *WAI and FETCh? wait
+    // for it. A yielding run is none of these.
+    bool RunGoing() const { return Run != nullptr && !Yielding; }
+    bool YieldingRunGoing() const { return Run != nullptr && Yielding; }
     const TScpiSession* RunOwner() const { return Owner; }
     // When the run's next sample is due, on the environment's clock; nothing when no run goes.
     std::optional<double> NextDue() const;
@@ -112,7 +118,33 @@ public:
     };
     std::deque<TTimedReading> TimedReadings; // filled only by a run that keeps the times
     bool RunKeepsTimes = false;
-    long ReadingsMissing = 0; // of the last run, readings without the identification byte
+    // The connection whose run took the readings in memory: only it takes them out. Nobody once it
+    // is gone: its readings are read with FETCh? and DATA:FOLLow?, never taken by another.
+    const TScpiSession* ReadingsOwner = nullptr;
+
+    // The newest readings of every run, whoever started it, numbered from 1 in the order taken
+    // since the server started: what DATA:FOLLow? reads without taking anything. Bounded, so a
+    // viewer that falls behind misses the oldest and sees by the numbers that it did.
+    // A ring of fixed size, taken when the server starts: following costs no memory as runs go.
+    struct TFollowedReading {
+        double Seconds;    // on the environment's clock
+        double Value;      // as DATA:REMove:TIMed? gives it: an overrange below the range negative
+        float Interval;    // the run's seconds between samples, a hint for a viewer's gaps
+        std::uint32_t Run; // the run's number, from 1
+        std::uint8_t Address;
+        TInput Input;
+        TRange Range;
+    };
+    static constexpr std::size_t FollowedBound = 16384;
+    // Readings in one answer of DATA:FOLLow? at most: about 160 KB of text.
+    static constexpr long MaxFollowed = 4000;
+    long long FollowedNext = 1; // the number the next reading will have
+    // The numbers kept: from FollowedOldest() to FollowedNext - 1.
+    long long FollowedOldest() const;
+    const TFollowedReading& FollowedReading(long long number) const;
+    std::uint32_t RunNumber = 0; // of the newest run started
+    double RunInterval = 0.0;    // its seconds between samples
+    long ReadingsMissing = 0;    // of the last run, readings without the identification byte
     // Of the last run, the slots of its schedule that passed while the server could not take
     // them: skipped, none made up (Acquisition.h).
     long long ReadingsSkipped = 0;
@@ -120,10 +152,14 @@ public:
 
 private:
     friend class TScpiSession;
+    void Begin(TScpiSession& owner, long samples, double interval);
     void EndRun();
     std::vector<TScpiSession*> Sessions;
+    std::vector<TFollowedReading> Followed;
     std::unique_ptr<TAcquisition> Run;
     TScpiSession* Owner = nullptr;
+    bool Yielding = false;
+    double RunStarted = 0.0; // on the environment's clock
 };
 
 // One connection's view: its error queue and status registers, over the shared instrument.
@@ -163,6 +199,10 @@ public:
     std::uint16_t QuestionableEnable = 0;
     bool OperationCompletePending = false; // *OPC during a run: the ESR bit when it ends
     bool ReadStarted = false;              // READ? started its run and waits to fetch it
+    // DATA:TIMes: this connection's next runs keep each reading's time beside it
+    // (DATA:REMove:TIMed?). Each connection's own, so that a viewer's choice costs a test
+    // program's run nothing; off by default, so that a run's readings cost what they always did.
+    bool KeepTimes = false;
 
     TScpiInstrument& Instrument;
 

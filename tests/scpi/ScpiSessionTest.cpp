@@ -359,9 +359,12 @@ TEST_F(ScpiSession, ARunGoesOnBetweenMessages) {
     StepRun();
     StepRun();
     EXPECT_EQ(other.Run("DATA:POIN?"), "2\n");
-    EXPECT_EQ(other.Run("DATA:REM? 1;:DATA:POIN?"), "1.000400E+00;1\n");
-    EXPECT_EQ(other.Run("DATA:REM? 5"), "");
-    EXPECT_EQ(Errors(&other), "-222");
+    // Another connection reads the run's readings, never takes them: its owner does.
+    EXPECT_EQ(other.Run("DATA:REM? 1;:DATA:REM:TIM? 1;:DATA:POIN?"), "2\n");
+    EXPECT_EQ(Errors(&other), "-221;-221");
+    EXPECT_EQ(Session.Run("DATA:REM? 1;:DATA:POIN?"), "1.000400E+00;1\n");
+    EXPECT_EQ(Session.Run("DATA:REM? 5"), "");
+    EXPECT_EQ(Errors(), "-222");
     // FETCh? and *OPC? wait for the end, and so does the rest of their message.
     EXPECT_EQ(other.Run("*OPC;*OPC?;*ESR?"), "");
     EXPECT_TRUE(other.Waiting());
@@ -459,6 +462,199 @@ TEST_F(ScpiSession, ARunThatFallsBehindSkipsAndCountsWhatItMissed) {
     EXPECT_EQ(Run({"DATA:SKIP?"}), "0\n");
     EXPECT_EQ(Errors(), "");
     EXPECT_EQ(Errors(&viewer), "");
+}
+
+// A test program's run is its own: a viewer's DATA:TIMes ON costs it nothing, and no other
+// connection takes its readings, while the run goes or after it, even once its owner is gone.
+TEST_F(ScpiSession, OnlyTheRunsOwnerTakesItsReadings) {
+    TScpiSession viewer{Instrument};
+    Port.SetInputA([](double) { return 1.0; });
+    EXPECT_EQ(Run({"DATA:TIM ON;TIM?"}, &viewer), "1\n");
+    EXPECT_EQ(Run({"DATA:TIM?"}), "0\n");
+    Run({"ABOR;:SAMP:COUN 3;TIM 0.001;:INIT"});
+    StepRun();
+    const struct {
+        const char* Message;
+        const char* Errors;
+    } refused[] = {
+        {"DATA:REM? 1", "-221"},
+        {"DATA:REM:TIM? 1", "-221"},
+        {"DATA:REM? 1;:DATA:REM:TIM? 1;:DATA:POIN?", "-221;-221"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Message);
+        EXPECT_EQ(viewer.Run(c.Message), c.Message == refused[2].Message ? "1\n" : "");
+        EXPECT_EQ(Errors(&viewer), c.Errors);
+    }
+    EXPECT_EQ(viewer.PopError(), "0,\"No error\"");
+    Run({"*OPC?"});
+    EXPECT_EQ(Run({"*OPC?;:FETC?"}), "1;1.000400E+00,1.000400E+00,1.000400E+00\n");
+    // The program's run kept no times: the viewer's setting is the viewer's.
+    EXPECT_EQ(Run({"DATA:REM:TIM? 1"}), "");
+    EXPECT_EQ(Errors(), "-230");
+    viewer.Run("DATA:REM? 1");
+    const std::string why = viewer.PopError();
+    EXPECT_EQ(why.substr(0, why.find(';')), "-221,\"Settings conflict") << why;
+    EXPECT_NE(why.find("another connection's run"), std::string::npos) << why;
+
+    // The viewer's own run keeps its times, and is its own to take.
+    Run({"SAMP:COUN 2"}, &viewer);
+    Run({"INIT"}, &viewer);
+    StepRun();
+    StepRun();
+    EXPECT_EQ(Run({"DATA:REM? 1"}), "");
+    EXPECT_EQ(Errors(), "-221");
+    EXPECT_EQ(Run({"DATA:REM:TIM? 2"}, &viewer), "0.000000,1.000400E+00,0.001000,1.000400E+00\n");
+
+    // Gone with its owner, a run's readings are still read, and taken by no one.
+    {
+        TScpiSession program{Instrument};
+        Run({"SAMP:COUN 2;:INIT"}, &program);
+        StepRun();
+    }
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(Run({"DATA:POIN?;:FETC?"}, &viewer), "1;1.000400E+00\n");
+    EXPECT_EQ(Run({"DATA:REM? 1"}, &viewer), "");
+    EXPECT_EQ(Run({"DATA:REM? 1"}), "");
+    EXPECT_EQ(Errors(&viewer), "-221");
+    EXPECT_EQ(Errors(), "-221");
+}
+
+// DATA:FOLLow? reads the newest readings of whichever run goes, with the time, channel and range
+// each was taken at, and takes nothing: the run's owner still fetches and removes every reading.
+TEST_F(ScpiSession, AViewerFollowsAnyRunWithoutTakingIt) {
+    TScpiSession viewer{Instrument};
+    Port.SetInputA([](double) { return 1.0; });
+    Port.SetInputB([](double, double) { return -0.5; });
+    Seconds = 10.0;
+    EXPECT_EQ(Run({"DATA:FOLL? 0"}, &viewer), "0,10.000000,0,0.000000E+00,1,0\n");
+    Run({"SAMP:COUN 4;TIM 0.5;:INIT"});
+    StepRun();
+    StepRun();
+    // The owner changes input and range during its run; each reading names where it was taken.
+    Run({"INP B;:VOLT:RANG 1"});
+    StepRun();
+    EXPECT_EQ(Run({"DATA:FOLL? 0"}, &viewer), "2,11.000000,1,5.000000E-01,1,3,"
+                                              "10.000000,1.000400E+00,144,A,10,"
+                                              "10.500000,1.000400E+00,144,A,10,"
+                                              "11.000000,-4.999560E-01,144,B,1\n");
+    EXPECT_EQ(Run({"DATA:FOLL? 0"}), "1,11.000000,1,5.000000E-01,1,3,"
+                                     "10.000000,1.000400E+00,144,A,10,"
+                                     "10.500000,1.000400E+00,144,A,10,"
+                                     "11.000000,-4.999560E-01,144,B,1\n");
+    // From a number on, at most as many as asked.
+    EXPECT_EQ(Run({"DATA:FOLL? 1,1"}, &viewer),
+              "2,11.000000,1,5.000000E-01,2,1,10.500000,1.000400E+00,144,A,10\n");
+    // Nothing newer: the number the next will have; beyond the newest (a server restarted under
+    // a viewer) or MAX alike.
+    for (const char* after : {"3", "3000", "MAX"}) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(Run({std::string("DATA:FOLL? ") + after}, &viewer),
+                  "2,11.000000,1,5.000000E-01,4,0\n");
+    }
+    StepRun();
+    EXPECT_EQ(Run({"FETC?"}), "1.000400E+00,1.000400E+00,-4.999560E-01,-4.999560E-01\n");
+    EXPECT_EQ(Run({"DATA:REM? 4;:DATA:POIN?"}),
+              "1.000400E+00,1.000400E+00,-4.999560E-01,-4.999560E-01;0\n");
+    // An answer holds one run's readings: the next run's come in the next answer.
+    Run({"SAMP:COUN 1;:INP A;:VOLT:RANG 0.4;:INIT"});
+    StepRun();
+    EXPECT_EQ(Run({"DATA:FOLL? 3"}, &viewer),
+              "0,11.500000,1,5.000000E-01,4,1,11.500000,-4.999560E-01,144,B,1\n");
+    EXPECT_EQ(Run({"DATA:FOLL? 4"}, &viewer),
+              "0,11.500000,2,5.000000E-01,5,1,11.500000,9.900000E+37,144,A,0.4\n");
+    // Parameters out of range answer nothing and say why.
+    for (const char* asked : {"-1", "1.5", "0,0", "0,4001", "0,FOO"})
+        EXPECT_EQ(Run({std::string("DATA:FOLL? ") + asked}, &viewer), "") << asked;
+    EXPECT_EQ(Errors(&viewer), "-222;-222;-222;-222;-224");
+    EXPECT_EQ(Errors(), "");
+}
+
+// The newest readings are kept, not all: a viewer that fell behind sees by the first number how
+// many it missed.
+TEST_F(ScpiSession, AViewerThatFellBehindSeesWhatItMissed) {
+    TScpiSession viewer{Instrument};
+    const long total = static_cast<long>(TScpiInstrument::FollowedBound) + 10;
+    Port.SetRecording(false);
+    Run({"SAMP:COUN " + std::to_string(total) + ";:INIT"});
+    for (long i = 0; i < total; ++i)
+        StepRun();
+    // Of the readings 1 to total, the newest FollowedBound are kept: the oldest is number 11.
+    const std::string oldest = "0,0.000000,1,0.000000E+00,11,1,";
+    EXPECT_EQ(Run({"DATA:FOLL? 0,1"}, &viewer).substr(0, oldest.size()), oldest);
+    const std::string newest = "0,0.000000,1,0.000000E+00," + std::to_string(total) + ",1,";
+    EXPECT_EQ(
+        Run({"DATA:FOLL? " + std::to_string(total - 1) + ",5"}, &viewer).substr(0, newest.size()),
+        newest);
+}
+
+// A viewer's own run where none goes gives way: it holds nothing against the test program, whose
+// settings apply, whose run replaces it and whose readings it never touches.
+TEST_F(ScpiSession, AViewersRunGivesWayToEveryOther) {
+    TScpiSession viewer{Instrument};
+    Port.SetInputA([](double) { return 1.0; });
+    // The program's earlier run, done and not yet fetched.
+    Run({"SAMP:COUN 2;:INIT"});
+    StepRun();
+    StepRun();
+    EXPECT_EQ(Run({"INIT:YIEL 100,0.5;:DATA:FOLL? MAX"}, &viewer),
+              "1,0.000000,2,5.000000E-01,3,0\n");
+    StepRun();
+    // Nothing of the program's waits for it, counts it or is refused for it.
+    EXPECT_EQ(Run({"STAT:OPER:COND?;:STAT:OPER?;*OPC?;:DATA:POIN?"}), "0;16;1;2\n");
+    EXPECT_EQ(Run({"FETC?"}), "1.000400E+00,1.000400E+00\n");
+    Port.ClearTransfers();
+    EXPECT_EQ(Run({"SOUR:VOLT:RANG 10;:SOUR:VOLT 2.5;:INP B;:VOLT:RANG 4;:MEAS?"}),
+              "2.498864E+00\n");
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(Port.State(0).ControlByte, ControlWithInput(ControlWithAdcRange(0, Range4V), InputB));
+    EXPECT_EQ(Port.State(0).OutputCount, 2048 - 512);
+    // The viewer's trace follows the settings it did not make.
+    StepRun();
+    EXPECT_EQ(Run({"DATA:FOLL? 3"}, &viewer),
+              "1,0.500000,2,5.000000E-01,4,1,0.500000,2.498864E+00,144,B,4\n");
+    EXPECT_TRUE(Instrument.YieldingRunGoing());
+
+    // Each command that takes the bus or starts a run ends it, and runs.
+    const struct {
+        const char* Message;
+        const char* Response;
+    } takers[] = {
+        {"INIT;:ABOR", ""}, {"SAMP:COUN 1;:READ?", "2.498864E+00\n"}, {"*RST;:INP?", "A\n"},
+        {"*TST?", "0\n"},   {"SYST:MOD:CAT?", "\"LPT1,144\"\n"},
+    };
+    for (const auto& c : takers) {
+        SCOPED_TRACE(c.Message);
+        Run({"INIT:YIEL 100,0.5"}, &viewer);
+        ASSERT_TRUE(Instrument.YieldingRunGoing());
+        EXPECT_EQ(Run({c.Message}), c.Response);
+        EXPECT_FALSE(Instrument.YieldingRunGoing());
+        Errors();
+        Run({"INP B"});
+    }
+    // Where a run of the program goes, the viewer starts nothing and ends nothing.
+    Run({"SAMP:COUN 5;:INIT"});
+    EXPECT_EQ(
+        Run({"INIT:YIEL 100,0.5;:ABOR:YIEL;:INIT:YIEL 10,0;:DATA:FOLL? MAX"}, &viewer).substr(0, 2),
+        "2,");
+    EXPECT_TRUE(Instrument.RunGoing());
+    EXPECT_EQ(Instrument.RunOwner(), &Session);
+    EXPECT_EQ(Errors(&viewer), "");
+    Run({"ABOR"});
+    // Its own ABORt:YIELd ends its run, and so does its end.
+    Run({"INIT:YIEL 100,0.5;:ABOR:YIEL"}, &viewer);
+    EXPECT_FALSE(Instrument.YieldingRunGoing());
+    {
+        TScpiSession gone{Instrument};
+        Run({"INIT:YIEL 100,0.5"}, &gone);
+        EXPECT_TRUE(Instrument.YieldingRunGoing());
+    }
+    EXPECT_FALSE(Instrument.YieldingRunGoing());
+    for (const char* bad :
+         {"INIT:YIEL 0,0.5", "INIT:YIEL 100,-1", "INIT:YIEL 100", "INIT:YIEL 1,1,1"})
+        Run({bad}, &viewer);
+    EXPECT_EQ(Errors(&viewer), "-222;-222;-109;-108");
+    EXPECT_FALSE(Instrument.YieldingRunGoing());
 }
 
 TEST(ScpiManual, DocumentsEveryCommand) {

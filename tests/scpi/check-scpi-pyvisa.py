@@ -104,8 +104,11 @@ try:
               second.query("SOUR:COUN 100;:SYST:ERR?").strip().startswith("-221,"))
         points = int(second.query("DATA:POIN?"))
         check("the readings come in while the run goes", 0 < points < 2000, str(points))
-        taken = second.query("DATA:REM? 1").split(",")
-        check("DATA:REM? hands out the oldest reading", len(taken) == 1, str(taken))
+        check("the second session cannot take the run's readings",
+              second.query("DATA:REM? 1;:SYST:ERR?").strip().startswith("-221,"))
+        check("and has taken none", int(second.query("DATA:POIN?")) >= points)
+        taken = instrument.query("DATA:REM? 1").split(",")
+        check("DATA:REM? hands the run's owner the oldest reading", len(taken) == 1, str(taken))
         second.write("ABOR")
         check("ABORt from the second session ends the run",
               instrument.query("*OPC?;STAT:OPER:COND?").strip() == "1;0")
