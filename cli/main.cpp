@@ -2,7 +2,7 @@
 // --sim, on the simulated module.
 #include "Cli.h"
 #include "ExecutablePath.h"
-#include "ProgramEntry.h"
+#include "MainWiring.h"
 #include "StandardStreams.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "ScopeProgram.h"
 
 #include "ExecutablePath.h"
-#include "ProgramEntry.h"
+#include "MainWiring.h"
 #include "RemoteSource.h"
 #include "ScopeLook.h"
 #include "ScopeSettings.h"

@@ -1,7 +1,7 @@
 // korvan12-scpi: the module as a SCPI instrument on the network, on the PC's printer ports or, with
 // --sim, on the simulated module.
 #include "ExecutablePath.h"
-#include "ProgramEntry.h"
+#include "MainWiring.h"
 #include "ScpiProgram.h"
 
 #include <csignal>

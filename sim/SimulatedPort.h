@@ -98,8 +98,8 @@ public:
 
     // The module as the hardware is built. A model of the hardware keeps its own copy of these on
     // purpose rather than borrow the software's (module/Module.h), where a wrong constant would
-    // otherwise pass every test by being wrong in the model too; tests/ModelAgreesWithModule.cpp
-    // has the compiler check that both copies say the same.
+    // otherwise pass every test by being wrong in the model too;
+    // tests/sim/ModelAgreesWithModule.cpp has the compiler check that both copies say the same.
     // The module's volts per count by range code, as calibrated at the factory.
     static constexpr std::array<double, 4> VoltsPerCount{0.00488, 0.001953, 0.000488, 0.0001953};
     static constexpr std::uint8_t IdByte = 244;         // what the control register reads

@@ -1,10 +1,10 @@
 // The tester on a simulated printer port with one KORVAN-12 module at LPT1, address 144: input A
 // carries a slow test signal, input B is wired to the module's output.
 #include "ExecutablePath.h"
-#include "ProgramEntry.h"
 #include "QtHelpViewer.h"
 #include "SimulatedPort.h"
 #include "Texts.h"
+#include "WindowMain.h"
 
 int main(int argc, char** argv) {
     const auto port = platform::MakeSimulatedBench();

@@ -5,10 +5,10 @@
 // The settings file lives beside the executable, so bench/program.py runs a copy of this program
 // from a temporary folder.
 #include "HelpViewer.h"
-#include "ProgramEntry.h"
 #include "ProgramProbe.h"
 #include "SimulatedPort.h"
 #include "Texts.h"
+#include "WindowMain.h"
 
 int main(int argc, char** argv) {
     probe::MarkMain();

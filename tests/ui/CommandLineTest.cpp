@@ -2,10 +2,10 @@
 // either. Each case runs in a process of its own (a QApplication is made once per process), which
 // builds the application as the program entry does and reports what the window became.
 #include "HelpViewer.h"
-#include "ProgramEntry.h"
 #include "SimulatedPort.h"
 #include "TestFiles.h"
 #include "Unit1.h"
+#include "WindowMain.h"
 
 #include <QApplication>
 #include <QStyle>

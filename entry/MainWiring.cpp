@@ -1,4 +1,4 @@
-#include "ProgramEntry.h"
+#include "MainWiring.h"
 
 #include "LinuxPort.h"
 #include "SimulatedPort.h"

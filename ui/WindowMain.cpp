@@ -1,4 +1,4 @@
-#include "ProgramEntry.h"
+#include "WindowMain.h"
 
 #include "ExecutablePath.h"
 #include "Texts.h"

@@ -828,7 +828,7 @@ TEST(LinuxPortHardware, LoopsTheDataLatchBackOnARealPort) {
         GTEST_SKIP() << "\n*** HARDWARE TEST NOT RUN ***\n"
                         "It needs a printer port and writes to it. To run it, name the port's "
                         "ppdev device:\n"
-                        "    KORVAN12_HARDWARE_TEST=/dev/parport0 tests/linux_tests "
+                        "    KORVAN12_HARDWARE_TEST=/dev/parport0 tests/linux/linux_tests "
                         "--gtest_filter='LinuxPortHardware.*'\n"
                         "as a member of group lp, with module ppdev loaded and lp unloaded.";
     std::ostringstream errors;

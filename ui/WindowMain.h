@@ -1,5 +1,8 @@
 #pragma once
 
+// The main of the window programs (korvan12, korvan12-sim and the window's benchmark): all of it
+// but the port backend and the place of the settings, which each program's own main chooses.
+
 #include "HelpViewer.h"
 #include "PortBackend.h"
 #include "Tester.h"
