@@ -51,8 +51,24 @@ public:
         Server->Close();
         for (const int fd : Opened)
             close(fd);
+        // What the test did not read of the log, to tell a failure's story.
+        if (FailedParts() > FailedBefore) {
+            fcntl(Log.Fd[0], F_SETFL, O_NONBLOCK);
+            std::string rest;
+            for (char c = 0; read(Log.Fd[0], &c, 1) == 1;)
+                rest += c;
+            ADD_FAILURE() << "the rest of the log:\n" << rest;
+        }
     }
     Bench(const Bench&) = delete;
+    static int FailedParts() {
+        const testing::TestResult* result =
+            testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failed = 0;
+        for (int i = 0; i < result->total_part_count(); ++i)
+            failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+        return failed;
+    }
     Bench& operator=(const Bench&) = delete;
 
     // Moves the clock on and wakes the loop, as the passing of that time would.
@@ -70,11 +86,40 @@ public:
         Opened.push_back(Connect(ServerPort));
         return Opened.back();
     }
-    // The next log line that holds the text; the lines before it are skipped.
+    // The next log line that holds the text; the lines before it are skipped. Empty when no such
+    // line comes within 30 s, so that a line never written fails the test instead of hanging it.
     std::string LogLineWith(const std::string& text) {
-        for (std::string line = ReadLineFrom(Log.Fd[0]);; line = ReadLineFrom(Log.Fd[0]))
-            if (line.empty() || line.find(text) != std::string::npos)
+        std::string line;
+        while (ReadableWithin(Log.Fd[0], 30'000)) {
+            char c = 0;
+            if (read(Log.Fd[0], &c, 1) != 1)
+                break;
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line.find(text) != std::string::npos)
                 return line;
+            line.clear();
+        }
+        return {};
+    }
+    // A client that connects and asks *IDN? while every slot is busy: how its connection ends,
+    // "reset" when the reset came at its connect, its send or its receive. Its name goes to name.
+    std::string Refused(std::string& name) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Opened.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(ServerPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return errno == ECONNRESET ? "reset" : "connect: " + std::to_string(errno);
+        name = PeerName(fd);
+        if (send(fd, "*IDN?\n", 6, MSG_NOSIGNAL) != 6)
+            return errno == ECONNRESET || errno == EPIPE ? "reset"
+                                                         : "send: " + std::to_string(errno);
+        return EndOf(fd);
     }
 
     std::atomic<double> Now{1000.0};
@@ -86,6 +131,7 @@ private:
         EXPECT_EQ(write(Wake.Fd[1], &byte, 1), 1);
     }
 
+    int FailedBefore = FailedParts();
     TemporaryFolder Temporary;
     SimulatedPort Port{[this] { return Now.load(); }};
     TTester Tester{Port, Temporary.Path + "/korvan12-scpi"};
@@ -143,19 +189,22 @@ TEST(ScpiSlots, TheClientQuietTheLongestGivesWayOnceQuietFor30Seconds) {
                                     "of one idle for 30 s, or is refused"),
                   "");
 
-        const int fifth = bench.Client();
-        const std::string fifthName = PeerName(fifth);
-        send(fifth, "*IDN?\n", 6, MSG_NOSIGNAL); // may already find the connection reset
         if (row.GivesWay < 0) {
-            EXPECT_EQ(EndOf(fifth), "reset");
-            EXPECT_EQ(bench.LogLineWith(fifthName),
-                      fifthName + " refused: all 4 connections busy, none idle for 30 s "
-                                  "(--max-clients)");
+            std::string refused;
+            EXPECT_EQ(bench.Refused(refused), "reset");
+            const std::string line = bench.LogLineWith(" refused: ");
+            EXPECT_EQ(line.substr(line.find(' ') + 1),
+                      "refused: all 4 connections busy, none idle for 30 s (--max-clients)");
+            if (!refused.empty()) {
+                EXPECT_EQ(line.substr(0, line.find(' ')), refused);
+            }
             for (const int client : clients)
                 EXPECT_EQ(Ask(client, "*OPC?"), "1") << "a busy client lost its slot";
             continue;
         }
-        EXPECT_EQ(ReadLineFrom(fifth).rfind("KORVAN,KORVAN-12,", 0), 0U);
+        const int fifth = bench.Client();
+        const std::string fifthName = PeerName(fifth);
+        EXPECT_EQ(Ask(fifth, "*IDN?").rfind("KORVAN,KORVAN-12,", 0), 0U);
         const auto givesWay = static_cast<std::size_t>(row.GivesWay);
         const int giving = clients[givesWay];
         EXPECT_EQ(bench.LogLineWith("gave way"),
@@ -176,8 +225,8 @@ TEST(ScpiSlots, TheClientQuietTheLongestGivesWayOnceQuietFor30Seconds) {
 TEST(ScpiSlots, ASlotFreedByAClientThatLeavesIsTakenByTheNext) {
     Bench bench(WithIdleLimit(600, 1));
     const int first = bench.Served();
-    const int refused = bench.Client();
-    EXPECT_EQ(EndOf(refused), "reset");
+    std::string refused;
+    EXPECT_EQ(bench.Refused(refused), "reset");
     shutdown(first, SHUT_RDWR);
     EXPECT_NE(bench.LogLineWith(PeerName(first) + " disconnected"), "");
     const int next = bench.Client();
@@ -225,20 +274,23 @@ TEST(ScpiSlots, ARunHoldsItsSlotForTheIdleLimitAndIdleClientsGiveWayFirst) {
             bench.Advance(100);
             idler = bench.Served();
         }
-        bench.Advance(row.Later);
+        // In two halves, the watcher answered after each, so that the idle limit never ends it.
+        bench.Advance(row.Later / 2);
+        EXPECT_EQ(Ask(watcher, "STAT:OPER:COND?"), "16");
+        bench.Advance(row.Later - row.Later / 2);
         EXPECT_EQ(Ask(watcher, "STAT:OPER:COND?"), "16");
 
-        const int next = bench.Client();
-        const std::string nextName = PeerName(next);
-        send(next, "*IDN?\n", 6, MSG_NOSIGNAL); // may already find the connection reset
         if (*row.GivesWay == '\0') {
-            EXPECT_EQ(EndOf(next), "reset");
-            EXPECT_NE(bench.LogLineWith(nextName + " refused"), "");
+            std::string refused;
+            EXPECT_EQ(bench.Refused(refused), "reset");
+            EXPECT_NE(bench.LogLineWith(refused + " refused: "), "");
             EXPECT_FALSE(ReadableWithin(fetcher, 0)) << "the waiting FETCh? lost its slot";
             EXPECT_EQ(Ask(owner, "STAT:OPER:COND?"), "16") << "the run's owner lost its slot";
             continue;
         }
-        EXPECT_EQ(ReadLineFrom(next).rfind("KORVAN,KORVAN-12,", 0), 0U);
+        const int next = bench.Client();
+        const std::string nextName = PeerName(next);
+        EXPECT_EQ(Ask(next, "*IDN?").rfind("KORVAN,KORVAN-12,", 0), 0U);
         const std::string giving = row.GivesWay;
         const int gone = giving == "owner" ? owner : giving == "fetcher" ? fetcher : idler;
         EXPECT_EQ(bench.LogLineWith("gave way"),
@@ -278,6 +330,7 @@ TEST(ScpiSlots, TheIdleLimitClosesASilentConnectionOnly) {
     EXPECT_EQ(EndOf(silent), "closed");
     EXPECT_EQ(bench.LogLineWith(PeerName(silent) + " disconnected"),
               PeerName(silent) + " disconnected: idle for 600 s (--idle-timeout)");
+    talk();
     for (int step = 0; step < 4; ++step) {
         bench.Advance(599);
         talk();
