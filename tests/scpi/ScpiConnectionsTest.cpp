@@ -38,7 +38,10 @@ public:
         Tester.Reset();
         Server = std::make_unique<TScpiServer>(Instrument, limits, std::vector<TScpiNetwork>{},
                                                LogStream, false);
-        EXPECT_EQ(Server->Listen({"127.0.0.1", "0"}), "");
+        const std::string failure = Server->Listen({"127.0.0.1", "0"});
+        EXPECT_EQ(failure, "");
+        if (!failure.empty())
+            return; // no server: every client of the test fails at once
         const std::string listening = ReadLineFrom(Log.Fd[0]);
         EXPECT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0U) << listening;
         ServerPort = std::stoi(listening.substr(listening.rfind(':') + 1));
@@ -47,7 +50,8 @@ public:
     ~Bench() {
         Stop = 1;
         Poke();
-        Thread.join();
+        if (Thread.joinable())
+            Thread.join();
         Server->Close();
         for (const int fd : Opened)
             close(fd);
