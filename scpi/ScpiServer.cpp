@@ -307,7 +307,10 @@ void TScpiServer::Accept(int listener) {
                 continue;
             }
             giving->Reset = true;
-            Drop(*giving, "gave way to " + name + ": " + why);
+            std::string gave = "gave way to " + name;
+            gave += ": ";
+            gave += why;
+            Drop(*giving, gave);
             EndFinished();
         }
         const int on = 1;
