@@ -248,7 +248,7 @@ for fd in "${sitting[@]}"; do
     exec {fd}<&-
 done
 journal | grep -E ' (connected|refused|disconnected)' | tail -n 8 >>"$seen"
-row "four clients sit idle: a fifth is answered $took s after, within a minute"
+row "four clients sit idle: a fifth is answered within a minute ($took s after they sat)"
 
 # -- Opened to a lab network by the manual's drop-in, with --announce: inside the unit's sandbox it
 # reaches avahi-daemon over the system bus, and avahi-browse finds it at the lab address. Without
