@@ -32,10 +32,13 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
       --allow ADDRESS[/PREFIX]  a network whose clients may connect; needed to listen on
                           anything but loopback; may be given more than once. A client whose
                           address is a loopback one (127.0.0.0/8, ::1) may always connect.
-      --max-clients N     connections served at once (default 4, at most 64); more clients
-                          wait, connected but not yet served, until one of these ends
+      --max-clients N     connections served at once (default 4, at most 64); while all are
+                          taken, a new client takes the slot of the one that has sent no
+                          message for the longest, once that is 30 s, or is refused at once
       --idle-timeout SECONDS  close a connection that sends no message and takes no response
-                          for SECONDS (1 to 604800; default: never)
+                          for SECONDS (1 to 604800; default: never; the service: 600); one
+                          whose run of samples goes, or whose message waits for a run, is
+                          not closed, but gives way to a new client after SECONDS
       --announce          announce it by DNS-SD (_scpi-raw._tcp, through avahi-daemon) on the
                           addresses it listens on beyond loopback; on loopback only, nowhere
       --verbose           log every message (its first 200 bytes) and the size of each response

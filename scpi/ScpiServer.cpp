@@ -28,8 +28,6 @@ constexpr int KeepaliveIdleSeconds = 60;
 constexpr int KeepaliveIntervalSeconds = 10;
 constexpr int KeepaliveProbes = 6;
 
-using Clock = std::chrono::steady_clock;
-
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }
@@ -88,6 +86,24 @@ std::string SecondsText(std::chrono::milliseconds limit) {
         text += '.' + fraction;
     }
     return text + " s";
+}
+
+// A limit in seconds, as the clock counts.
+double Seconds(std::chrono::milliseconds limit) {
+    return std::chrono::duration<double>(limit).count();
+}
+
+// "42 s": how long a connection waited, in whole seconds.
+std::string WaitedText(double seconds) {
+    return std::to_string(static_cast<long long>(std::floor(seconds))) + " s";
+}
+
+// Closed with a reset, not a FIN: the client's next send or receive fails at once. After a FIN a
+// VISA client's read waits for its timeout, as if the answer were only slow.
+void CloseWithReset(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
 }
 
 bool InNetwork(const std::array<std::uint8_t, 16>& bytes, const TScpiNetwork& network) {
@@ -159,10 +175,12 @@ std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text) {
 }
 
 struct TScpiServer::TConnection {
-    TConnection(int fd, std::string peer, TScpiInstrument& instrument)
-        : Fd(fd), Peer(std::move(peer)), Session(instrument) {}
+    TConnection(int fd, std::string peer, TScpiInstrument& instrument, double now)
+        : Fd(fd), Peer(std::move(peer)), Session(instrument), Active(now) {}
     ~TConnection() {
-        if (Fd >= 0)
+        if (Fd >= 0 && Reset)
+            CloseWithReset(Fd);
+        else if (Fd >= 0)
             close(Fd);
     }
     TConnection(const TConnection&) = delete;
@@ -178,9 +196,10 @@ struct TScpiServer::TConnection {
     std::size_t Sent = 0;          // bytes of Out already taken by the socket
     std::vector<std::size_t> Ends; // where each response not yet sent in full ends in Out
     bool Closed = false;
-    // The last sign of life: connected, a message run, or output taken. The idle and stall
-    // limits count from it.
-    Clock::time_point Active = Clock::now();
+    bool Reset = false; // closed with a reset: it gave way to another client
+    // The last sign of life, on the instrument's clock: connected, a message run, or output
+    // taken. The idle, stall and give-way limits count from it.
+    double Active;
 
     bool HasLine() const { return In.find('\n') != std::string::npos; }
     // Read from only when the last message has run and its responses have been taken: a client
@@ -256,10 +275,7 @@ bool TScpiServer::Allowed(const void* peer) const {
 }
 
 void TScpiServer::Accept(int listener) {
-    // Only while there is room: a client over the limit is not accepted and then closed, which a
-    // VISA client takes for an open session whose first query fails; it waits in the listen queue
-    // and is served when a connection ends.
-    while (Connections.size() < Limits.MaxConnections) {
+    for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
@@ -275,6 +291,28 @@ void TScpiServer::Accept(int listener) {
             Log << name << " refused: not in the allow-list\n" << std::flush;
             continue;
         }
+        // Every slot taken: one that idles gives way, or the client is refused at once. Left in
+        // the listen queue instead, it would wait unanswered for as long as the others stay, and
+        // a VISA client would take the wait for a slow instrument.
+        const bool full = OpenConnections() >= Limits.MaxConnections;
+        if (full) {
+            std::string why;
+            TConnection* giving = GivingWay(RoundTime, why);
+            if (giving == nullptr) {
+                CloseWithReset(fd);
+                Log << name << " refused: all " << Limits.MaxConnections
+                    << " connections busy, none idle for " << SecondsText(Limits.GiveWayAfter)
+                    << " (--max-clients)\n"
+                    << std::flush;
+                continue;
+            }
+            giving->Reset = true;
+            std::string gave = "gave way to " + name;
+            gave += ": ";
+            gave += why;
+            Drop(*giving, gave);
+            EndFinished();
+        }
         const int on = 1;
         // Responses are whole messages, sent at once: nothing is gained by holding them back.
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -289,15 +327,58 @@ void TScpiServer::Accept(int listener) {
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepaliveIntervalSeconds,
                    sizeof KeepaliveIntervalSeconds);
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepaliveProbes, sizeof KeepaliveProbes);
-        Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument));
+        Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument, RoundTime));
         Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
             << ")\n"
             << std::flush;
-        if (Connections.size() == Limits.MaxConnections)
+        if (!full && Connections.size() == Limits.MaxConnections)
             Log << "limit of " << Limits.MaxConnections
-                << " connections reached: new clients wait until one ends\n"
+                << " connections reached: a new client takes the slot of one idle for "
+                << SecondsText(Limits.GiveWayAfter) << ", or is refused\n"
                 << std::flush;
     }
+}
+
+bool TScpiServer::HoldsRun(const TConnection& connection) const {
+    return connection.Session.Waiting() ||
+           (Instrument.RunGoing() && Instrument.RunOwner() == &connection.Session);
+}
+
+TScpiServer::TConnection* TScpiServer::GivingWay(double now, std::string& why) const {
+    TConnection* idle = nullptr;
+    TConnection* holding = nullptr;
+    for (const auto& connection : Connections) {
+        // A message of its own to run is a sign of life, however long the last one was.
+        if (connection->Closed || (connection->HasLine() && !connection->Session.Waiting()))
+            continue;
+        const double quiet = now - connection->Active;
+        if (!HoldsRun(*connection)) {
+            if (quiet >= Seconds(Limits.GiveWayAfter) &&
+                (idle == nullptr || connection->Active < idle->Active))
+                idle = connection.get();
+        } else if (Limits.IdleTimeout > std::chrono::milliseconds::zero() &&
+                   quiet >= Seconds(Limits.IdleTimeout) &&
+                   (holding == nullptr || connection->Active < holding->Active)) {
+            holding = connection.get();
+        }
+    }
+    if (idle != nullptr) {
+        why = "no message for " + WaitedText(now - idle->Active);
+        return idle;
+    }
+    if (holding != nullptr)
+        why = (holding->Session.Waiting()
+                   ? "waited " + WaitedText(now - holding->Active) + " for a run of samples"
+                   : "no message for " + WaitedText(now - holding->Active) +
+                         " while its run of samples goes") +
+              " (--idle-timeout)";
+    return holding;
+}
+
+std::size_t TScpiServer::OpenConnections() const {
+    return static_cast<std::size_t>(
+        std::count_if(Connections.begin(), Connections.end(),
+                      [](const auto& connection) { return !connection->Closed; }));
 }
 
 void TScpiServer::Drop(TConnection& connection, const std::string& why) {
@@ -358,7 +439,7 @@ bool TScpiServer::Flush(TConnection& connection) {
             return false;
         }
         connection.Sent += static_cast<std::size_t>(sent);
-        connection.Active = Clock::now();
+        connection.Active = RoundTime;
     }
     if (connection.Pending() == 0) {
         // A large response's room goes back once it is taken, not when the client leaves, and
@@ -425,14 +506,14 @@ bool TScpiServer::RunOneMessage(TConnection& connection) {
             << (message.size() > 200 ? "..." : "") << '\n'
             << std::flush;
     const std::string response = connection.Session.Run(message, connection.Pending() > 0);
-    connection.Active = Clock::now();
+    connection.Active = RoundTime;
     return Queue(connection, response);
 }
 
-// The run of samples takes the samples that are due, then lets the connections be served; messages
-// that waited for its end run on after it. On the printer port one sample takes tens of
-// microseconds, so a round takes one; samples faster than that (the simulated module) are taken
-// for at most a slice, so that a poll per sample does not cost the run most of its rate.
+// The run of samples takes the samples that are due, then lets the connections be served. On the
+// printer port one sample takes tens of microseconds, so a round takes one; samples faster than
+// that (the simulated module) are taken for at most a slice, so that a poll per sample does not
+// cost the run most of its rate.
 void TScpiServer::StepRun() {
     constexpr double Slice = 50e-6;
     const std::function<double()>& clock = Instrument.Environment.Clock;
@@ -443,8 +524,12 @@ void TScpiServer::StepRun() {
             break;
         Instrument.Step(now);
     }
-    if (Instrument.RunGoing())
-        return;
+}
+
+// Every round ends here, after everything that can end a run (its last sample, ABORt, the port
+// lost, its owner gone or giving way): a message that waited for it runs on in the same round, not
+// when poll next wakes, which may be a second later or never.
+void TScpiServer::ResumeWaiting() {
     for (const auto& connection : Connections)
         if (!connection->Closed && connection->Session.Waiting())
             Queue(*connection, connection->Session.Resume());
@@ -478,10 +563,9 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
     while (stop == 0) {
         polled.clear();
         polled.push_back({wakeFd, POLLIN, 0});
-        // While every slot is taken, new clients wait in the kernel's listen queue.
-        const short accepting = Connections.size() < Limits.MaxConnections ? POLLIN : 0;
+        // Accepted also while every slot is taken: one gives way, or the client is refused.
         for (const int listener : Listeners)
-            polled.push_back({listener, accepting, 0});
+            polled.push_back({listener, POLLIN, 0});
         bool work = false;
         for (const auto& connection : Connections) {
             short events = 0;
@@ -504,13 +588,14 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
             Log << "poll: " << ErrnoText(errno) << '\n' << std::flush;
             return;
         }
+        RoundTime = Now();
         if ((polled[0].revents & POLLIN) != 0) {
             std::array<char, 64> drain{};
             while (read(wakeFd, drain.data(), drain.size()) > 0) {
             }
         }
         // The connections' events first, while the list still matches this round's poll: an
-        // accept may end finished connections.
+        // accept may end connections (one that gives way, and those already finished).
         const std::size_t first = 1 + Listeners.size();
         for (std::size_t i = 0; first + i < others; ++i) {
             TConnection& connection = *Connections[i];
@@ -538,6 +623,7 @@ void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
         StepRun();
         EndExpired();
         EndFinished();
+        ResumeWaiting();
     }
 }
 
@@ -557,8 +643,9 @@ void TScpiServer::EndFinished() {
 
 std::chrono::milliseconds TScpiServer::ConnectionLimit(const TConnection& connection) const {
     using std::chrono::milliseconds;
-    // A message waiting for the run of samples waits on the server, not the client.
-    if (connection.Pending() == 0 && connection.Session.Waiting())
+    // A message waiting for the run of samples waits on the server, not the client; so does the
+    // owner of a run that goes, which would lose its run with its connection.
+    if (connection.Pending() == 0 && HoldsRun(connection))
         return milliseconds::zero();
     if (connection.Pending() > 0)
         return Limits.IdleTimeout > milliseconds::zero()
@@ -568,11 +655,11 @@ std::chrono::milliseconds TScpiServer::ConnectionLimit(const TConnection& connec
 }
 
 void TScpiServer::EndExpired() {
-    const auto now = Clock::now();
+    const double now = RoundTime;
     for (const auto& connection : Connections) {
         const auto limit = ConnectionLimit(*connection);
         if (connection->Closed || limit <= std::chrono::milliseconds::zero() ||
-            now - connection->Active < limit)
+            now - connection->Active < Seconds(limit))
             continue;
         if (connection->Pending() > 0)
             Drop(*connection, "took none of its responses for " + SecondsText(limit) + " (" +
@@ -583,18 +670,17 @@ void TScpiServer::EndExpired() {
 }
 
 int TScpiServer::UntilNextExpiry() const {
-    std::optional<Clock::time_point> next;
+    std::optional<double> next;
     for (const auto& connection : Connections) {
         const auto limit = ConnectionLimit(*connection);
         if (limit > std::chrono::milliseconds::zero() &&
-            (!next || connection->Active + limit < *next))
-            next = connection->Active + limit;
+            (!next || connection->Active + Seconds(limit) < *next))
+            next = connection->Active + Seconds(limit);
     }
     if (!next)
         return -1;
     // Rounded up, so that the round after the wait finds the limit passed.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
+    return UntilDue(*next);
 }
 
 void TScpiServer::Close() {

@@ -33,10 +33,18 @@ struct TScpiNetwork {
 std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text);
 
 struct TScpiLimits {
+    // While every one of these slots is taken, a new client takes the slot of a connection that
+    // gives way (below), or is refused at once.
     std::size_t MaxConnections = 4;
     std::size_t MaxLine = std::size_t{64} * 1024; // longer lines get -363 and are dropped
     // A connection that sends no message and takes no output for this long is closed; zero: never.
+    // One whose run of samples goes, or whose message waits for a run, is not closed by it.
     std::chrono::milliseconds IdleTimeout{0};
+    // When every slot is taken, the connection that has sent no message and taken no output for
+    // the longest, once that is this long, gives way to the new client. One whose run goes, or
+    // whose message waits for a run, gives way only once it has waited for the idle limit (never
+    // without one), and only when no idle one can.
+    std::chrono::milliseconds GiveWayAfter{30'000};
     // A client that takes none of its waiting responses for this long, or for the idle limit when
     // that is shorter, is disconnected: the one bound on a client that does not read.
     std::chrono::milliseconds StallTimeout{60'000};
@@ -80,6 +88,11 @@ public:
 private:
     struct TConnection;
     void Accept(int listener);
+    // The connection that gives way to a new client while every slot is taken; none when each is
+    // busy. why says how long it waited.
+    TConnection* GivingWay(double now, std::string& why) const;
+    // A run of samples, or a message waiting for one, holds the connection's slot.
+    bool HoldsRun(const TConnection& connection) const;
     // Reads what has come; false when nothing could be read.
     bool Receive(TConnection& connection);
     bool Flush(TConnection& connection);
@@ -89,7 +102,10 @@ private:
     int PollTimeout(bool work) const;
     int UntilDue(double due) const;
     void Drop(TConnection& connection, const std::string& why);
+    // Ends the connections dropped, and answers the messages waiting for a run that is over.
     void EndFinished();
+    void ResumeWaiting();
+    std::size_t OpenConnections() const;
     // The limit that applies to the connection now: the stall limit while its responses wait,
     // else the idle limit; zero when none.
     std::chrono::milliseconds ConnectionLimit(const TConnection& connection) const;
@@ -98,6 +114,13 @@ private:
     // Milliseconds until the next such limit passes, for poll(2); -1 when none is set.
     int UntilNextExpiry() const;
     bool Allowed(const void* address) const;
+    // Seconds on the instrument's clock, which times the runs of samples too: the idle, stall and
+    // give-way limits count on it, so that tests move it on instead of waiting.
+    double Now() const { return Instrument.Environment.Clock(); }
+    // When this round's poll returned: every sign of life in the round is dated by it, read before
+    // any response of the round is sent, so a client that moves the clock once it is answered
+    // moves it after every date of that round.
+    double RoundTime = 0.0;
 
     TScpiInstrument& Instrument;
     TScpiLimits Limits;

@@ -4,6 +4,7 @@
 #include "LinuxPort.h"
 #include "PortProblems.h"
 #include "ScpiProgram.h"
+#include "ScpiSockets.h"
 #include "TestFiles.h"
 #include "VirtualPpdev.h"
 
@@ -31,48 +32,7 @@ namespace {
 using platform::LinuxPort;
 using platform::SimulatedPort;
 using platform::VirtualLinuxPc;
-
-// The log, through a pipe, so that the test reads it while the server writes it.
-class PipeBuffer : public std::streambuf {
-public:
-    explicit PipeBuffer(int fd) : Fd(fd) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c == traits_type::eof())
-            return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return write(Fd, &byte, 1) == 1 ? c : traits_type::eof();
-    }
-
-private:
-    int Fd;
-};
-
-std::string ReadLineFrom(int fd) {
-    std::string line;
-    for (char c = 0; read(fd, &c, 1) == 1 && c != '\n';)
-        line += c;
-    return line;
-}
-
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // A server that never answers fails the test instead of hanging it.
-    const timeval patience{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    return fd;
-}
-
-void SendLine(int fd, const std::string& message) {
-    const std::string line = message + '\n';
-    EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-}
+using namespace scpitest;
 
 std::string Query(int port, const std::string& message) {
     const int fd = Connect(port);
@@ -80,12 +40,6 @@ std::string Query(int port, const std::string& message) {
     std::string answer = ReadLineFrom(fd);
     close(fd);
     return answer;
-}
-
-// Whether anything (data or the end) can be read from fd within the given time.
-bool ReadableWithin(int fd, int milliseconds) {
-    pollfd probe{fd, POLLIN, 0};
-    return poll(&probe, 1, milliseconds) > 0;
 }
 
 // The server's end of the client's connection, found among this process's descriptors.
@@ -114,17 +68,6 @@ int SocketOption(int fd, int level, int name) {
     EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0);
     return value;
 }
-
-struct Pipe {
-    explicit Pipe(int flags = 0) { EXPECT_EQ(pipe2(Fd, flags), 0); }
-    ~Pipe() {
-        close(Fd[0]);
-        close(Fd[1]);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    int Fd[2] = {-1, -1};
-};
 
 struct LinuxPc : VirtualLinuxPc {
     LinuxPc() { Hardware.AddModule(SimulatedPort::Port::Lpt1, 144); }
@@ -315,26 +258,6 @@ TEST_F(ScpiServerOnPpdev, IdleTimeoutClosesASilentConnectionOnly) {
     EXPECT_EQ(ReadLineFrom(talking).rfind("KORVAN,", 0), 0U);
     close(silent);
     close(talking);
-}
-
-// A client over the limit is not accepted and then closed: it waits, its query unanswered, and
-// is served as soon as a connection ends.
-TEST_F(ScpiServerOnPpdev, AClientOverTheLimitWaitsAndIsServedWhenASlotFrees) {
-    const int port = Start({"--max-clients", "1"});
-    const int first = Connect(port);
-    SendLine(first, "*OPC?");
-    EXPECT_EQ(ReadLineFrom(first), "1");
-    EXPECT_NE(LogLineWith("limit of 1 connections reached: new clients wait"), "");
-
-    const int waiting = Connect(port); // the kernel's listen queue takes it
-    SendLine(waiting, "*IDN?");
-    EXPECT_FALSE(ReadableWithin(waiting, 300)) << "neither answered nor closed while full";
-    SendLine(first, "*OPC?");
-    EXPECT_EQ(ReadLineFrom(first), "1") << "the client being served goes on";
-
-    close(first);
-    EXPECT_EQ(ReadLineFrom(waiting).rfind("KORVAN,", 0), 0U);
-    close(waiting);
 }
 
 // The listen error gives an IPv6 address as --listen takes it, in brackets.

@@ -218,24 +218,28 @@ for name, case in cases:
     check(name, result, f"{detail} {time.monotonic() - started:.1f} s")
     still_served(name)
 
-# More clients than allowed: the one too many is not accepted but waits in the listen queue, and
-# is served when one of the four ends.
+# More clients than allowed while the four are busy (none idle for 30 s): the one too many is
+# reset at once, not left in the listen queue; once one of the four ends, the next is served.
 extra = [Client(server.port) for _ in range(3)]
-waiting = Client(server.port)
-waiting.send(b"*IDN?\n")
-waiting.socket.settimeout(1)
-try:
-    early = waiting.socket.recv(100)
-except socket.timeout:
-    early = None
-check("a fifth client is neither answered nor closed while four are served", early is None,
-      repr(early))
 for client in extra:
     check("the four allowed clients are served", client.query("*OPC?") == "1")
+try:
+    refused = Client(server.port)
+    refused.send(b"*IDN?\n")
+    reset = refused.closed_by_server(30)
+    refused.close()
+except (ConnectionResetError, BrokenPipeError):
+    reset = True  # reset before its connect returned, or before its query went out
+check("a fifth client is reset at once while four are busy", reset)
+for client in extra:
+    check("the four allowed clients are served on", client.query("*OPC?") == "1")
+ended_before = server.log().count(" disconnected")
 extra.pop().close()
-waiting.socket.settimeout(5)
-check("the fifth is answered when one of the four ends", waiting.line().startswith("KORVAN"))
-waiting.close()
+deadline = time.monotonic() + 30
+while server.log().count(" disconnected") == ended_before and time.monotonic() < deadline:
+    time.sleep(0.05)
+check("after one of the four ends, the next client is served",
+      Client(server.port).query("*IDN?").startswith("KORVAN"))
 for client in extra:
     client.close()
 
@@ -274,8 +278,9 @@ watcher.close()
 status = server.stop()
 log = server.log()
 check("SIGTERM ends the server with status 0", status == 0, str(status))
-check("the log says who was dropped and why", "limit of 4 connections reached: new clients wait"
-      in log and "ended inside a message" in log, log[-2000:])
+check("the log says who was dropped and why", "limit of 4 connections reached: a new client takes "
+      "the slot of one idle for 30 s, or is refused" in log and "refused: all 4 connections busy, "
+      "none idle for 30 s (--max-clients)" in log and "ended inside a message" in log, log[-2000:])
 check("no client was cut off for its unread output", "took none of its responses" not in log,
       log[-2000:])
 connected = {line.split()[0] for line in log.splitlines() if " connected (" in line}

@@ -1,10 +1,12 @@
 """Keepalive frees the slots of clients that vanished, as a pulled cable leaves them: four PyVISA
 sessions from another host of the test's own network (a network namespace joined to the server's
 by a veth pair) take every slot of korvan12-scpi --max-clients 4; then that host's end of the
-link goes down and its client process is killed, so no FIN or reset ever reaches the server. A
-fifth PyVISA session, on the server's host, waits meanwhile (its query unanswered, not reset),
-and is answered once keepalive has given up on the four: about two minutes (60 s of silence,
-then six probes 10 s apart). Takes about 2 minutes; run once, on the normal build.
+link goes down and its client process is killed, so no FIN or reset ever reaches the server.
+With no other client asking for a slot (one would take the slot of a client silent for 30 s),
+keepalive gives up on the four about two minutes after they vanished (60 s of silence, then six
+probes 10 s apart), and a fifth PyVISA session, on the server's host, is answered. While the four
+were still there and busy, a fifth was reset at once. Takes about 2 minutes; run once, on the
+normal build.
 Usage: check-scpi-keepalive.py PATH/korvan12-scpi"""
 import os
 import re
@@ -14,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab_network  # noqa: E402
-from scpi_server import Server, answer_or_timeout  # noqa: E402
+from scpi_server import Server  # noqa: E402
 
 PYTHON = "/usr/bin/python3"  # Debian's, with python3-pyvisa and python3-pyvisa-py
 SERVER = "192.0.2.1"  # TEST-NET-1, inside the test's own namespaces only
@@ -71,11 +73,17 @@ try:
           "True")
     check("the server logs them", server.log().count(f"{FAR}:") >= 4, server.log())
 
-    fifth = manager.open_resource("TCPIP0::127.0.0.1::5025::SOCKET", read_termination="\n",
-                                  write_termination="\n", timeout=3000)
-    fifth.write("*IDN?")
-    early, waited = answer_or_timeout(fifth)
-    check("a fifth session opens and waits while the four hold every slot", waited, early)
+    try:
+        early = manager.open_resource("TCPIP0::127.0.0.1::5025::SOCKET", read_termination="\n",
+                                      write_termination="\n", timeout=60_000)
+        try:
+            refused = early.query("*IDN?")
+        finally:
+            early.close()
+    except Exception as error:  # pyvisa-py lets the socket's reset through
+        refused = f"{type(error).__name__}: {error}"
+    check("a fifth session is reset at once while the four are busy",
+          "reset" in refused.lower() or "broken pipe" in refused.lower(), refused)
 
     # The cable is pulled: the far end goes down, then its client process dies unheard.
     run("ip", "-n", "far", "link", "set", far_end, "down")
@@ -83,23 +91,20 @@ try:
     far.kill()
     far.wait(timeout=10)
 
-    fifth.timeout = 200_000
-    try:
-        answer = fifth.read().strip()
-    except pyvisa.errors.VisaIOError as error:
-        answer = str(error)
-    freed = time.monotonic() - vanished
-    check(f"the fifth is answered once keepalive freed a slot ({freed:.0f} s after the peer "
-          "vanished)", answer.startswith("KORVAN,KORVAN-12,"), answer)
-    check("and is served on", fifth.query("*OPC?").strip() == "1")
-    # Each of the four ended as keepalive ends a connection whose peer is gone: the kernel's
+    # Each of the four ends as keepalive ends a connection whose peer is gone: the kernel's
     # ETIMEDOUT, not a close or a reset from the client.
     ended = rf"{re.escape(FAR)}:\d+ disconnected: Connection timed out"
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 200
     while len(re.findall(ended, server.log())) < 4 and time.monotonic() < deadline:
-        time.sleep(0.1)
-    check("the log gives each of the four vanished clients keepalive's end",
-          len(re.findall(ended, server.log())) == 4, server.log())
+        time.sleep(0.5)
+    freed = time.monotonic() - vanished
+    check(f"the log gives each of the four vanished clients keepalive's end ({freed:.0f} s after "
+          "they vanished)", len(re.findall(ended, server.log())) == 4, server.log())
+    fifth = manager.open_resource("TCPIP0::127.0.0.1::5025::SOCKET", read_termination="\n",
+                                  write_termination="\n", timeout=5000)
+    answer = fifth.query("*IDN?").strip()
+    check("then a fifth session is answered", answer.startswith("KORVAN,KORVAN-12,"), answer)
+    check("and is served on", fifth.query("*OPC?").strip() == "1")
 finally:
     if far.poll() is None:
         far.kill()

@@ -4,7 +4,7 @@ self-test, and learn of failures from the error queue."""
 import math
 import sys
 
-from scpi_server import Server, answer_or_timeout
+from scpi_server import Server
 
 try:
     import pyvisa
@@ -138,28 +138,6 @@ try:
         check("a run ends with the session that started it", ended)
     finally:
         second.close()
-
-    # A session over --max-clients (4) opens, and its query waits instead of failing with a
-    # reset: the server accepts it when one of the four ends, and it is answered then.
-    others = [manager.open_resource(f"TCPIP0::127.0.0.1::{server.port}::SOCKET",
-                                    read_termination="\n", write_termination="\n", timeout=5000)
-              for _ in range(3)]
-    fifth = manager.open_resource(f"TCPIP0::127.0.0.1::{server.port}::SOCKET",
-                                  read_termination="\n", write_termination="\n", timeout=1000)
-    fifth.write("*IDN?")
-    early, waited = answer_or_timeout(fifth)
-    check("a fifth session waits while four are served: its read times out, no reset", waited,
-          early)
-    check("the four are served meanwhile",
-          all(session.query("*OPC?").strip() == "1" for session in [instrument] + others))
-    others.pop().close()
-    fifth.timeout = 5000
-    answer = fifth.read().strip()
-    check("when one of the four closes, the fifth gets its answer",
-          answer.startswith("KORVAN,KORVAN-12,"), answer)
-    check("and is served on", fifth.query("*OPC?").strip() == "1")
-    for session in others + [fifth]:
-        session.close()
 finally:
     instrument.close()
     manager.close()
@@ -168,7 +146,5 @@ check("SIGTERM ends the server with status 0", status == 0, str(status))
 log = server.log()
 check("the log has the connection and the stop", " connected (1 of 4)" in log and
       "port released" in log, log)
-check("the log says the limit was reached and new clients wait",
-      "limit of 4 connections reached: new clients wait until one ends" in log, log)
 check("the log holds no command", "MEAS" not in log and "SOUR" not in log)
 sys.exit(1 if failures else 0)

@@ -21,7 +21,7 @@ awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }' || fail "exposure $level 
 for option in DynamicUser=yes SupplementaryGroups=lp 'DeviceAllow=char-ppdev rw' \
     DevicePolicy=closed ProtectSystem=strict CapabilityBoundingSet= NoNewPrivileges=yes \
     'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' IPAddressDeny=any \
-    IPAddressAllow=localhost 'ExecStart=/usr/bin/korvan12-scpi' Restart=on-failure \
+    IPAddressAllow=localhost 'ExecStart=/usr/bin/korvan12-scpi --idle-timeout 600' Restart=on-failure \
     RestartPreventExitStatus=2; do
     grep -qx "$option" "$unit" || fail "the unit lacks $option"
 done

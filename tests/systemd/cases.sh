@@ -240,6 +240,45 @@ serving
 show_state
 row "ten restarts after settings changes in a row: none refused, serves after them"
 
+# -- With the unit's own options, four clients connect, are answered and sit idle, taking every
+# slot: a fifth, trying once a second, is refused at once until the one silent the longest gives
+# way to it (30 s after its last message), and is answered within a minute; the other three are
+# served on. A write to a reset connection is made in a subshell, which its SIGPIPE ends.
+sitting=()
+for n in 1 2 3 4; do
+    if ! exec {fd}<>/dev/tcp/127.0.0.1/5025; then
+        why="$why; sitting client $n cannot connect"
+        continue
+    fi
+    sitting+=("$fd")
+    answer=""
+    (printf '*IDN?\n' >&"$fd") 2>/dev/null && IFS= read -r -t 10 answer <&"$fd"
+    expect "sitting client $n answered '$answer'" starts_with "$answer" KORVAN,KORVAN-12,0,
+done
+sat=$SECONDS
+answer=""
+until starts_with "$answer" KORVAN,KORVAN-12,0, || [ $((SECONDS - sat)) -ge 60 ]; do
+    sleep 1
+    answer=$(identify 2>/dev/null)
+done
+took=$((SECONDS - sat))
+echo "a fifth client answered '$answer' $took s after four sat idle" >>"$seen"
+expect "a fifth client not answered within a minute: '$answer'" starts_with "$answer" KORVAN,KORVAN-12,0,
+expect "no refusal logged while the four were busy" [ "$(lines_with ' refused: all 4 connections busy, none idle for 30 s')" -ge 1 ]
+expect "$(lines_with ' gave way to ') clients gave way, not 1" [ "$(lines_with ' gave way to ')" = 1 ]
+still=0
+for fd in "${sitting[@]}"; do
+    answer=""
+    (printf '*OPC?\n' >&"$fd") 2>/dev/null && IFS= read -r -t 10 answer <&"$fd"
+    [ "$(echo "$answer" | tr -d '\r')" = 1 ] && still=$((still + 1))
+done
+expect "$still of the sitting clients served on, not 3" [ "$still" = 3 ]
+for fd in "${sitting[@]}"; do
+    exec {fd}<&-
+done
+journal | grep -E ' (connected|refused|disconnected)' | tail -n 8 >>"$seen"
+row "four clients sit idle: a fifth is answered within a minute ($took s after they sat)"
+
 # -- Opened to a lab network by the manual's drop-in, with --announce: inside the unit's sandbox it
 # reaches avahi-daemon over the system bus, and avahi-browse finds it at the lab address. Without
 # the drop-in, on loopback only again, it is not announced.
@@ -253,7 +292,7 @@ announced() {
 expect "no lab interface" run sh -c "modprobe dummy && ip link add lab0 type dummy && ip link set lab0 multicast on && ip address add $lab/24 dev lab0 && ip link set lab0 up"
 expect "avahi-daemon: $(systemctl is-active avahi-daemon)" wait_for 30 systemctl -q is-active avahi-daemon
 mkdir -p "$(dirname "$dropin")"
-printf '[Service]\nExecStart=\nExecStart=/usr/bin/korvan12-scpi --listen 0.0.0.0:5025 --allow 192.0.2.0/24 --announce\nIPAddressAllow=192.0.2.0/24\n' >"$dropin"
+printf '[Service]\nExecStart=\nExecStart=/usr/bin/korvan12-scpi --idle-timeout 600 --listen 0.0.0.0:5025 --allow 192.0.2.0/24 --announce\nIPAddressAllow=192.0.2.0/24\n' >"$dropin"
 systemctl daemon-reload
 expect "systemctl restart failed" run systemctl restart "$unit"
 serving
