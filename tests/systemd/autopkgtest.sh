@@ -140,7 +140,7 @@ cp -r "$source_dir/debian/tests" "$layer/opt/apt/tree/debian/tests"
 cat >"$layer/opt/apt/run.sh" <<'EOT'
 #!/bin/bash
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-echo "APT BOOT $(uname -r), systemd as PID 1: $(cat /proc/1/comm)"
+echo "APT BOOT $(uname -r), systemd as PID 1: $(cat /proc/1/comm), autopkgtest $(dpkg-query -W -f='${Version}' autopkgtest)"
 cd /opt/apt
 timeout 600 autopkgtest --output-dir=/opt/apt/out --log-file=/opt/apt/log debs/*.deb ./tree -- null >/dev/null 2>&1
 status=$?
@@ -175,7 +175,7 @@ accel=$("$here/../vm/qemu-accel.sh" "$kernel" "$build" "$work")
 log=$work/console.log
 echo "== autopkgtest: Debian 12 guest with systemd as PID 1, kernel $kernel ($accel)"
 start=$SECONDS
-timeout 900 qemu-system-x86_64 -machine "pc,accel=$accel" -smp 2 -m 3072 -nodefaults \
+timeout 900 qemu-system-x86_64 -machine "pc,accel=$accel" -smp 2 -m 2048 -nodefaults \
     -display none -no-reboot -serial "file:$log" \
     -kernel "/boot/vmlinuz-$kernel" -initrd "$work/initrd" \
     -append "console=ttyS0 quiet loglevel=3 systemd.show_status=0 rdinit=/sbin/init panic=-1" &
