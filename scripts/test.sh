@@ -36,18 +36,21 @@ cat "$logs/tidy"
 [ "$tidy_status" -eq 0 ] || exit "$tidy_status"
 
 # Once, on the normal build, side by side: the programs against the real kernel's parport drivers
-# in a virtual machine (tests/vm/run.sh) and the package's service under a booted Debian 12 with
-# systemd as PID 1 (tests/systemd/run.sh). The service test spends its first minutes on its
-# guest's root (downloading and unpacking) while the other's guests boot. What both need is
-# installed first, once; where it cannot be, each says what it misses. Exit 77 from either is its
-# loud skip where QEMU or mmdebstrap cannot be installed. Each one's output is printed whole once
-# it has ended.
+# in a virtual machine (tests/vm/run.sh), the package's service under a booted Debian 12 with
+# systemd as PID 1 (tests/systemd/run.sh), and debian/tests run by Debian's autopkgtest on the
+# built packages in a booted Debian 12 guest of its own (tests/systemd/autopkgtest.sh). The guest
+# tests spend their first minutes on their roots (downloading and unpacking) while the others'
+# guests boot. What they need is installed first, once; where it cannot be, each says what it
+# misses. Exit 77 from any is its loud skip where QEMU or mmdebstrap cannot be installed. Each
+# one's output is printed whole once it has ended.
 scripts/install-deps.sh --guests ||
     echo "the guests' packages could not all be installed: the tests below say what they miss"
 tests/vm/run.sh build >"$logs/vm" 2>&1 &
 vm_pid=$!
 tests/systemd/run.sh build >"$logs/service" 2>&1 &
 service_pid=$!
+tests/systemd/autopkgtest.sh build >"$logs/autopkgtest" 2>&1 &
+autopkgtest_pid=$!
 vm_status=0
 wait "$vm_pid" || vm_status=$?
 echo "== real-kernel test"
@@ -56,5 +59,10 @@ service_status=0
 wait "$service_pid" || service_status=$?
 echo "== service test"
 cat "$logs/service"
+autopkgtest_status=0
+wait "$autopkgtest_pid" || autopkgtest_status=$?
+echo "== autopkgtest"
+cat "$logs/autopkgtest"
 [ "$vm_status" -eq 0 ] || [ "$vm_status" -eq 77 ] || exit "$vm_status"
 [ "$service_status" -eq 0 ] || [ "$service_status" -eq 77 ] || exit "$service_status"
+[ "$autopkgtest_status" -eq 0 ] || [ "$autopkgtest_status" -eq 77 ] || exit "$autopkgtest_status"

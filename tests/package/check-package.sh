@@ -250,11 +250,6 @@ status=$?
 set -e
 [ $status -eq 124 ] || fail "the installed korvan12-sim ended by itself with status $status"
 
-# The tests of the installed packages that need no booted machine, against the programs installed
-# here (the booted-systemd test runs the others in its guest).
-bash "$source_dir/tests/package/run-autopkgtests.sh" --root "$root" "$source_dir/debian/tests" \
-    simulated-module scpi-pyvisa || fail "the installed packages' tests failed"
-
 # An upgrade keeps the operators' settings and the administrator's mode for their folder.
 printf '[Setup]\nPort=LPT2\nAddress=100\n' >"$state/korvan12.ini"
 dpkg-statoverride --root "$root" --update --add root lp 2770 /var/lib/korvan12

@@ -352,12 +352,6 @@ expect "after a reload (a boot), enabled: $(enabled)" [ "$(enabled)" = disabled 
 show_state
 row "install after purge: not enabled, not running"
 
-# -- The installed packages' tests that need this booted machine, as autopkgtest runs them.
-expect "the tests failed" run /opt/svc/run-autopkgtests.sh /opt/svc/tests service
-expect "state after the tests: $(state)" [ "$(state)" = inactive ]
-show_state
-row "the installed packages' tests on the booted machine (debian/tests: service)"
-
 # -- The single package 0.2.0-1 before these, its service enabled and running with the bench's
 # settings, upgraded by the server's packages with apt: the old package upgraded by korvan12, not
 # removed; the settings as they were, with their mode and group; the service still enabled, and

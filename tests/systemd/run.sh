@@ -6,9 +6,9 @@
 # cases.sh: install, no driver then the drivers loaded (the diagnosis inside the unit's sandbox),
 # the port held then released, enable and start, ten restarts after settings changes, opened to a
 # lab network and announced, upgrade and reinstall while it runs, remove, purge, install after
-# purge, the installed packages' tests that need a booted machine, and the upgrade from the single
-# package 0.2.0-1 with the service enabled and running. Each case is a row on the guest's serial
-# console.
+# purge, and the upgrade from the single package 0.2.0-1 with the service enabled and running.
+# Each case is a row on the guest's serial console. (The tests of debian/tests, the service's
+# among them, run under autopkgtest in a guest of their own: autopkgtest.sh.)
 # Usage: tests/systemd/run.sh BUILD_FOLDER
 # The guest's root, as an initramfs archive, is kept in BUILD_FOLDER/systemd-guest/ under a name
 # made from the package list and the apt sources, so a second run on the same machine skips
@@ -144,9 +144,6 @@ cp "${server_debs[0]}" "$layer/opt/svc/korvan12.deb"
 cp "${server_debs[1]}" "$layer/opt/svc/korvan12-scpi.deb"
 cp "$work/korvan12-next.deb" "$work/korvan12-scpi-next.deb" "$work/korvan12-0.2.deb" "$layer/opt/svc/"
 cp "$here/cases.sh" "$layer/opt/svc/cases.sh"
-# The tests of the installed packages that need the booted machine, and their runner.
-cp -r "$here/../../debian/tests" "$layer/opt/svc/tests"
-cp "$here/../package/run-autopkgtests.sh" "$layer/opt/svc/"
 # Another program on a printer port, for the row where the service waits for it.
 gcc -static -O2 -Wall -Werror -o "$layer/opt/svc/hold-port" "$here/../vm/hold-port.c"
 cp "/boot/config-$kernel" "$layer/boot/"
