@@ -1,9 +1,11 @@
 #pragma once
 
-// The instrument behind the SCPI server: the command tree as one table, the settings that every
-// connection shares and each connection's error queue and status registers. A session runs one
-// program message at a time on the tester and gives back the response message; it knows nothing of
-// sockets, so tests and the fuzzer drive it directly.
+// The instrument behind the SCPI server: the settings that every connection shares and each
+// connection's error queue and status registers. A session runs one program message at a time on
+// the tester and gives back the response message; it knows nothing of sockets, so tests and the
+// fuzzer drive it directly. Behind this interface: the 488.2 core (ScpiCore), the parameter and
+// response forms (ScpiValues), the device's commands and runs of samples (ScpiDevice), its command
+// table (ScpiCommands) and the dispatch of a message through it (ScpiDispatch.cpp).
 
 #include "Acquisition.h"
 #include "Clock.h"

@@ -293,8 +293,6 @@ std::string ScpiErrorText(int code) {
         {ScpiError::InputBufferOverrun, "Input buffer overrun"},
         {ScpiError::QueryInterrupted, "Query INTERRUPTED"},
         {ScpiError::QueryUnterminated, "Query UNTERMINATED"},
-        {ScpiDeviceError::NoModule, "Module not answering"},
-        {ScpiDeviceError::SelfTestFailed, "Self-test failed"},
     };
     const auto found = Texts.find(code);
     return found != Texts.end() ? found->second : "Device error";

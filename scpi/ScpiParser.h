@@ -30,14 +30,8 @@ constexpr int QueryInterrupted = -410;
 constexpr int QueryUnterminated = -420;
 } // namespace ScpiError
 
-// The module's own failures, as positive codes of the error queue.
-namespace ScpiDeviceError {
-constexpr int NoModule = 201;       // the identification byte is not 244: no module, or no port
-constexpr int SelfTestFailed = 202; // *TST? found a fault
-} // namespace ScpiDeviceError
-
-// The text of an error code: the standard one ("Syntax error"), the module's own ("Module not
-// answering"), or "Device error" for a code this program does not name.
+// The text of a standard error code ("Syntax error"), or "Device error" for any other: the
+// device names its own codes (positive ones) itself.
 std::string ScpiErrorText(int code);
 
 struct TScpiParameter {

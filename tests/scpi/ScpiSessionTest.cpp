@@ -657,14 +657,81 @@ TEST_F(ScpiSession, AViewersRunGivesWayToEveryOther) {
     EXPECT_FALSE(Instrument.YieldingRunGoing());
 }
 
-TEST(ScpiManual, DocumentsEveryCommand) {
+// The headers the manual's command tables document: of each row of a table headed "| Command |",
+// every code span of its first cell, without the parameters after the header ("`*ESE <0..255>` /
+// `*ESE?`" documents *ESE and *ESE?). Text outside those tables documents nothing.
+std::vector<std::string> DocumentedHeaders(const std::string& manual) {
+    std::vector<std::string> headers;
+    std::istringstream lines(manual);
+    bool inCommandTable = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| Command |", 0) == 0) {
+            inCommandTable = true;
+            continue;
+        }
+        if (line.rfind('|', 0) != 0) {
+            inCommandTable = false;
+            continue;
+        }
+        if (!inCommandTable || line.rfind("|---", 0) == 0)
+            continue;
+        // The first cell ends at the first bar that is not escaped.
+        std::size_t end = 1;
+        while (end < line.size() && !(line[end] == '|' && line[end - 1] != '\\'))
+            ++end;
+        const std::string cell = line.substr(1, end - 1);
+        for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+            const std::size_t close = cell.find('`', open + 1);
+            if (close == std::string::npos)
+                break;
+            const std::string span = cell.substr(open + 1, close - open - 1);
+            headers.push_back(span.substr(0, span.find(' ')));
+            open = cell.find('`', close + 1);
+        }
+    }
+    return headers;
+}
+
+std::string ReadManual() {
     std::ifstream file(KORVAN_SOURCE_DIR "/docs/scpi.md");
-    ASSERT_TRUE(file) << "docs/scpi.md is missing";
     std::stringstream text;
     text << file.rdbuf();
+    return text.str();
+}
+
+// The manual's command tables and the command table hold the same commands: every row of the table
+// documented, and every command documented a row of the table.
+TEST(ScpiManual, DocumentsEveryCommand) {
+    const std::string manual = ReadManual();
+    ASSERT_FALSE(manual.empty()) << "docs/scpi.md is missing";
+    const std::vector<std::string> documented = DocumentedHeaders(manual);
     for (const std::string& pattern : ScpiCommandPatterns())
-        EXPECT_NE(text.str().find('`' + pattern), std::string::npos)
-            << pattern << " is not in docs/scpi.md";
+        EXPECT_NE(std::find(documented.begin(), documented.end(), pattern), documented.end())
+            << pattern << " is in no command table of docs/scpi.md";
+}
+
+TEST(ScpiManual, DocumentsNoCommandBeyondTheTable) {
+    const std::vector<std::string> documented = DocumentedHeaders(ReadManual());
+    const std::vector<std::string> patterns = ScpiCommandPatterns();
+    // The manual's tables as they stand: a reader that found none would check nothing.
+    EXPECT_GE(documented.size(), 60U);
+    for (const std::string& header : documented)
+        EXPECT_NE(std::find(patterns.begin(), patterns.end(), header), patterns.end())
+            << header << " is documented in docs/scpi.md but is no command of the table";
+}
+
+// The reader of the manual's tables, on rows whose headers are known.
+TEST(ScpiManual, ReadsTheHeadersOfCommandTablesOnly) {
+    const std::string manual = "| Command | Response | What it does |\n"
+                               "|---|---|---|\n"
+                               "| `*ESE <0..255>` / `*ESE?` | NR1 | `not` a header |\n"
+                               "| `INPut[:SELect] A\\|B` / `INPut[:SELect]?` | `A` | |\n"
+                               "\n"
+                               "| Code | Text | When |\n"
+                               "| `-102` | Syntax error | |\n"
+                               "Prose: `SYSTem:VERSion?`\n";
+    EXPECT_EQ(DocumentedHeaders(manual),
+              (std::vector<std::string>{"*ESE", "*ESE?", "INPut[:SELect]", "INPut[:SELect]?"}));
 }
 
 } // namespace

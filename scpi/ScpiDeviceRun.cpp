@@ -1,0 +1,353 @@
+// The device's runs of samples: the run engine the server steps between messages, the readings it
+// keeps and follows, and the commands that start, end and read them.
+#include "Module.h"
+#include "ScpiCore.h"
+#include "ScpiDevice.h"
+#include "ScpiValues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+using Scpi::Nr1;
+using Scpi::OperationComplete;
+using Scpi::ReadingValue;
+
+namespace Scpi {
+
+namespace {
+
+// The readings in memory, in the format chosen: NR3 values, or a definite-length block.
+std::string FormatReadings(const TScpiInstrument& instrument, std::size_t count) {
+    std::string out;
+    if (instrument.Format == TScpiFormat::Ascii) {
+        out.reserve(count * 14);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0)
+                out += ',';
+            out += Nr3(instrument.Readings[i]);
+        }
+        return out;
+    }
+    std::string bytes;
+    const bool single = instrument.Format == TScpiFormat::Real32;
+    bytes.reserve(count * (single ? 4 : 8));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (single)
+            AppendValue(bytes, static_cast<float>(instrument.Readings[i]), instrument.Swapped);
+        else
+            AppendValue(bytes, instrument.Readings[i], instrument.Swapped);
+    }
+    // The definite-length block: #, the number of length digits, the length, the bytes.
+    const std::string length = std::to_string(bytes.size());
+    return '#' + std::to_string(length.size()) + length + bytes;
+}
+
+} // namespace
+
+// A viewer's yielding run gives way to a run of anyone's, its own connection's too.
+void Initiate(TCall& call) {
+    if (call.Instrument.RunGoing()) {
+        call.Error(ScpiError::InitIgnored, call.Instrument.RunText());
+        return;
+    }
+    call.Instrument.AbortRun();
+    call.Instrument.StartRun(call.Session);
+}
+
+// A run that gives way, of <count> readings <interval> seconds apart, given with it so that the
+// viewer changes none of the settings a test program runs with. Where any run goes already, it
+// starts nothing and says nothing: the viewer follows that run (two viewers that both found none
+// going do not fight over it).
+void InitiateYielding(TCall& call) {
+    const auto count =
+        Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, TScpiInstrument::MaxSampleCount);
+    if (!count)
+        return;
+    const auto interval = Numeric(call, 1, 0.0, TScpiInstrument::MaxSampleTimer, 0.0);
+    if (!interval)
+        return;
+    if (!(*interval >= 0.0 && *interval <= TScpiInstrument::MaxSampleTimer)) {
+        call.Error(ScpiError::DataOutOfRange, "0 to 3600 s");
+        return;
+    }
+    if (call.Instrument.RunGoing() || call.Instrument.YieldingRunGoing())
+        return;
+    call.Instrument.StartYieldingRun(call.Session, *count, *interval);
+}
+
+void Abort(TCall& call) {
+    call.Instrument.AbortRun();
+}
+
+// Ends this connection's own yielding run and nothing else: a viewer that stops its trace never
+// ends a run that another connection started meanwhile.
+void AbortYielding(TCall& call) {
+    if (call.Instrument.YieldingRunGoing() && call.Instrument.RunOwner() == &call.Session)
+        call.Instrument.AbortRun();
+}
+
+// Only the connection whose run took the readings in memory takes them out of it.
+bool MayTake(const TCall& call) {
+    const TScpiInstrument& instrument = call.Instrument;
+    if (!instrument.HasRun || instrument.ReadingsOwner == &call.Session)
+        return true;
+    call.Error(ScpiError::SettingsConflict,
+               "the readings in memory are another connection's run's: only it takes them "
+               "(FETCh? and DATA:FOLLow? read them)");
+    return false;
+}
+
+// The readings of the run, once it is over: every one still in memory.
+void Fetch(TCall& call) {
+    TScpiInstrument& instrument = call.Instrument;
+    if (instrument.RunGoing()) {
+        call.Wait = true;
+        return;
+    }
+    if (!instrument.HasRun) {
+        call.Error(ScpiError::DataStale, "no readings: INITiate a run first");
+        return;
+    }
+    // A list of no readings has no ASCII form: said in the error queue rather than left a query
+    // without an answer or an error. (A binary block of none, #10, is a response of its own.)
+    if (instrument.Readings.empty() && instrument.Format == TScpiFormat::Ascii) {
+        call.Error(ScpiError::DataStale, "no readings in memory: the run took none, or "
+                                         "DATA:REMove? took them");
+        return;
+    }
+    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()));
+    call.Response = FormatReadings(instrument, instrument.Readings.size());
+}
+
+// ABORt;INITiate;FETCh?: a run of SAMPle:COUNt readings, answered when it is over.
+void Read(TCall& call) {
+    if (!call.Session.ReadStarted) {
+        call.Instrument.AbortRun();
+        call.Instrument.StartRun(call.Session);
+        call.Session.ReadStarted = true;
+    }
+    if (call.Instrument.RunGoing()) {
+        call.Wait = true;
+        return;
+    }
+    call.Session.ReadStarted = false;
+    Fetch(call);
+}
+
+// DATA:REMove? with each reading's time: "<seconds>,<value>" pairs, oldest first, the seconds with
+// six decimals from the run's start, as the server took them, so that a client can tell a late
+// sample from one on schedule. Always ASCII: a client that wants times wants them exact.
+void DataRemoveTimed(TCall& call) {
+    TScpiInstrument& instrument = call.Instrument;
+    const auto available = static_cast<long>(instrument.Readings.size());
+    const auto count = Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, 1);
+    if (!count || !MayTake(call))
+        return;
+    if (!instrument.RunKeepsTimes) {
+        call.Error(ScpiError::DataStale,
+                   "the readings have no times: DATA:TIMes ON before INITiate");
+        return;
+    }
+    if (*count > available) {
+        call.Error(ScpiError::DataOutOfRange,
+                   Nr1(available) + " readings in memory, not " + Nr1(*count));
+        return;
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(*count) * 28);
+    for (long i = 0; i < *count; ++i) {
+        const TScpiInstrument::TTimedReading& reading =
+            instrument.TimedReadings[static_cast<std::size_t>(i)];
+        if (i > 0)
+            out += ',';
+        out += FixedText(reading.Seconds, 6) + ',' + Nr3(reading.Value);
+    }
+    call.Response = out;
+    instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
+                                   instrument.TimedReadings.begin() + *count);
+}
+
+// How many readings the last run (or the one under way) skipped because it fell behind.
+void DataSkipped(TCall& call) {
+    call.Response = Nr1(call.Instrument.ReadingsSkipped);
+}
+
+void DataPoints(TCall& call) {
+    call.Response = Nr1(static_cast<long long>(call.Instrument.Readings.size()));
+}
+
+// The readings numbered after <after>, at most <count> of them and all of one run, read without
+// taking anything: "<state>,<now>,<run>,<interval>,<first>,<count>" and then each reading as
+// "<seconds>,<value>,<address>,<input>,<range>". The state is 0 when no run goes, 1 when this
+// connection's goes, 2 when another's does; the times are on the server's clock, now too, so that
+// a viewer lays every run on one time line. When nothing is newer than <after> (or <after> is
+// beyond the newest, as after a restart of the server) the count is 0 and first the number the
+// next reading will have; when the oldest kept is newer than <after> + 1, the viewer missed those
+// in between and sees it by first.
+void DataFollow(TCall& call) {
+    constexpr double Largest = 9007199254740991.0; // 2^53 - 1: every whole number below is exact
+    const auto after = Numeric(call, 0, 0.0, Largest, 0.0);
+    if (!after)
+        return;
+    if (!(*after >= 0.0 && *after <= Largest) || std::floor(*after) != *after) {
+        call.Error(ScpiError::DataOutOfRange, "a reading's number, 0 to 2^53 - 1");
+        return;
+    }
+    long most = TScpiInstrument::MaxFollowed;
+    if (call.Has(1)) {
+        const auto asked =
+            Whole(call, 1, 1, TScpiInstrument::MaxFollowed, TScpiInstrument::MaxFollowed);
+        if (!asked)
+            return;
+        most = *asked;
+    }
+    const TScpiInstrument& instrument = call.Instrument;
+    const long long next = instrument.FollowedNext;
+    const long long first =
+        std::max(instrument.FollowedOldest(), std::min(static_cast<long long>(*after) + 1, next));
+    const bool any = first < next;
+    const std::uint32_t run = any ? instrument.FollowedReading(first).Run : instrument.RunNumber;
+    const double interval =
+        any ? instrument.FollowedReading(first).Interval : instrument.RunInterval;
+    std::string readings;
+    long count = 0;
+    for (long long number = first; number < next && count < most; ++number, ++count) {
+        const TScpiInstrument::TFollowedReading& reading = instrument.FollowedReading(number);
+        if (reading.Run != run)
+            break;
+        readings += ',' + FixedText(reading.Seconds, 6) + ',' + Nr3(reading.Value) + ',' +
+                    Nr1(reading.Address) + ',' + (reading.Input == InputB ? "B" : "A") + ',' +
+                    RangeVoltsText[reading.Range & 3];
+    }
+    const TScpiSession* owner = instrument.RunOwner();
+    const char* state = owner == nullptr ? "0" : owner == &call.Session ? "1" : "2";
+    call.Response = std::string(state) + ',' + FixedText(instrument.Environment.Clock(), 6) + ',' +
+                    Nr1(run) + ',' + Nr3(interval) + ',' + Nr1(first) + ',' + Nr1(count) + readings;
+}
+
+// The oldest n readings in memory, taken out of it; a run going on adds more behind them.
+void DataRemove(TCall& call) {
+    TScpiInstrument& instrument = call.Instrument;
+    const auto available = static_cast<long>(instrument.Readings.size());
+    const auto count = Whole(call, 0, 1, TScpiInstrument::MaxSampleCount, 1);
+    if (!count || !MayTake(call))
+        return;
+    if (*count > available) {
+        call.Error(ScpiError::DataOutOfRange,
+                   Nr1(available) + " readings in memory, not " + Nr1(*count));
+        return;
+    }
+    call.Response = FormatReadings(instrument, static_cast<std::size_t>(*count));
+    instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    if (instrument.RunKeepsTimes)
+        instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
+                                       instrument.TimedReadings.begin() + *count);
+}
+
+} // namespace Scpi
+
+void TScpiInstrument::StartRun(TScpiSession& owner) {
+    Readings.clear();
+    TimedReadings.clear();
+    RunKeepsTimes = owner.KeepTimes;
+    ReadingsMissing = 0;
+    ReadingsSkipped = 0;
+    HasRun = true;
+    ReadingsOwner = &owner;
+    Yielding = false;
+    SetOperation(ScpiStatus::Measuring, true);
+    Begin(owner, SampleCount, SampleTimer);
+}
+
+void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double interval) {
+    Yielding = true;
+    Begin(owner, samples, interval);
+}
+
+void TScpiInstrument::Begin(TScpiSession& owner, long samples, double interval) {
+    Owner = &owner;
+    ++RunNumber;
+    RunInterval = interval;
+    Run = std::make_unique<TAcquisition>(Tester,
+                                         TAcquisitionPlan{samples, std::nullopt, interval, {}, {}});
+    RunStarted = Environment.Clock();
+    Run->Start(RunStarted);
+}
+
+std::optional<double> TScpiInstrument::NextDue() const {
+    return Run ? Run->NextDue() : std::nullopt;
+}
+
+void TScpiInstrument::Step(double now) {
+    if (!Run)
+        return;
+    if (const std::optional<TSample> sample = Run->Step(now)) {
+        const TInputReading& reading = sample->Reading;
+        const double value = ReadingValue(reading);
+        const double signedValue =
+            reading.IdByte == ModuleIdByte && reading.Overrange && !reading.Positive ? -value
+                                                                                     : value;
+        // Where the reading was taken: the tester's state, as the sample left it.
+        Followed[static_cast<std::size_t>((FollowedNext - 1) %
+                                          static_cast<long long>(FollowedBound))] = {
+            RunStarted + sample->Seconds,
+            signedValue,
+            static_cast<float>(RunInterval),
+            RunNumber,
+            Tester.Address,
+            Tester.Input(),
+            Tester.InputRange()};
+        ++FollowedNext;
+        // A yielding run leaves the readings in memory and the status to the runs of others.
+        if (!Yielding) {
+            Note(reading);
+            Readings.push_back(value);
+            if (RunKeepsTimes)
+                TimedReadings.push_back({sample->Seconds, signedValue});
+            ReadingsMissing = static_cast<long>(Run->Missing());
+        }
+    }
+    // The count a test program asks for is of its own runs, not of a viewer's.
+    if (!Yielding)
+        ReadingsSkipped = Run->Skipped();
+    if (Run->Done())
+        EndRun();
+}
+
+void TScpiInstrument::AbortRun() {
+    if (Run)
+        EndRun();
+}
+
+void TScpiInstrument::EndRun() {
+    Run.reset();
+    Owner = nullptr;
+    if (std::exchange(Yielding, false))
+        return;
+    SetOperation(ScpiStatus::Measuring, false);
+    for (TScpiSession* session : Sessions)
+        if (session->OperationCompletePending) {
+            session->OperationCompletePending = false;
+            session->EventStatus |= OperationComplete;
+        }
+}
+
+std::string TScpiInstrument::RunText() const {
+    if (!Run)
+        return "no run of samples goes";
+    return "a run of " + Nr1(Run->Plan().Samples) + " samples is in progress (ABORt ends it)";
+}
+
+TScpiInstrument::TScpiInstrument(TTester& tester, TScpiEnvironment environment)
+    : Tester(tester), Environment(std::move(environment)), Followed(FollowedBound) {}
+
+long long TScpiInstrument::FollowedOldest() const {
+    return std::max(1LL, FollowedNext - static_cast<long long>(FollowedBound));
+}
+
+const TScpiInstrument::TFollowedReading& TScpiInstrument::FollowedReading(long long number) const {
+    return Followed[static_cast<std::size_t>((number - 1) % static_cast<long long>(FollowedBound))];
+}
