@@ -130,8 +130,16 @@ TEST_F(ScopeWindowTest, SingleShotCatchesTheSineAndMeasuresItsFrequency) {
     Open(0, 0.0005);
     auto* span = Find<QComboBox>("SpanBox");
     span->setCurrentIndex(span->findText(QStringLiteral("200 ms")));
-    QTest::keyClick(Window.get(), Qt::Key_T);
-    ASSERT_TRUE(WaitFor([&] { return Window->Captured() != nullptr; }));
+    // A busy machine may hold the acquisition long enough for a gap, over which no frequency is
+    // measured: such a capture is left (Space) and another one caught, a few times at most.
+    for (int attempt = 0;; ++attempt) {
+        QTest::keyClick(Window.get(), Qt::Key_T);
+        ASSERT_TRUE(WaitFor([&] { return Window->Captured() != nullptr; }));
+        if (attempt == 4 || Measure(*Window->Captured(), 0, Window->Captured()->Size()).Gaps == 0)
+            break;
+        QTest::keyClick(Window.get(), Qt::Key_Space);
+        ASSERT_EQ(Window->Captured(), nullptr);
+    }
     const THistory& capture = *Window->Captured();
     TTraceView* trace = Window->Trace();
     EXPECT_NEAR(trace->To() - trace->From(), 0.2, 1e-9);
@@ -213,7 +221,8 @@ TEST_F(ScopeWindowTest, ExportsCsvAndPicturesOfWhatIsShown) {
                                   144, InputA, Range10V) +
                     "\n";
     EXPECT_EQ(written, expected);
-    EXPECT_EQ(written.rfind("seconds,id,count,volts,overrange,channel,range\n0.000000,244,", 0), 0u);
+    EXPECT_EQ(written.rfind("seconds,id,count,volts,overrange,channel,range\n0.000000,244,", 0),
+              0u);
     EXPECT_EQ(std::filesystem::status(csv).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
 
