@@ -5,6 +5,7 @@
 #include "FileTarget.h"
 #include "Lpt.h"
 #include "Module.h"
+#include "Options.h"
 #include "Plot.h"
 
 #include <algorithm>
@@ -26,10 +27,7 @@ namespace {
 
 constexpr const char* Program = "korvan12-cli";
 
-// Options that take a value, and those every command accepts; a command's own are in its entry.
-const std::set<std::string> ValueOptions = {"--port",      "--address", "--input",   "--in-range",
-                                            "--out-range", "--format",  "--samples", "--duration",
-                                            "--interval",  "--plot",    "--volts",   "--tolerance"};
+// The options every command accepts; a command's own are in its entry.
 const std::set<std::string> CommonOptions = {"--sim",      "--port",      "--address", "--input",
                                              "--in-range", "--out-range", "--help",    "--version"};
 
@@ -56,51 +54,72 @@ double ParseNonNegative(const std::string& option, const std::string& text) {
     return *value;
 }
 
-void SetOption(TCliOptions& options, const std::string& name, const std::string& value) {
-    if (name == "--port") {
-        TakeModuleOption(options.Module, name, value);
-    } else if (name == "--address") {
-        // Checked once the rest of the command line is known to be right.
-        options.AddressText = value;
-    } else if (name == "--input") {
-        if (value == "A" || value == "a")
-            options.Input = InputA;
-        else if (value == "B" || value == "b")
-            options.Input = InputB;
-        else
-            throw TUsageError("--input must be A or B, not '" + value + "'");
-    } else if (name == "--in-range") {
-        options.InRange = ParseRange(name, value);
-    } else if (name == "--out-range") {
-        options.OutRange = ParseRange(name, value);
-    } else if (name == "--format") {
-        options.Format = value;
-    } else if (name == "--samples") {
-        long long samples = 0;
-        const char* end = value.data() + value.size();
-        const auto [stop, error] = std::from_chars(value.data(), end, samples);
-        if (value.empty() || error != std::errc() || stop != end || samples < 0)
-            throw TUsageError("--samples needs a whole number of 0 or more, not '" + value + "'");
-        options.Samples = samples;
-    } else if (name == "--duration") {
-        const double seconds = ParseNonNegative(name, value);
-        if (seconds <= 0.0)
-            throw TUsageError("--duration must be more than 0 seconds");
-        options.Duration = seconds;
-    } else if (name == "--interval") {
-        options.IntervalMs = ParseNonNegative(name, value);
-    } else if (name == "--plot") {
-        if (value.empty())
-            throw TUsageError("--plot needs a file name");
-        options.PlotPath = value;
-    } else if (name == "--volts") {
-        const auto volts = ParseNumber(value);
-        if (!volts)
-            throw TUsageError("--volts needs a number, not '" + value + "'");
-        options.Volts = *volts;
-    } else if (name == "--tolerance") {
-        options.Tolerance = ParseNonNegative(name, value);
-    }
+// Every option of every command, and where its value goes. A command takes those of CommonOptions
+// and of its entry; what the others do is never reached for it.
+TOptionTable CliOptionTable(TCliOptions& options) {
+    TOptionTable table = ModuleOptionTable(options.Module);
+    for (TOption& option : table)
+        if (option.Name == "--address")
+            // Checked once the rest of the command line is known to be right.
+            option.Take = [&options](const std::string& value) { options.AddressText = value; };
+    const auto rangeInto = [](const char* name, TRange& range) {
+        return [name, &range](const std::string& value) { range = ParseRange(name, value); };
+    };
+    const auto nonNegative = [](const char* name, double& number) {
+        return
+            [name, &number](const std::string& value) { number = ParseNonNegative(name, value); };
+    };
+    const TOptionTable own = {
+        {"--input", "", true,
+         [&options](const std::string& value) {
+             if (value == "A" || value == "a")
+                 options.Input = InputA;
+             else if (value == "B" || value == "b")
+                 options.Input = InputB;
+             else
+                 throw TUsageError("--input must be A or B, not '" + value + "'");
+         }},
+        {"--in-range", "", true, rangeInto("--in-range", options.InRange)},
+        {"--out-range", "", true, rangeInto("--out-range", options.OutRange)},
+        {"--format", "", true, [&options](const std::string& value) { options.Format = value; }},
+        {"--samples", "", true,
+         [&options](const std::string& value) {
+             long long samples = 0;
+             const char* end = value.data() + value.size();
+             const auto [stop, error] = std::from_chars(value.data(), end, samples);
+             if (value.empty() || error != std::errc() || stop != end || samples < 0)
+                 throw TUsageError("--samples needs a whole number of 0 or more, not '" + value +
+                                   "'");
+             options.Samples = samples;
+         }},
+        {"--duration", "", true,
+         [&options](const std::string& value) {
+             const double seconds = ParseNonNegative("--duration", value);
+             if (seconds <= 0.0)
+                 throw TUsageError("--duration must be more than 0 seconds");
+             options.Duration = seconds;
+         }},
+        {"--interval", "", true, nonNegative("--interval", options.IntervalMs)},
+        {"--plot", "", true,
+         [&options](const std::string& value) {
+             if (value.empty())
+                 throw TUsageError("--plot needs a file name");
+             options.PlotPath = value;
+         }},
+        {"--volts", "", true,
+         [&options](const std::string& value) {
+             const auto volts = ParseNumber(value);
+             if (!volts)
+                 throw TUsageError("--volts needs a number, not '" + value + "'");
+             options.Volts = *volts;
+         }},
+        {"--tolerance", "", true, nonNegative("--tolerance", options.Tolerance)},
+        {"--all", "", false, [&options](const std::string&) { options.All = true; }},
+        // Read from the words given, before any command is looked at.
+        {"--help", "-h", false, [](const std::string&) {}},
+        {"--version", "", false, [](const std::string&) {}},
+    };
+    return Joined(std::move(table), own);
 }
 
 struct TParsed {
@@ -112,45 +131,22 @@ struct TParsed {
 TParsed Parse(const std::vector<std::string>& arguments) {
     TParsed parsed;
     TCliOptions& options = parsed.Options;
+    const TOptionTable table = CliOptionTable(options);
+    // Every word is checked first; the options are only taken once the command is known to
+    // accept each of them.
     std::vector<std::pair<std::string, std::string>> given;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
-        if (!isOption) {
-            if (options.Command.empty())
-                options.Command = argument;
-            else
-                options.Arguments.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = argument;
-        std::string value;
-        bool hasValue = false;
-        if (const auto equals = argument.find('=');
-            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-            hasValue = true;
-        }
-        if (name == "-h")
-            name = "--help";
-        if (ValueOptions.count(name) != 0) {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size())
-                    throw TUsageError(name + " needs a value");
-                value = arguments[++i];
-            }
-        } else if (hasValue) {
-            throw TUsageError(name + " takes no value");
-        } else if (name != "--sim" && name != "--all" && name != "--help" && name != "--version") {
-            throw TUsageError("unknown option '" + argument + "'");
-        }
-        given.emplace_back(name, value);
+    TOptionTable recorder = table;
+    for (TOption& option : recorder)
+        option.Take = [&given, name = option.Name](const std::string& value) {
+            given.emplace_back(name, value);
+        };
+    TOptionGrammar grammar;
+    grammar.TakesArguments = true;
+    grammar.Unknown = "unknown option";
+    const std::vector<std::string> words = ReadOptions(arguments, recorder, grammar);
+    if (!words.empty()) {
+        options.Command = words.front();
+        options.Arguments.assign(words.begin() + 1, words.end());
     }
 
     for (const auto& [name, value] : given) {
@@ -172,12 +168,9 @@ TParsed Parse(const std::vector<std::string>& arguments) {
     for (const auto& [name, value] : given) {
         if (CommonOptions.count(name) == 0 && command->Options.count(name) == 0)
             throw TUsageError(options.Command + " takes no option " + name);
-        if (name == "--sim")
-            TakeModuleOption(options.Module, name, value);
-        else if (name == "--all")
-            options.All = true;
-        else
-            SetOption(options, name, value);
+        for (const TOption& option : table)
+            if (option.Name == name)
+                option.Take(value);
     }
 
     if (const std::string problem = command->CheckArguments(options); !problem.empty())

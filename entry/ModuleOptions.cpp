@@ -4,14 +4,6 @@
 
 #include <ostream>
 
-bool IsModuleOption(const std::string& name) {
-    return name == "--sim" || ModuleOptionTakesValue(name);
-}
-
-bool ModuleOptionTakesValue(const std::string& name) {
-    return name == "--port" || name == "--address";
-}
-
 platform::Lpt PortOption(const std::string& value) {
     const auto port = platform::LptCalled(value);
     if (!port)

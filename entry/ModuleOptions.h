@@ -23,13 +23,10 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Whether an option (its name, without any "=value") is one of the module options, and whether it
-// takes a value.
-bool IsModuleOption(const std::string& name);
-bool ModuleOptionTakesValue(const std::string& name);
-// Takes one module option and its value (empty for --sim). Throws TUsageError for a value the
-// option refuses: --port must name a port exactly, --address must be a whole number from 0 to 255
-// (decimal, or hexadecimal after $ or 0x).
+// Takes one module option and its value (empty for --sim); Options.h reads them from a command
+// line as ModuleOptionTable. Throws TUsageError for a value the option refuses: --port must name a
+// port exactly, --address must be a whole number from 0 to 255 (decimal, or hexadecimal after $ or
+// 0x).
 void TakeModuleOption(TModuleOptions& options, const std::string& name, const std::string& value);
 platform::Lpt PortOption(const std::string& value);
 std::uint8_t AddressOption(const std::string& value);

@@ -40,37 +40,21 @@ const char* const ScopeHelp =
 
 TScopeOptions ParseScopeOptions(const std::vector<std::string>& arguments) {
     TScopeOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> value;
-        if (const auto equals = name.find('=');
-            name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const auto take = [&]() {
-            if (value)
-                return *value;
-            if (i + 1 >= arguments.size())
-                throw TUsageError(name + " needs a value");
-            return arguments[++i];
-        };
-        if (IsModuleOption(name)) {
-            TakeModuleOption(options.Module, name, ModuleOptionTakesValue(name) ? take() : "");
-        } else if (name == "--connect") {
-            const std::string where = take();
-            if (where.empty() || where.front() == ':')
-                throw TUsageError("--connect must name a host, as HOST or HOST:PORT, not '" +
-                                  where + "'");
-            options.Connect = where;
-        } else if (name == "--help" || name == "-h") {
-            options.Help = true;
-        } else if (name == "--version") {
-            options.Version = true;
-        } else {
-            throw TUsageError("unknown option or argument '" + arguments[i] + "'");
-        }
-    }
+    const TOptionTable own = {
+        {"--connect", "", true,
+         [&](const std::string& where) {
+             if (where.empty() || where.front() == ':')
+                 throw TUsageError("--connect must name a host, as HOST or HOST:PORT, not '" +
+                                   where + "'");
+             options.Connect = where;
+         }},
+        {"--help", "-h", false, [&](const std::string&) { options.Help = true; }},
+        {"--version", "", false, [&](const std::string&) { options.Version = true; }},
+    };
+    // The live view has always let "--sim=..." and its friends without a value pass.
+    TOptionGrammar grammar;
+    grammar.RefuseFlagValue = false;
+    ReadOptions(arguments, Joined(ModuleOptionTable(options.Module), own), grammar);
     if (options.Connect &&
         (options.Module.Simulated || options.Module.Port || options.Module.Address))
         throw TUsageError("--connect takes the samples from the server: no --sim, --port or "

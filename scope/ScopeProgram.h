@@ -3,7 +3,7 @@
 // korvan12-scope's command line and its run: the module options every program takes, --connect,
 // --help and --version; then the window on the chosen source until it closes.
 
-#include "ModuleOptions.h"
+#include "Options.h"
 
 #include <iosfwd>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "ScpiProgram.h"
 
 #include "Module.h"
-#include "ModuleOptions.h"
+#include "Options.h"
 #include "ScpiAnnouncer.h"
 #include "ScpiPortKeeper.h"
 #include "ScpiServer.h"
@@ -78,64 +78,45 @@ struct TOptions {
 
 TOptions Parse(const std::vector<std::string>& arguments) {
     TOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto equals = name.find('=');
-            name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            hasValue = true;
-        }
-        const bool takesValue = ModuleOptionTakesValue(name) || name == "--listen" ||
-                                name == "--allow" || name == "--max-clients" ||
-                                name == "--idle-timeout";
-        if (takesValue && !hasValue) {
-            if (i + 1 >= arguments.size())
-                throw TUsageError(name + " needs a value");
-            value = arguments[++i];
-        } else if (!takesValue && hasValue) {
-            throw TUsageError(name + " takes no value");
-        }
-        if (IsModuleOption(name)) {
-            TakeModuleOption(options.Module, name, value);
-        } else if (name == "--listen") {
-            const auto endpoint = ParseScpiEndpoint(value);
-            if (!endpoint)
-                throw TUsageError("--listen needs HOST:PORT or [ADDRESS]:PORT, not '" + value +
-                                  "'");
-            options.Listen.push_back(*endpoint);
-        } else if (name == "--allow") {
-            const auto network = ParseScpiNetwork(value);
-            if (!network)
-                throw TUsageError("--allow needs ADDRESS or ADDRESS/PREFIX, not '" + value + "'");
-            options.Allow.push_back(*network);
-        } else if (name == "--max-clients") {
-            const TParseResult count = ParseInteger(value);
-            if (count.Position != 0 || count.Value < 1 || count.Value > 64)
-                throw TUsageError("--max-clients must be a number from 1 to 64, not '" + value +
-                                  "'");
-            options.Limits.MaxConnections = static_cast<std::size_t>(count.Value);
-        } else if (name == "--idle-timeout") {
-            const TParseResult seconds = ParseInteger(value);
-            if (seconds.Position != 0 || seconds.Value < 1 || seconds.Value > 604800)
-                throw TUsageError("--idle-timeout must be a number of seconds from 1 to 604800, "
-                                  "not '" +
-                                  value + "'");
-            options.Limits.IdleTimeout = std::chrono::seconds(seconds.Value);
-        } else if (name == "--announce") {
-            options.Announce = true;
-        } else if (name == "--verbose") {
-            options.Verbose = true;
-        } else if (name == "--help" || name == "-h") {
-            options.Help = true;
-        } else if (name == "--version") {
-            options.Version = true;
-        } else {
-            throw TUsageError("unknown option or argument '" + arguments[i] + "'");
-        }
-    }
+    const TOptionTable own = {
+        {"--listen", "", true,
+         [&](const std::string& value) {
+             const auto endpoint = ParseScpiEndpoint(value);
+             if (!endpoint)
+                 throw TUsageError("--listen needs HOST:PORT or [ADDRESS]:PORT, not '" + value +
+                                   "'");
+             options.Listen.push_back(*endpoint);
+         }},
+        {"--allow", "", true,
+         [&](const std::string& value) {
+             const auto network = ParseScpiNetwork(value);
+             if (!network)
+                 throw TUsageError("--allow needs ADDRESS or ADDRESS/PREFIX, not '" + value + "'");
+             options.Allow.push_back(*network);
+         }},
+        {"--max-clients", "", true,
+         [&](const std::string& value) {
+             const TParseResult count = ParseInteger(value);
+             if (count.Position != 0 || count.Value < 1 || count.Value > 64)
+                 throw TUsageError("--max-clients must be a number from 1 to 64, not '" + value +
+                                   "'");
+             options.Limits.MaxConnections = static_cast<std::size_t>(count.Value);
+         }},
+        {"--idle-timeout", "", true,
+         [&](const std::string& value) {
+             const TParseResult seconds = ParseInteger(value);
+             if (seconds.Position != 0 || seconds.Value < 1 || seconds.Value > 604800)
+                 throw TUsageError("--idle-timeout must be a number of seconds from 1 to "
+                                   "604800, not '" +
+                                   value + "'");
+             options.Limits.IdleTimeout = std::chrono::seconds(seconds.Value);
+         }},
+        {"--announce", "", false, [&](const std::string&) { options.Announce = true; }},
+        {"--verbose", "", false, [&](const std::string&) { options.Verbose = true; }},
+        {"--help", "-h", false, [&](const std::string&) { options.Help = true; }},
+        {"--version", "", false, [&](const std::string&) { options.Version = true; }},
+    };
+    ReadOptions(arguments, Joined(ModuleOptionTable(options.Module), own), TOptionGrammar{});
     if (options.Listen.empty())
         options.Listen.push_back({"127.0.0.1", "5025"});
     return options;

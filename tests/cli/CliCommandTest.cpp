@@ -402,6 +402,16 @@ TEST_F(CliCommands, AWrongCommandLineTouchesNoPort) {
         {{"write", "--volts", "1,5"}, "--volts needs a number, not '1,5'"},
         {{"write", "--sim=yes", "1"}, "--sim takes no value"},
         {{"selftest", "--tolerance", "-1"}, "--tolerance needs a number of 0 or more, not '-1'"},
+        // Every word is read before any value is judged, the address after everything else.
+        {{"read", "--port", "LPT9", "--bogus"}, "unknown option '--bogus'"},
+        {{"read", "--address", "300", "--input", "C"}, "--input must be A or B, not 'C'"},
+        {{"read", "--address", "300", "now"}, "read takes no argument 'now'"},
+        {{"read", "-x"}, "unknown option '-x'"},
+        {{"read", "-h=x"}, "unknown option '-h=x'"},
+        {{"read", "--help=x"}, "--help takes no value"},
+        {{"read", "--all"}, "read takes no option --all"},
+        {{"read", "--", "--sim"}, "read takes no argument '--sim'"},
+        {{"frobnicate", "--help"}, "unknown command 'frobnicate'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Error);

@@ -1,0 +1,74 @@
+// korvan12-scope's command line: what each accepted line chooses and the exact words of each
+// refusal, as its help and its users have always had them.
+#include "ScopeProgram.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the options chose ("sim;port 1;address 16;connect h;help;version;"), or the refusal.
+std::string Chosen(const std::vector<std::string>& arguments) {
+    try {
+        const TScopeOptions options = ParseScopeOptions(arguments);
+        std::string chosen;
+        if (options.Module.Simulated)
+            chosen += "sim;";
+        if (options.Module.Port)
+            chosen += "port " + std::to_string(static_cast<int>(*options.Module.Port)) + ";";
+        if (options.Module.Address)
+            chosen += "address " + std::to_string(*options.Module.Address) + ";";
+        if (options.Connect)
+            chosen += "connect " + *options.Connect + ";";
+        if (options.Help)
+            chosen += "help;";
+        if (options.Version)
+            chosen += "version;";
+        return chosen;
+    } catch (const TUsageError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+TEST(ScopeOptions, EachLineChoosesItsSourceOrIsRefusedInItsWords) {
+    const struct {
+        std::vector<std::string> Arguments;
+        const char* Expected;
+    } cases[] = {
+        {{}, ""},
+        {{"--sim", "--port", "LPT2", "--address=$10"}, "sim;port 1;address 16;"},
+        {{"--connect=host:5025"}, "connect host:5025;"},
+        {{"--connect", "a", "--connect", "b"}, "connect b;"},
+        {{"-h", "--version"}, "help;version;"},
+        // A value after '=' on an option that takes none has always been let pass.
+        {{"--sim=no", "--help=x", "--version=1"}, "sim;help;version;"},
+        {{"--port"}, "error: --port needs a value"},
+        {{"--connect"}, "error: --connect needs a value"},
+        {{"--port", "--sim"}, "error: --port must be LPT1 or LPT2, not '--sim'"},
+        {{"--address="}, "error: --address must be a number from 0 to 255, not ''"},
+        {{"--connect", ":5025"},
+         "error: --connect must name a host, as HOST or HOST:PORT, not ':5025'"},
+        {{"--connect="}, "error: --connect must name a host, as HOST or HOST:PORT, not ''"},
+        {{"--bogus=x"}, "error: unknown option or argument '--bogus=x'"},
+        {{"host"}, "error: unknown option or argument 'host'"},
+        {{"--"}, "error: unknown option or argument '--'"},
+        {{"-h=x"}, "error: unknown option or argument '-h=x'"},
+        {{"--port", "LPT9", "--bogus"}, "error: --port must be LPT1 or LPT2, not 'LPT9'"},
+        {{"--bogus", "--port", "LPT9"}, "error: unknown option or argument '--bogus'"},
+        {{"--connect", "h", "--sim"},
+         "error: --connect takes the samples from the server: no --sim, --port or --address "
+         "with it"},
+        {{"--address", "3", "--connect", "h"},
+         "error: --connect takes the samples from the server: no --sim, --port or --address "
+         "with it"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.Arguments)
+            line += "[" + argument + "]";
+        EXPECT_EQ(Chosen(c.Arguments), c.Expected) << line;
+    }
+}
+
+} // namespace
