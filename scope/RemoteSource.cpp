@@ -375,7 +375,7 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
             return;
         }
         // Refused (another client's run keeps its settings): the view shows what is measured.
-        if (error->rfind("0,", 0) != 0) {
+        if (!ScpiWire::IsNoError(*error)) {
             refusal = "korvan12-scpi: " + PrintableServerText(*error);
             Control = before;
         }

@@ -123,6 +123,10 @@ std::optional<int> InputField(std::string_view field) {
     return std::nullopt;
 }
 
+bool IsNoError(std::string_view errorAnswer) {
+    return errorAnswer.substr(0, 2) == "0,";
+}
+
 std::string YieldingRunCommand(long samples, double interval) {
     return "INIT:YIEL " + std::to_string(samples) + "," + Shortest(interval);
 }

@@ -69,6 +69,9 @@ constexpr const char* SettingsQuery = "SYST:MOD:PORT?;ADDR?;:INP?;:VOLT:RANG?;:S
 // What the output is: "<count>;<volts>;<range>".
 constexpr const char* OutputQuery = "SOUR:COUN?;VOLT?;VOLT:RANG?";
 constexpr const char* ErrorQuery = "SYST:ERR?";
+// Its answer when the queue is empty; any other code is an error.
+constexpr const char* NoErrorAnswer = "0,\"No error\"";
+bool IsNoError(std::string_view errorAnswer);
 // A run that gives way to any other client's, and its end.
 constexpr const char* AbortYielding = "ABOR:YIEL";
 std::string YieldingRunCommand(long samples, double interval);

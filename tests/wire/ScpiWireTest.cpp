@@ -84,6 +84,15 @@ TEST(ScpiWireMessages, AreTheLinesTheServerTakes) {
     EXPECT_EQ(ScpiWire::Chained("INP B", ScpiWire::ErrorQuery), "INP B;:SYST:ERR?");
 }
 
+TEST(ScpiWireMessages, TellsAnEmptyErrorQueueFromAnError) {
+    EXPECT_STREQ(ScpiWire::NoErrorAnswer, "0,\"No error\"");
+    EXPECT_TRUE(ScpiWire::IsNoError("0,\"No error\""));
+    EXPECT_FALSE(ScpiWire::IsNoError("-221,\"Settings conflict;a run of another client\""));
+    EXPECT_FALSE(ScpiWire::IsNoError("10,\"Device error\""));
+    EXPECT_FALSE(ScpiWire::IsNoError("0"));
+    EXPECT_FALSE(ScpiWire::IsNoError(""));
+}
+
 // An answer of two readings as the server writes it, by hand, and read back field by field.
 TEST(ScpiWireFollow, TheServersAnswerReadsBackAsWritten) {
     const ScpiWire::TFollowHeader header{1, 12.5, 3, 0.01, 41, 2};
