@@ -1,8 +1,6 @@
 #include "RemoteSource.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -10,93 +8,28 @@
 
 namespace {
 
-// The server's readings: the overflow value past the range, "not a number" without a module.
-constexpr double OverflowValue = 9.9e37;
-constexpr double NotANumberValue = 9.91e37;
+using ScpiWire::Fields;
+using ScpiWire::Number;
+using ScpiWire::Whole;
+
 // What a response may take, all of it.
 constexpr double AnswerSeconds = 5.0;
 // The server is asked for new samples this often while the trace runs.
 constexpr double PollSeconds = 0.02;
-// Reading numbers beyond this are no server's: it counts far fewer in its life.
-constexpr double LargestNumber = 9007199254740991.0; // 2^53 - 1
 
-const char* RangeValue(int range) {
-    return RangeVoltsText[range & 3];
-}
-
-// The fields of a response, split at ',' and ';'.
-std::vector<std::string_view> Fields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    for (std::size_t at = 0; at <= text.size(); ++at)
-        if (at == text.size() || text[at] == ',' || text[at] == ';') {
-            fields.push_back(text.substr(start, at - start));
-            start = at + 1;
-        }
-    return fields;
-}
-
-// A finite number, the whole field.
-std::optional<double> Number(std::string_view field) {
-    double value = 0.0;
-    const char* end = field.data() + field.size();
-    const auto [next, error] = std::from_chars(field.data(), end, value);
-    if (error != std::errc() || next != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-// A whole number within [least, most].
-std::optional<long long> Whole(std::string_view field, double least, double most) {
-    const auto value = Number(field);
-    if (!value || *value < least || *value > most || std::floor(*value) != *value)
-        return std::nullopt;
-    return static_cast<long long>(*value);
-}
-
+// The wire numbers ranges and inputs as the module does.
 std::optional<TRange> RangeField(std::string_view field) {
-    for (int range = Range10V; range <= Range400mV; ++range)
-        if (field == RangeVoltsText[range])
-            return static_cast<TRange>(range);
-    // As a range query answers: NR3.
-    if (const auto volts = Number(field))
-        for (int range = Range10V; range <= Range400mV; ++range)
-            if (std::fabs(*volts - RangeVolts[range]) < 1e-9)
-                return static_cast<TRange>(range);
-    return std::nullopt;
-}
-
-// The head of a DATA:FOLLow? answer, each field within its stated bounds.
-struct THeader {
-    long long State = 0;
-    double Now = 0.0;
-    long long Run = 0;
-    double Interval = 0.0;
-    long long First = 0;
-    long long Count = 0;
-};
-bool ParseHeader(const std::vector<std::string_view>& fields, long most, THeader& header) {
-    if (fields.size() < 6)
-        return false;
-    const auto state = Whole(fields[0], 0, 2);
-    const auto now = Number(fields[1]);
-    const auto run = Whole(fields[2], 0, LargestNumber);
-    const auto interval = Number(fields[3]);
-    const auto first = Whole(fields[4], 1, LargestNumber);
-    const auto count = Whole(fields[5], 0, static_cast<double>(most));
-    if (!state || !now || !run || !interval || !first || !count || *now < 0.0 || *interval < 0.0 ||
-        *interval > 3600.0)
-        return false;
-    header = {*state, *now, *run, *interval, *first, *count};
-    return true;
+    const auto range = ScpiWire::RangeField(field);
+    if (!range)
+        return std::nullopt;
+    return static_cast<TRange>(*range);
 }
 
 std::optional<TInput> InputField(std::string_view field) {
-    if (field == "A")
-        return InputA;
-    if (field == "B")
-        return InputB;
-    return std::nullopt;
+    const auto input = ScpiWire::InputField(field);
+    if (!input)
+        return std::nullopt;
+    return static_cast<TInput>(*input);
 }
 
 } // namespace
@@ -160,7 +93,7 @@ bool TRemoteSource::Reach() {
         Lose(why);
         return false;
     }
-    const std::string query = "SYST:MOD:PORT?;ADDR?;:INP?;:VOLT:RANG?;:SOUR:VOLT:RANG?";
+    const std::string query = ScpiWire::SettingsQuery;
     const auto answer = Client.Query(query, AnswerSeconds);
     if (!answer) {
         Lose(Client.Problem());
@@ -213,12 +146,10 @@ void TRemoteSource::Settle() {
     Told.clear();
 }
 
-// What the output is, as the server says: "<count>;<volts>;<range>". Another client may have
-// changed it: the view shows it as it is.
-constexpr const char* OutputQuery = "SOUR:COUN?;VOLT?;VOLT:RANG?";
-
+// What the output is, as the server says. Another client may have changed it: the view shows it as
+// it is.
 void TRemoteSource::TakeOutput() {
-    const auto answer = Client.Query(OutputQuery, AnswerSeconds);
+    const auto answer = Client.Query(ScpiWire::OutputQuery, AnswerSeconds);
     if (!answer) {
         Lose(Client.Problem());
         return;
@@ -232,7 +163,7 @@ bool TRemoteSource::ShowOutput(const std::string& answer) {
     const auto volts = fields.size() == 3 ? Number(fields[1]) : std::nullopt;
     const auto range = fields.size() == 3 ? RangeField(fields[2]) : std::nullopt;
     if (!count || !volts || !range || std::fabs(*volts) > RangeVolts[Range10V] * 1.01) {
-        Refuse(OutputQuery, answer, "no output count, voltage and range");
+        Refuse(ScpiWire::OutputQuery, answer, "no output count, voltage and range");
         return false;
     }
     const auto shown = Status();
@@ -248,9 +179,8 @@ bool TRemoteSource::ShowOutput(const std::string& answer) {
 }
 
 std::optional<bool> TRemoteSource::Follow() {
-    const std::string query = "DATA:FOLL? " +
-                              (After < 0 ? std::string("MAX") : std::to_string(After)) + "," +
-                              std::to_string(FollowedPiece) + ";:" + OutputQuery;
+    const std::string query =
+        ScpiWire::Chained(ScpiWire::FollowQuery(After, FollowedPiece), ScpiWire::OutputQuery);
     const double sent = Now();
     const auto both = Client.Query(query, AnswerSeconds);
     if (!both) {
@@ -261,32 +191,33 @@ std::optional<bool> TRemoteSource::Follow() {
     // The readings' answer has no ';': the output's follows the first.
     const std::size_t split = std::min(both->find(';'), both->size());
     if (split == both->size()) {
-        Refuse("DATA:FOLL?", *both, "no output after the readings");
+        Refuse(ScpiWire::FollowName, *both, "no output after the readings");
         return std::nullopt;
     }
     if (!ShowOutput(both->substr(split + 1)))
         return std::nullopt;
     const std::optional<std::string> answer = both->substr(0, split);
-    // <state>,<now>,<run>,<interval>,<first>,<count>, then five fields a reading.
     const std::vector<std::string_view> fields = Fields(*answer);
-    THeader header;
-    if (!ParseHeader(fields, FollowedPiece, header)) {
-        Refuse("DATA:FOLL?", *answer, "no state, time, run, interval, first and count");
+    const auto parsed = ScpiWire::ParseFollowHeader(fields, FollowedPiece);
+    if (!parsed) {
+        Refuse(ScpiWire::FollowName, *answer, "no state, time, run, interval, first and count");
         return std::nullopt;
     }
+    const ScpiWire::TFollowHeader& header = *parsed;
     const long long state = header.State;
     const long long run = header.Run;
     const long long first = header.First;
     const long long count = header.Count;
     const double interval = header.Interval;
-    if (fields.size() != 6 + 5 * static_cast<std::size_t>(count)) {
-        Refuse("DATA:FOLL?", *answer,
+    if (fields.size() != ScpiWire::FollowHeaderFields +
+                             ScpiWire::FollowReadingFields * static_cast<std::size_t>(count)) {
+        Refuse(ScpiWire::FollowName, *answer,
                std::to_string(fields.size()) + " fields for " + std::to_string(count) +
                    " readings");
         return std::nullopt;
     }
     if (count > 0 && After >= 0 && first <= After) {
-        Refuse("DATA:FOLL?", *answer,
+        Refuse(ScpiWire::FollowName, *answer,
                "readings numbered from " + std::to_string(first) + " after " +
                    std::to_string(After));
         return std::nullopt;
@@ -299,28 +230,27 @@ std::optional<bool> TRemoteSource::Follow() {
         GapNext = true;
 
     for (long long i = 0; i < count; ++i) {
-        const std::size_t at = 6 + 5 * static_cast<std::size_t>(i);
-        const auto seconds = Number(fields[at]);
-        const auto value = Number(fields[at + 1]);
-        const auto address = Whole(fields[at + 2], 0, 255);
-        const auto input = InputField(fields[at + 3]);
-        const auto range = RangeField(fields[at + 4]);
-        if (!seconds || !value || !address || !input || !range || *seconds < 0.0 ||
-            std::fabs(*value) > NotANumberValue * 1.0001) {
-            Refuse("DATA:FOLL?", *answer,
+        const auto reading = ScpiWire::ParseFollowReading(fields, static_cast<std::size_t>(i));
+        if (!reading) {
+            Refuse(ScpiWire::FollowName, *answer,
                    "reading " + std::to_string(first + i) +
                        " not a time, value, address, "
                        "input and range");
             return std::nullopt;
         }
-        if (After >= 0 && *seconds < LastServer) {
-            Refuse("DATA:FOLL?", *answer,
+        const double seconds = reading->Seconds;
+        const double value = reading->Value;
+        const long long address = reading->Address;
+        const auto input = static_cast<TInput>(reading->Input);
+        const auto range = static_cast<TRange>(reading->Range);
+        if (After >= 0 && seconds < LastServer) {
+            Refuse(ScpiWire::FollowName, *answer,
                    "reading " + std::to_string(first + i) + " taken before the one before it");
             return std::nullopt;
         }
-        LastServer = *seconds;
+        LastServer = seconds;
         After = first + i;
-        if (std::fabs(*value) >= NotANumberValue * 0.9999) {
+        if (std::fabs(value) >= ScpiWire::NotANumberValue * 0.9999) {
             if (Phase != TSourceStatus::TState::Lost) {
                 Flush();
                 Phase = TSourceStatus::TState::Lost;
@@ -342,20 +272,20 @@ std::optional<bool> TRemoteSource::Follow() {
         }
         TScopeSample sample;
         // Never before the sample before it: a new link may set the clocks apart anew.
-        sample.Seconds = std::max(Offset + *seconds, Previous < -1e299 ? 0.0 : Previous);
-        sample.Address = static_cast<std::uint8_t>(*address);
-        sample.Input = *input;
-        sample.Range = *range;
-        const bool over = std::fabs(*value) >= OverflowValue * 0.9999;
-        const double magnitude = std::fabs(*value);
+        sample.Seconds = std::max(Offset + seconds, Previous < -1e299 ? 0.0 : Previous);
+        sample.Address = static_cast<std::uint8_t>(address);
+        sample.Input = input;
+        sample.Range = range;
+        const bool over = std::fabs(value) >= ScpiWire::OverflowValue * 0.9999;
+        const double magnitude = std::fabs(value);
         sample.Reading.IdByte = ModuleIdByte;
         sample.Reading.Overrange = over;
-        sample.Reading.Positive = !std::signbit(*value);
+        sample.Reading.Positive = !std::signbit(value);
         sample.Reading.Count =
             over ? CountMax
                  : static_cast<std::uint16_t>(
-                       std::min<double>(CountMax, std::round(magnitude / InputCountVolts(*range))));
-        sample.Reading.Volts = *value;
+                       std::min<double>(CountMax, std::round(magnitude / InputCountVolts(range))));
+        sample.Reading.Volts = value;
         sample.GapBefore = GapNext || run != LastRun ||
                            sample.Seconds - Previous > TLocalSource::GapAfter(interval);
         if (Previous < -1e299)
@@ -366,11 +296,11 @@ std::optional<bool> TRemoteSource::Follow() {
         if (sample.GapBefore)
             Update([](TSourceStatus& status) { ++status.Gaps; });
         // What the server measures is what the view shows: another client's input or range too.
-        if (*input != InputOf(Control) || *range != AdcRangeOf(Control)) {
-            Control = ControlWithAdcRange(ControlWithInput(Control, *input), *range);
+        if (input != InputOf(Control) || range != AdcRangeOf(Control)) {
+            Control = ControlWithAdcRange(ControlWithInput(Control, input), range);
             Update([&](TSourceStatus& status) {
-                status.Input = *input;
-                status.Range = *range;
+                status.Input = input;
+                status.Range = range;
             });
         }
         Put(sample);
@@ -384,10 +314,7 @@ std::optional<bool> TRemoteSource::Follow() {
     OwnRun = state == 1;
     // No run goes: the view's own, which gives way to any other client's.
     if (state == 0 && WantRun && count < FollowedPiece) {
-        std::array<char, 32> timer{};
-        const auto end = std::to_chars(timer.data(), timer.data() + timer.size(), Interval).ptr;
-        if (!Client.Send("INIT:YIEL " + std::to_string(RunSamples) + "," +
-                         std::string(timer.data(), end))) {
+        if (!Client.Send(ScpiWire::YieldingRunCommand(RunSamples, Interval))) {
             Lose(Client.Problem());
             return std::nullopt;
         }
@@ -408,50 +335,47 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
         WantRun = false;
         // Its own run only: a test program's that started meanwhile goes on.
         if (Client.Connected() && OwnRun)
-            Client.Send("ABOR:YIEL");
+            Client.Send(ScpiWire::AbortYielding);
         OwnRun = false;
         if (Phase == TSourceStatus::TState::Running || Phase == TSourceStatus::TState::Lost)
             Phase = TSourceStatus::TState::Stopped;
         break;
     case TKind::Input:
         Control = ControlWithInput(Control, command.Input);
-        message = std::string("INP ") + (command.Input == InputB ? "B" : "A");
+        message = ScpiWire::SetInputCommand(command.Input == InputB ? InputB : InputA);
         break;
     case TKind::Range:
         Control = ControlWithAdcRange(Control, command.Range);
-        message = std::string("VOLT:RANG ") + RangeValue(command.Range);
+        message = ScpiWire::SetRangeCommand(command.Range);
         break;
     case TKind::OutputRange:
         Control = ControlWithDacRange(Control, command.Range);
-        message = std::string("SOUR:VOLT:RANG ") + RangeValue(command.Range);
+        message = ScpiWire::SetOutputRangeCommand(command.Range);
         break;
     case TKind::OutputCount:
-        message = "SOUR:COUN " + std::to_string(std::min<std::uint16_t>(command.Count, CountMax));
+        message = ScpiWire::SetOutputCountCommand(std::min<std::uint16_t>(command.Count, CountMax));
         break;
-    case TKind::OutputVolts: {
-        std::array<char, 32> volts{};
-        const auto end =
-            std::to_chars(volts.data(), volts.data() + volts.size(), command.Value).ptr;
-        message = "SOUR:VOLT " + std::string(volts.data(), end);
+    case TKind::OutputVolts:
+        message = ScpiWire::SetOutputVoltsCommand(command.Value);
         break;
-    }
     case TKind::Interval:
         Interval = std::clamp(command.Value, 0.0, 10.0);
         // The view's own run starts again at the new interval; another's is not the view's.
         if (OwnRun && Client.Connected())
-            Client.Send("ABOR:YIEL");
+            Client.Send(ScpiWire::AbortYielding);
         OwnRun = false;
         break;
     }
     std::string refusal;
     if (!message.empty() && Client.Connected()) {
-        const auto error = Client.Query(message + ";:SYST:ERR?", AnswerSeconds);
+        const auto error =
+            Client.Query(ScpiWire::Chained(message, ScpiWire::ErrorQuery), AnswerSeconds);
         if (!error) {
             Lose(Client.Problem());
             return;
         }
         // Refused (another client's run keeps its settings): the view shows what is measured.
-        if (error->rfind("0,", 0) != 0) {
+        if (!ScpiWire::IsNoError(*error)) {
             refusal = "korvan12-scpi: " + PrintableServerText(*error);
             Control = before;
         }
@@ -503,7 +427,7 @@ void TRemoteSource::Body() {
         WaitUntil(next, false);
     }
     if (Client.Connected() && OwnRun)
-        Client.Send("ABOR:YIEL", 0.5);
+        Client.Send(ScpiWire::AbortYielding, 0.5);
     Client.Close();
     Update([](TSourceStatus& status) { status.State = TState::Stopped; });
 }

@@ -112,21 +112,11 @@ TScpiClient::~TScpiClient() {
     Close();
 }
 
-std::pair<std::string, std::string> TScpiClient::Split(const std::string& where) {
-    if (!where.empty() && where.front() == '[') {
-        const auto close = where.find(']');
-        if (close != std::string::npos) {
-            const std::string host = where.substr(1, close - 1);
-            if (close + 1 < where.size() && where[close + 1] == ':')
-                return {host, where.substr(close + 2)};
-            return {host, DefaultPort};
-        }
-    }
-    const auto colon = where.rfind(':');
-    // More than one colon without brackets: an IPv6 address alone.
-    if (colon == std::string::npos || where.find(':') != colon)
-        return {where, DefaultPort};
-    return {where.substr(0, colon), where.substr(colon + 1)};
+ScpiWire::TEndpoint TScpiClient::Split(const std::string& where) {
+    // A client's rule takes every text; the whole of it as a host is what it takes one without a
+    // port as, were that ever not so.
+    return ScpiWire::ParseEndpoint(where, ScpiWire::TPortRule::Defaulted)
+        .value_or(ScpiWire::TEndpoint{where, ScpiWire::DefaultPort});
 }
 
 int TScpiClient::Wait(short events, double end) {

@@ -7,6 +7,8 @@
 // Bounded as a server is against its clients: a line of at most MaxLine bytes, a whole answer
 // within its time however its bytes trickle in, and every wait cut short when the view quits.
 
+#include "ScpiWire.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -45,10 +47,9 @@ public:
     std::optional<std::string> Query(const std::string& message, double timeoutSeconds);
     const std::string& Problem() const { return Why; }
 
-    // "host:port" as given, with the default port filled in.
-    static std::pair<std::string, std::string> Split(const std::string& where);
-
-    static constexpr const char* DefaultPort = "5025";
+    // "host:port" as given, with the wire's default port filled in: every text is one, and what it
+    // names is the resolver's to judge.
+    static ScpiWire::TEndpoint Split(const std::string& where);
 
 private:
     // Waits for events on the socket until the end (seconds on the steady clock): > 0 ready,

@@ -131,7 +131,7 @@ void TScpiSession::PushError(int code, const std::string& detail) {
 
 std::string TScpiSession::PopError() {
     if (Errors.empty())
-        return "0,\"No error\"";
+        return ScpiWire::NoErrorAnswer;
     auto [code, detail] = Errors.front();
     Errors.pop_front();
     // The device names its own codes; the standard's are the parser's.

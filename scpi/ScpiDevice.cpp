@@ -241,7 +241,7 @@ void SetInput(TCall& call) {
         call.Tester().SelectInput(a ? InputA : InputB);
 }
 void GetInput(TCall& call) {
-    call.Response = call.Tester().Input() == InputB ? "B" : "A";
+    call.Response = ScpiWire::InputTexts[call.Tester().Input() == InputB ? InputB : InputA];
 }
 
 // ---- source

@@ -7,12 +7,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 
 using Scpi::Nr1;
 using Scpi::OperationComplete;
 using Scpi::ReadingValue;
+
+// The wire writes the module's ranges and inputs by their numbers, in the module's own words.
+static_assert(ScpiWire::RangeTexts.size() == std::size(RangeVoltsText));
+static_assert(ScpiWire::RangeTexts[Range10V] == std::string_view(RangeVoltsText[Range10V]) &&
+              ScpiWire::RangeTexts[Range4V] == std::string_view(RangeVoltsText[Range4V]) &&
+              ScpiWire::RangeTexts[Range1V] == std::string_view(RangeVoltsText[Range1V]) &&
+              ScpiWire::RangeTexts[Range400mV] == std::string_view(RangeVoltsText[Range400mV]));
+static_assert(ScpiWire::RangeVolts[Range10V] == RangeVolts[Range10V] &&
+              ScpiWire::RangeVolts[Range4V] == RangeVolts[Range4V] &&
+              ScpiWire::RangeVolts[Range1V] == RangeVolts[Range1V] &&
+              ScpiWire::RangeVolts[Range400mV] == RangeVolts[Range400mV]);
 
 namespace Scpi {
 
@@ -188,7 +201,8 @@ void DataPoints(TCall& call) {
 // next reading will have; when the oldest kept is newer than <after> + 1, the viewer missed those
 // in between and sees it by first.
 void DataFollow(TCall& call) {
-    constexpr double Largest = 9007199254740991.0; // 2^53 - 1: every whole number below is exact
+    // Every whole number below it is exact, and the client takes none beyond it.
+    constexpr double Largest = ScpiWire::LargestNumber;
     const auto after = Numeric(call, 0, 0.0, Largest, 0.0);
     if (!after)
         return;
@@ -218,14 +232,14 @@ void DataFollow(TCall& call) {
         const TScpiInstrument::TFollowedReading& reading = instrument.FollowedReading(number);
         if (reading.Run != run)
             break;
-        readings += ',' + FixedText(reading.Seconds, 6) + ',' + Nr3(reading.Value) + ',' +
-                    Nr1(reading.Address) + ',' + (reading.Input == InputB ? "B" : "A") + ',' +
-                    RangeVoltsText[reading.Range & 3];
+        readings += ScpiWire::FormatFollowReading(
+            {reading.Seconds, reading.Value, reading.Address, reading.Input, reading.Range});
     }
     const TScpiSession* owner = instrument.RunOwner();
-    const char* state = owner == nullptr ? "0" : owner == &call.Session ? "1" : "2";
-    call.Response = std::string(state) + ',' + FixedText(instrument.Environment.Clock(), 6) + ',' +
-                    Nr1(run) + ',' + Nr3(interval) + ',' + Nr1(first) + ',' + Nr1(count) + readings;
+    const int state = owner == nullptr ? 0 : owner == &call.Session ? 1 : 2;
+    call.Response = ScpiWire::FormatFollowHeader(
+                        {state, instrument.Environment.Clock(), run, interval, first, count}) +
+                    readings;
 }
 
 // The oldest n readings in memory, taken out of it; a run going on adds more behind them.

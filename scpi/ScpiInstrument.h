@@ -10,6 +10,7 @@
 #include "Acquisition.h"
 #include "Clock.h"
 #include "ScpiParser.h"
+#include "ScpiWire.h"
 #include "Tester.h"
 
 #include <csignal>
@@ -44,8 +45,9 @@ class TPortKeeper;
 
 // SCPI's OPERation and QUEStionable status: the bits this instrument sets.
 namespace ScpiStatus {
-constexpr std::uint16_t Measuring = 0x0010; // OPERation bit 4: a run of samples is going
-constexpr std::uint16_t Voltage = 0x0001;   // QUEStionable bit 0: the last reading was over range
+// The wire's, which the live view reads too.
+constexpr std::uint16_t Measuring = ScpiWire::Status::Measuring;
+constexpr std::uint16_t Voltage = ScpiWire::Status::Voltage;
 } // namespace ScpiStatus
 
 // What every connection shares: the tester on its port and the settings of the instrument.

@@ -128,29 +128,6 @@ bool InNetwork(const std::array<std::uint8_t, 16>& bytes, const TScpiNetwork& ne
 
 } // namespace
 
-std::optional<TScpiEndpoint> ParseScpiEndpoint(const std::string& text) {
-    TScpiEndpoint endpoint;
-    std::size_t colon = 0;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            return std::nullopt;
-        endpoint.Host = text.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = text.rfind(':');
-        if (colon == std::string::npos || text.find(':') != colon)
-            return std::nullopt;
-        endpoint.Host = text.substr(0, colon);
-    }
-    endpoint.Port = text.substr(colon + 1);
-    if (endpoint.Host.empty() || endpoint.Port.empty() || endpoint.Port.size() > 5 ||
-        endpoint.Port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(endpoint.Port) > 65535)
-        return std::nullopt;
-    return endpoint;
-}
-
 std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text) {
     TScpiNetwork network;
     const std::size_t slash = text.find('/');

@@ -5,6 +5,7 @@
 // that messages run whole, one at a time: each round runs at most one message of each connection.
 
 #include "ScpiInstrument.h"
+#include "ScpiWire.h"
 
 #include <array>
 #include <chrono>
@@ -17,12 +18,12 @@
 #include <string>
 #include <vector>
 
-// "127.0.0.1:5025", "[::1]:5025", "localhost:5025"; port 0 takes any free port.
-struct TScpiEndpoint {
-    std::string Host;
-    std::string Port;
-};
-std::optional<TScpiEndpoint> ParseScpiEndpoint(const std::string& text);
+// "127.0.0.1:5025", "[::1]:5025", "localhost:5025"; port 0 takes any free port. A listener names
+// its port: the wire's rule for it.
+using TScpiEndpoint = ScpiWire::TEndpoint;
+inline std::optional<TScpiEndpoint> ParseScpiEndpoint(const std::string& text) {
+    return ScpiWire::ParseEndpoint(text, ScpiWire::TPortRule::Required);
+}
 
 // "192.168.10.0/24", "2001:db8::/32", or one address without a prefix.
 struct TScpiNetwork {

@@ -8,21 +8,6 @@
 
 namespace Scpi {
 
-std::string Nr1(long long value) {
-    return std::to_string(value);
-}
-
-std::string Nr3(double value) {
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::scientific, 6);
-    std::string text(buffer.data(), result.ptr);
-    for (char& c : text)
-        if (c == 'e')
-            c = 'E';
-    return text;
-}
-
 // Whether character data is a choice, in its short or long form (a pattern node such as "ASCii").
 bool IsChoice(const TScpiParameter& parameter, const char* choice) {
     if (parameter.Kind != TScpiParameter::TKind::Character)

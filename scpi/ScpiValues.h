@@ -6,6 +6,7 @@
 // queues its error on the call's session.
 
 #include "ScpiCall.h"
+#include "ScpiWire.h"
 
 #include <algorithm>
 #include <array>
@@ -17,13 +18,11 @@
 
 namespace Scpi {
 
-// SCPI's overflow value, and its "not a number" for a reading the module did not give.
-constexpr double OverflowValue = 9.9e37;
-constexpr double NotANumberValue = 9.91e37;
-
-std::string Nr1(long long value);
-// Seven significant digits with a capital exponent: 1.249920E+00.
-std::string Nr3(double value);
+// The wire's overflow value and "not a number", its NR1 and NR3: the ones its client reads.
+using ScpiWire::NotANumberValue;
+using ScpiWire::Nr1;
+using ScpiWire::Nr3;
+using ScpiWire::OverflowValue;
 
 // Whether character data is a choice, in its short or long form (a pattern node such as "ASCii").
 bool IsChoice(const TScpiParameter& parameter, const char* choice);

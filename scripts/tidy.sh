@@ -9,7 +9,7 @@ cmake --build --preset default --target korvan_ui_autogen korvan_scope_autogen k
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-run-clang-tidy -quiet -j 2 -p build "$PWD/(port|linux|sim|system|help|testing|module|tester|entry|ui|plot|cli|scpi|scope)/.*\.cpp$" >"$log" 2>&1 || true
+run-clang-tidy -quiet -j 2 -p build "$PWD/(port|linux|sim|system|help|testing|module|tester|entry|ui|plot|cli|wire|scpi|scope)/.*\.cpp$" >"$log" 2>&1 || true
 if grep -qE '(warning|error):' "$log"; then
     grep -vE '^(clang-tidy|[0-9]+ warnings? generated)' "$log"
     echo "clang-tidy: findings above"
