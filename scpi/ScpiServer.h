@@ -4,6 +4,7 @@
 // its bounded input and output and its own session, all served from one thread with poll(2), so
 // that messages run whole, one at a time: each round runs at most one message of each connection.
 
+#include "NetworkAddress.h"
 #include "ScpiInstrument.h"
 
 #include <array>
@@ -23,14 +24,6 @@ struct TScpiEndpoint {
     std::string Port;
 };
 std::optional<TScpiEndpoint> ParseScpiEndpoint(const std::string& text);
-
-// "192.168.10.0/24", "2001:db8::/32", or one address without a prefix.
-struct TScpiNetwork {
-    bool V6 = false;
-    std::array<std::uint8_t, 16> Bytes{};
-    unsigned Prefix = 0;
-};
-std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text);
 
 struct TScpiLimits {
     // While every one of these slots is taken, a new client takes the slot of a connection that
@@ -113,7 +106,6 @@ private:
     void EndExpired();
     // Milliseconds until the next such limit passes, for poll(2); -1 when none is set.
     int UntilNextExpiry() const;
-    bool Allowed(const void* address) const;
     // Seconds on the instrument's clock, which times the runs of samples too: the idle, stall and
     // give-way limits count on it, so that tests move it on instead of waiting.
     double Now() const { return Instrument.Environment.Clock(); }
