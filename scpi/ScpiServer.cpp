@@ -80,6 +80,7 @@ struct TScpiServer::TConnection {
     TConnection& operator=(const TConnection&) = delete;
 
     int Fd;
+    TEventLoop::THandle Event = 0;
     std::string Peer;
     TScpiSession Session;
     std::string In;
@@ -104,7 +105,17 @@ struct TScpiServer::TConnection {
 TScpiServer::TScpiServer(TScpiInstrument& instrument, TScpiLimits limits,
                          std::vector<TScpiNetwork> allowed, std::ostream& log, bool verbose)
     : Instrument(instrument), Limits(limits), AllowList(std::move(allowed)), Log(log),
-      Verbose(verbose) {}
+      Verbose(verbose), Events([&instrument] { return instrument.Environment.Clock(); }) {
+    Events.AddTimer([this] { return MessageDue(); }, [this] { RunMessages(); }, 0.0, MessageRank);
+    // Samples due within the slack are taken in this round rather than after one more wait.
+    Events.AddTimer([this] { return Instrument.NextDue(); }, [this] { StepRun(); },
+                    TAcquisition::Slack, RunRank);
+    Events.AddTimer([this] { return NextExpiry(); }, [this] { EndExpired(); }, 0.0, LimitRank);
+    Events.AddRoundEnd([this] {
+        EndFinished();
+        ResumeWaiting();
+    });
+}
 
 TScpiServer::~TScpiServer() {
     Close();
@@ -142,6 +153,15 @@ std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
         }
         SetNonBlocking(fd);
         Listeners.push_back(fd);
+        // Accepted also while every slot is taken: one gives way, or the client is refused. After
+        // the connections' events, so that one that has just sent a message does not give way.
+        ListenerEvents.push_back(Events.AddFile(
+            fd, [] { return static_cast<short>(POLLIN); },
+            [this, fd](short revents) {
+                if ((revents & POLLIN) != 0)
+                    Accept(fd);
+            },
+            ListenerRank));
         sockaddr_storage bound{};
         socklen_t length = sizeof bound;
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -174,7 +194,7 @@ void TScpiServer::Accept(int listener) {
         const bool full = OpenConnections() >= Limits.MaxConnections;
         if (full) {
             std::string why;
-            TConnection* giving = GivingWay(RoundTime, why);
+            TConnection* giving = GivingWay(RoundTime(), why);
             if (giving == nullptr) {
                 CloseWithReset(fd);
                 Log << name << " refused: all " << Limits.MaxConnections
@@ -191,7 +211,20 @@ void TScpiServer::Accept(int listener) {
             EndFinished();
         }
         SetConnectionOptions(fd);
-        Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument, RoundTime));
+        Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument, RoundTime()));
+        TConnection* connection = Connections.back().get();
+        connection->Event = Events.AddFile(
+            fd,
+            [connection] {
+                short events = 0;
+                if (connection->WantsInput())
+                    events |= POLLIN;
+                if (connection->Pending() > 0)
+                    events |= POLLOUT;
+                return events;
+            },
+            [this, connection](short revents) { ConnectionEvents(*connection, revents); },
+            ConnectionRank);
         Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
             << ")\n"
             << std::flush;
@@ -303,7 +336,7 @@ bool TScpiServer::Flush(TConnection& connection) {
             return false;
         }
         connection.Sent += static_cast<std::size_t>(sent);
-        connection.Active = RoundTime;
+        connection.Active = RoundTime();
     }
     if (connection.Pending() == 0) {
         // A large response's room goes back once it is taken, not when the client leaves, and
@@ -370,7 +403,7 @@ bool TScpiServer::RunOneMessage(TConnection& connection) {
             << (message.size() > 200 ? "..." : "") << '\n'
             << std::flush;
     const std::string response = connection.Session.Run(message, connection.Pending() > 0);
-    connection.Active = RoundTime;
+    connection.Active = RoundTime();
     return Queue(connection, response);
 }
 
@@ -399,96 +432,50 @@ void TScpiServer::ResumeWaiting() {
             Queue(*connection, connection->Session.Resume());
 }
 
-// How long poll may sleep: not past the run's next sample, the port's next try or check, nor a
-// connection's limit, and not at all with work waiting.
-int TScpiServer::PollTimeout(bool work) const {
-    if (work)
-        return 0;
-    int timeout = UntilNextExpiry();
-    for (const std::optional<double> due : {Instrument.NextDue(), Instrument.PortDue()}) {
-        if (!due)
-            continue;
-        const int wait = UntilDue(*due);
-        timeout = timeout < 0 ? wait : std::min(timeout, wait);
-    }
-    return timeout;
+std::optional<double> TScpiServer::MessageDue() const {
+    const bool work =
+        std::any_of(Connections.begin(), Connections.end(), [](const auto& connection) {
+            return !connection->Closed && connection->HasLine() && !connection->Session.Waiting();
+        });
+    return work ? std::optional<double>(0.0) : std::nullopt;
 }
 
-int TScpiServer::UntilDue(double due) const {
-    const double wait = due - Instrument.Environment.Clock();
-    if (wait <= 0.0)
-        return 0;
-    // Rounded up, so that the round that wakes finds it due.
-    return static_cast<int>(std::min(std::ceil(wait * 1000.0), 60000.0));
+// One message per connection per round: a client with many messages queued waits its turn like
+// the others.
+void TScpiServer::RunMessages() {
+    for (const auto& connection : Connections) {
+        if (StopFlag != nullptr && *StopFlag != 0)
+            break;
+        if (!connection->Closed)
+            RunOneMessage(*connection);
+    }
+}
+
+void TScpiServer::ConnectionEvents(TConnection& connection, short revents) {
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && connection.WantsInput() &&
+        !connection.Closed)
+        Receive(connection);
+    if ((revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && connection.Pending() > 0 &&
+        !connection.Closed)
+        Flush(connection);
 }
 
 void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
-    std::vector<pollfd> polled;
-    while (stop == 0) {
-        polled.clear();
-        polled.push_back({wakeFd, POLLIN, 0});
-        // Accepted also while every slot is taken: one gives way, or the client is refused.
-        for (const int listener : Listeners)
-            polled.push_back({listener, POLLIN, 0});
-        bool work = false;
-        for (const auto& connection : Connections) {
-            short events = 0;
-            if (connection->WantsInput())
-                events |= POLLIN;
-            if (connection->Pending() > 0)
-                events |= POLLOUT;
-            work = work || (connection->HasLine() && !connection->Session.Waiting());
-            polled.push_back({connection->Fd, events, 0});
-        }
-        const std::size_t others = polled.size();
-        int timeout = PollTimeout(work);
-        if (PollClient != nullptr) {
-            PollClient->Watch(polled);
-            const int theirs = PollClient->Timeout();
-            if (theirs >= 0 && (timeout < 0 || theirs < timeout))
-                timeout = theirs;
-        }
-        if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
-            Log << "poll: " << ErrnoText(errno) << '\n' << std::flush;
-            return;
-        }
-        RoundTime = Now();
-        if ((polled[0].revents & POLLIN) != 0) {
+    StopFlag = &stop;
+    const TEventLoop::THandle wake = Events.AddFile(
+        wakeFd, [] { return static_cast<short>(POLLIN); },
+        [wakeFd](short revents) {
+            if ((revents & POLLIN) == 0)
+                return;
             std::array<char, 64> drain{};
             while (read(wakeFd, drain.data(), drain.size()) > 0) {
             }
-        }
-        // The connections' events first, while the list still matches this round's poll: an
-        // accept may end connections (one that gives way, and those already finished).
-        const std::size_t first = 1 + Listeners.size();
-        for (std::size_t i = 0; first + i < others; ++i) {
-            TConnection& connection = *Connections[i];
-            const short revents = polled[first + i].revents;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && connection.WantsInput())
-                Receive(connection);
-            if ((revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && connection.Pending() > 0 &&
-                !connection.Closed)
-                Flush(connection);
-        }
-        for (std::size_t i = 0; i < Listeners.size(); ++i)
-            if ((polled[1 + i].revents & POLLIN) != 0)
-                Accept(Listeners[i]);
-        if (PollClient != nullptr)
-            PollClient->Dispatch(polled.data() + others, polled.size() - others);
-        // One message per connection per round: a client with many messages queued waits its
-        // turn like the others.
-        for (const auto& connection : Connections) {
-            if (stop != 0)
-                break;
-            if (!connection->Closed)
-                RunOneMessage(*connection);
-        }
-        Instrument.StepPort(Instrument.Environment.Clock());
-        StepRun();
-        EndExpired();
-        EndFinished();
-        ResumeWaiting();
-    }
+        },
+        WakeRank);
+    if (const int error = Events.Run(stop); error != 0)
+        Log << "poll: " << ErrnoText(error) << '\n' << std::flush;
+    Events.Remove(wake);
+    StopFlag = nullptr;
 }
 
 void TScpiServer::EndFinished() {
@@ -502,7 +489,11 @@ void TScpiServer::EndFinished() {
                 Drop(*connection, {});
         }
     }
-    std::erase_if(Connections, [](const auto& connection) { return connection->Closed; });
+    std::erase_if(Connections, [this](const auto& connection) {
+        if (connection->Closed)
+            Events.Remove(connection->Event);
+        return connection->Closed;
+    });
 }
 
 std::chrono::milliseconds TScpiServer::ConnectionLimit(const TConnection& connection) const {
@@ -519,7 +510,7 @@ std::chrono::milliseconds TScpiServer::ConnectionLimit(const TConnection& connec
 }
 
 void TScpiServer::EndExpired() {
-    const double now = RoundTime;
+    const double now = RoundTime();
     for (const auto& connection : Connections) {
         const auto limit = ConnectionLimit(*connection);
         if (connection->Closed || limit <= std::chrono::milliseconds::zero() ||
@@ -533,24 +524,26 @@ void TScpiServer::EndExpired() {
     }
 }
 
-int TScpiServer::UntilNextExpiry() const {
+std::optional<double> TScpiServer::NextExpiry() const {
     std::optional<double> next;
     for (const auto& connection : Connections) {
         const auto limit = ConnectionLimit(*connection);
-        if (limit > std::chrono::milliseconds::zero() &&
+        if (!connection->Closed && limit > std::chrono::milliseconds::zero() &&
             (!next || connection->Active + Seconds(limit) < *next))
             next = connection->Active + Seconds(limit);
     }
-    if (!next)
-        return -1;
-    // Rounded up, so that the round after the wait finds the limit passed.
-    return UntilDue(*next);
+    return next;
 }
 
 void TScpiServer::Close() {
-    for (const auto& connection : Connections)
+    for (const auto& connection : Connections) {
         Drop(*connection, "the server is stopping");
+        Events.Remove(connection->Event);
+    }
     Connections.clear();
+    for (const TEventLoop::THandle event : ListenerEvents)
+        Events.Remove(event);
+    ListenerEvents.clear();
     for (const int listener : Listeners)
         close(listener);
     Listeners.clear();
