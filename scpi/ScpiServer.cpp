@@ -367,7 +367,7 @@ bool TScpiServer::Queue(TConnection& connection, const std::string& response) {
     if (Verbose)
         Log << connection.Peer << " > " << response.size() << " bytes\n" << std::flush;
     // However large, the response is kept whole: the client is not read from until it has taken
-    // it (see Serve), and the discard of responses not taken keeps at most one more behind it.
+    // it (see WantsInput), and the discard of responses not taken keeps at most one more behind it.
     if (connection.Out.empty())
         connection.Out = response;
     else
