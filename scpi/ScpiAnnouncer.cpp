@@ -306,6 +306,7 @@ TScpiAnnouncer::TScpiAnnouncer(std::ostream& log, std::string version)
     : State(std::make_unique<TState>(log, std::move(version))) {}
 
 TScpiAnnouncer::~TScpiAnnouncer() {
+    Unregister();
     if (State->Loop != nullptr) {
         // Waits for a call the thread is in, as long as the daemon takes to answer it.
         avahi_threaded_poll_stop(State->Loop);
@@ -376,20 +377,26 @@ void TScpiAnnouncer::Start(const std::vector<int>& listeners) {
     }
 }
 
-void TScpiAnnouncer::Watch(std::vector<pollfd>& polled) {
-    if (State->Wake[0] >= 0)
-        polled.push_back({State->Wake[0], POLLIN, 0});
-}
-
-int TScpiAnnouncer::Timeout() const {
-    return -1;
-}
-
-void TScpiAnnouncer::Dispatch(const pollfd* polled, std::size_t count) {
-    if (count == 0 || polled[0].revents == 0)
+void TScpiAnnouncer::Register(TEventLoop& loop) {
+    Unregister();
+    const int fd = State->Wake[0];
+    if (fd < 0)
         return;
-    std::array<char, 64> drained{};
-    while (read(State->Wake[0], drained.data(), drained.size()) > 0) {
-    }
-    State->WriteLines();
+    Events = &loop;
+    Event = loop.AddFile(
+        fd, [] { return static_cast<short>(POLLIN); },
+        [this, fd](short revents) {
+            if (revents == 0)
+                return;
+            std::array<char, 64> drained{};
+            while (read(fd, drained.data(), drained.size()) > 0) {
+            }
+            State->WriteLines();
+        });
+}
+
+void TScpiAnnouncer::Unregister() {
+    if (Events != nullptr)
+        Events->Remove(Event);
+    Events = nullptr;
 }

@@ -4,11 +4,12 @@
 // (_scpi-raw._tcp), through the Avahi daemon on the system bus. Only the addresses beyond loopback
 // are announced: a server on loopback only is announced nowhere. Avahi's client runs on a thread
 // of its own, because each of its calls waits for the daemon's answer, up to the bus's timeout
-// when the daemon hangs; the server's poll loop (TScpiPollClient) only writes the lines it says.
+// when the daemon hangs; on the server's event loop a file event (a pipe that thread writes a byte
+// to) only writes the lines it says.
 // A daemon that is not running, hangs, goes away or comes back, and a system bus that cannot be
 // reached, each cost one line in the log and never the serving.
 
-#include "ScpiServer.h"
+#include "EventLoop.h"
 
 #include <cstddef>
 #include <iosfwd>
@@ -20,13 +21,13 @@
 // promises the LXI web pages, identification document and VXI-11 that this server does not have.
 inline constexpr const char* ScpiRawServiceType = "_scpi-raw._tcp";
 
-class TScpiAnnouncer final : public TScpiPollClient {
+class TScpiAnnouncer final {
 public:
     // log gets one line per change: announced, renamed, the daemon gone or back, not announced
     // and why. version is the program's, as *IDN? gives it.
     TScpiAnnouncer(std::ostream& log, std::string version);
     // Withdraws the announcement: waits for a call to the daemon in progress, if any.
-    ~TScpiAnnouncer() override;
+    ~TScpiAnnouncer();
     TScpiAnnouncer(const TScpiAnnouncer&) = delete;
     TScpiAnnouncer& operator=(const TScpiAnnouncer&) = delete;
 
@@ -34,12 +35,15 @@ public:
     // is on (a wildcard address on all of them).
     void Start(const std::vector<int>& listeners);
 
-    void Watch(std::vector<pollfd>& polled) override;
-    int Timeout() const override;
-    void Dispatch(const pollfd* polled, std::size_t count) override;
+    // Writes the announcement's lines from the loop's thread, until Unregister; nothing when
+    // Start announced nothing.
+    void Register(TEventLoop& loop);
+    void Unregister();
 
     struct TState;
 
 private:
     std::unique_ptr<TState> State;
+    TEventLoop* Events = nullptr;
+    TEventLoop::THandle Event = 0;
 };

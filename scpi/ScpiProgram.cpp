@@ -167,16 +167,20 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     TScpiPortKeeper keeper(tester, err);
     instrument.Keeper = &keeper;
     keeper.Step(instrument.Environment.Clock());
+    server.Loop().AddTimer([&instrument] { return instrument.PortDue(); },
+                           [&instrument] { instrument.StepPort(instrument.Environment.Clock()); },
+                           0.0, TScpiServer::PortRank);
     // Announced once it listens, so that whoever finds it can connect.
     std::unique_ptr<TScpiAnnouncer> announcer;
     if (options.Announce) {
         announcer = std::make_unique<TScpiAnnouncer>(err, KORVAN_VERSION);
         announcer->Start(server.ListeningSockets());
-        server.Attach(announcer.get());
+        announcer->Register(server.Loop());
     }
     server.Serve(*environment.Instrument.StopRequested, environment.WakeFd);
     // Withdrawn before the connections close: no one is sent to a server that is going.
-    server.Attach(nullptr);
+    if (announcer)
+        announcer->Unregister();
     announcer.reset();
     server.Close();
     keeper.Release();

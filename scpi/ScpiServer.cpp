@@ -1,16 +1,12 @@
 #include "ScpiServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <malloc.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <ostream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,61 +15,9 @@
 namespace {
 
 constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
-constexpr int SendBuffer = 128 * 1024;
-constexpr int ReceiveBuffer = 64 * 1024;
-// TCP keepalive: the first probe after a minute of silence, then one every 10 s; six unanswered
-// ones end the connection, so a peer that vanished frees its slot about two minutes after it last
-// spoke. A peer that vanished while responses wait is caught sooner by the stall limit.
-constexpr int KeepaliveIdleSeconds = 60;
-constexpr int KeepaliveIntervalSeconds = 10;
-constexpr int KeepaliveProbes = 6;
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
-}
-
-void SetNonBlocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-std::string AddressText(const sockaddr_storage& address) {
-    std::array<char, INET6_ADDRSTRLEN> host{};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, host.data(), host.size());
-        return std::string(host.data()) + ':' + std::to_string(ntohs(v4.sin_port));
-    }
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &v6.sin6_addr, host.data(), host.size());
-    return '[' + std::string(host.data()) + "]:" + std::to_string(ntohs(v6.sin6_port));
-}
-
-// The address as 16 bytes, an IPv4 address in its IPv6-mapped form, so that one allow-list entry
-// covers a client whichever socket it came in on.
-std::array<std::uint8_t, 16> Mapped(const sockaddr_storage& address) {
-    std::array<std::uint8_t, 16> bytes{};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        bytes[10] = 0xFF;
-        bytes[11] = 0xFF;
-        std::memcpy(bytes.data() + 12, &v4.sin_addr, 4);
-    } else {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        std::memcpy(bytes.data(), &v6.sin6_addr, 16);
-    }
-    return bytes;
-}
-
-bool IsLoopback(const sockaddr_storage& address) {
-    const auto bytes = Mapped(address);
-    static constexpr std::array<std::uint8_t, 12> V4Prefix = {0, 0, 0, 0, 0,    0,
-                                                              0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::equal(V4Prefix.begin(), V4Prefix.end(), bytes.begin()))
-        return bytes[12] == 127;
-    static constexpr std::array<std::uint8_t, 16> V6Loopback = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                                0, 0, 0, 0, 0, 0, 0, 1};
-    return bytes == V6Loopback;
 }
 
 // "60 s", "1.5 s": a limit as the log gives it.
@@ -98,58 +42,7 @@ std::string WaitedText(double seconds) {
     return std::to_string(static_cast<long long>(std::floor(seconds))) + " s";
 }
 
-// Closed with a reset, not a FIN: the client's next send or receive fails at once. After a FIN a
-// VISA client's read waits for its timeout, as if the answer were only slow.
-void CloseWithReset(int fd) {
-    const linger abort{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    close(fd);
-}
-
-bool InNetwork(const std::array<std::uint8_t, 16>& bytes, const TScpiNetwork& network) {
-    std::array<std::uint8_t, 16> base = network.Bytes;
-    unsigned prefix = network.Prefix;
-    if (!network.V6) {
-        // An IPv4 network in the mapped form: its prefix counts after the 96 bits of the mapping.
-        base = {};
-        base[10] = 0xFF;
-        base[11] = 0xFF;
-        std::memcpy(base.data() + 12, network.Bytes.data(), 4);
-        prefix += 96;
-    }
-    for (unsigned bit = 0; bit < prefix; ++bit) {
-        const unsigned byte = bit / 8;
-        const auto mask = static_cast<std::uint8_t>(0x80U >> (bit % 8));
-        if ((bytes[byte] & mask) != (base[byte] & mask))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
-
-std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text) {
-    TScpiNetwork network;
-    const std::size_t slash = text.find('/');
-    const std::string host = text.substr(0, slash);
-    if (inet_pton(AF_INET, host.c_str(), network.Bytes.data()) == 1) {
-        network.Prefix = 32;
-    } else if (inet_pton(AF_INET6, host.c_str(), network.Bytes.data()) == 1) {
-        network.V6 = true;
-        network.Prefix = 128;
-    } else {
-        return std::nullopt;
-    }
-    if (slash != std::string::npos) {
-        const std::string prefix = text.substr(slash + 1);
-        if (prefix.empty() || prefix.size() > 3 ||
-            prefix.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(prefix) > network.Prefix)
-            return std::nullopt;
-        network.Prefix = static_cast<unsigned>(std::stoul(prefix));
-    }
-    return network;
-}
 
 struct TScpiServer::TConnection {
     TConnection(int fd, std::string peer, TScpiInstrument& instrument, double now)
@@ -164,6 +57,7 @@ struct TScpiServer::TConnection {
     TConnection& operator=(const TConnection&) = delete;
 
     int Fd;
+    TEventLoop::THandle Event = 0;
     std::string Peer;
     TScpiSession Session;
     std::string In;
@@ -188,7 +82,17 @@ struct TScpiServer::TConnection {
 TScpiServer::TScpiServer(TScpiInstrument& instrument, TScpiLimits limits,
                          std::vector<TScpiNetwork> allowed, std::ostream& log, bool verbose)
     : Instrument(instrument), Limits(limits), AllowList(std::move(allowed)), Log(log),
-      Verbose(verbose) {}
+      Verbose(verbose), Events([&instrument] { return instrument.Environment.Clock(); }) {
+    Events.AddTimer([this] { return MessageDue(); }, [this] { RunMessages(); }, 0.0, MessageRank);
+    // Samples due within the slack are taken in this round rather than after one more wait.
+    Events.AddTimer([this] { return Instrument.NextDue(); }, [this] { StepRun(); },
+                    TAcquisition::Slack, RunRank);
+    Events.AddTimer([this] { return NextExpiry(); }, [this] { EndExpired(); }, 0.0, LimitRank);
+    Events.AddRoundEnd([this] {
+        EndFinished();
+        ResumeWaiting();
+    });
+}
 
 TScpiServer::~TScpiServer() {
     Close();
@@ -207,7 +111,7 @@ std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         sockaddr_storage address{};
         std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-        if (AllowList.empty() && !IsLoopback(address)) {
+        if (AllowList.empty() && !IsLoopbackAddress(address)) {
             failure = AddressText(address) +
                       " is not a loopback address: give --allow ADDRESS/PREFIX for the clients "
                       "that may connect";
@@ -218,10 +122,7 @@ std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
             failure = AddressText(address) + ": " + ErrnoText(errno);
             break;
         }
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (entry->ai_family == AF_INET6)
-            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        SetListeningOptions(fd, entry->ai_family);
         if (bind(fd, entry->ai_addr, entry->ai_addrlen) != 0 || listen(fd, 16) != 0) {
             failure = AddressText(address) + ": " + ErrnoText(errno);
             close(fd);
@@ -229,6 +130,15 @@ std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
         }
         SetNonBlocking(fd);
         Listeners.push_back(fd);
+        // Accepted also while every slot is taken: one gives way, or the client is refused. After
+        // the connections' events, so that one that has just sent a message does not give way.
+        ListenerEvents.push_back(Events.AddFile(
+            fd, [] { return static_cast<short>(POLLIN); },
+            [this, fd](short revents) {
+                if ((revents & POLLIN) != 0)
+                    Accept(fd);
+            },
+            ListenerRank));
         sockaddr_storage bound{};
         socklen_t length = sizeof bound;
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -236,19 +146,6 @@ std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
     }
     freeaddrinfo(found);
     return failure;
-}
-
-bool TScpiServer::Allowed(const void* peer) const {
-    const auto& address = *static_cast<const sockaddr_storage*>(peer);
-    // A loopback source may always connect: only this machine has one, and the listening address
-    // already limits it. (This machine's clients that reach a network address come from that one.)
-    if (IsLoopback(address))
-        return true;
-    const auto bytes = Mapped(address);
-    for (const TScpiNetwork& network : AllowList)
-        if (InNetwork(bytes, network))
-            return true;
-    return false;
 }
 
 void TScpiServer::Accept(int listener) {
@@ -263,7 +160,7 @@ void TScpiServer::Accept(int listener) {
             return;
         }
         const std::string name = AddressText(peer);
-        if (!Allowed(&peer)) {
+        if (!ScpiPeerAllowed(peer, AllowList)) {
             close(fd);
             Log << name << " refused: not in the allow-list\n" << std::flush;
             continue;
@@ -274,7 +171,7 @@ void TScpiServer::Accept(int listener) {
         const bool full = OpenConnections() >= Limits.MaxConnections;
         if (full) {
             std::string why;
-            TConnection* giving = GivingWay(RoundTime, why);
+            TConnection* giving = GivingWay(RoundTime(), why);
             if (giving == nullptr) {
                 CloseWithReset(fd);
                 Log << name << " refused: all " << Limits.MaxConnections
@@ -290,21 +187,21 @@ void TScpiServer::Accept(int listener) {
             Drop(*giving, gave);
             EndFinished();
         }
-        const int on = 1;
-        // Responses are whole messages, sent at once: nothing is gained by holding them back.
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        // Small kernel buffers: what a client has not read waits here, where the discard of
-        // responses not taken and the stall limit see it, not unseen in the kernel.
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
-        // A peer that vanished (a crashed client, a pulled cable) frees its slot on its own.
-        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepaliveIdleSeconds,
-                   sizeof KeepaliveIdleSeconds);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepaliveIntervalSeconds,
-                   sizeof KeepaliveIntervalSeconds);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepaliveProbes, sizeof KeepaliveProbes);
-        Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument, RoundTime));
+        SetConnectionOptions(fd);
+        Connections.push_back(std::make_unique<TConnection>(fd, name, Instrument, RoundTime()));
+        TConnection* connection = Connections.back().get();
+        connection->Event = Events.AddFile(
+            fd,
+            [connection] {
+                short events = 0;
+                if (connection->WantsInput())
+                    events |= POLLIN;
+                if (connection->Pending() > 0)
+                    events |= POLLOUT;
+                return events;
+            },
+            [this, connection](short revents) { ConnectionEvents(*connection, revents); },
+            ConnectionRank);
         Log << name << " connected (" << Connections.size() << " of " << Limits.MaxConnections
             << ")\n"
             << std::flush;
@@ -416,7 +313,7 @@ bool TScpiServer::Flush(TConnection& connection) {
             return false;
         }
         connection.Sent += static_cast<std::size_t>(sent);
-        connection.Active = RoundTime;
+        connection.Active = RoundTime();
     }
     if (connection.Pending() == 0) {
         // A large response's room goes back once it is taken, not when the client leaves, and
@@ -447,7 +344,7 @@ bool TScpiServer::Queue(TConnection& connection, const std::string& response) {
     if (Verbose)
         Log << connection.Peer << " > " << response.size() << " bytes\n" << std::flush;
     // However large, the response is kept whole: the client is not read from until it has taken
-    // it (see Serve), and the discard of responses not taken keeps at most one more behind it.
+    // it (see WantsInput), and the discard of responses not taken keeps at most one more behind it.
     if (connection.Out.empty())
         connection.Out = response;
     else
@@ -483,7 +380,7 @@ bool TScpiServer::RunOneMessage(TConnection& connection) {
             << (message.size() > 200 ? "..." : "") << '\n'
             << std::flush;
     const std::string response = connection.Session.Run(message, connection.Pending() > 0);
-    connection.Active = RoundTime;
+    connection.Active = RoundTime();
     return Queue(connection, response);
 }
 
@@ -512,96 +409,50 @@ void TScpiServer::ResumeWaiting() {
             Queue(*connection, connection->Session.Resume());
 }
 
-// How long poll may sleep: not past the run's next sample, the port's next try or check, nor a
-// connection's limit, and not at all with work waiting.
-int TScpiServer::PollTimeout(bool work) const {
-    if (work)
-        return 0;
-    int timeout = UntilNextExpiry();
-    for (const std::optional<double> due : {Instrument.NextDue(), Instrument.PortDue()}) {
-        if (!due)
-            continue;
-        const int wait = UntilDue(*due);
-        timeout = timeout < 0 ? wait : std::min(timeout, wait);
-    }
-    return timeout;
+std::optional<double> TScpiServer::MessageDue() const {
+    const bool work =
+        std::any_of(Connections.begin(), Connections.end(), [](const auto& connection) {
+            return !connection->Closed && connection->HasLine() && !connection->Session.Waiting();
+        });
+    return work ? std::optional<double>(0.0) : std::nullopt;
 }
 
-int TScpiServer::UntilDue(double due) const {
-    const double wait = due - Instrument.Environment.Clock();
-    if (wait <= 0.0)
-        return 0;
-    // Rounded up, so that the round that wakes finds it due.
-    return static_cast<int>(std::min(std::ceil(wait * 1000.0), 60000.0));
+// One message per connection per round: a client with many messages queued waits its turn like
+// the others.
+void TScpiServer::RunMessages() {
+    for (const auto& connection : Connections) {
+        if (StopFlag != nullptr && *StopFlag != 0)
+            break;
+        if (!connection->Closed)
+            RunOneMessage(*connection);
+    }
+}
+
+void TScpiServer::ConnectionEvents(TConnection& connection, short revents) {
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && connection.WantsInput() &&
+        !connection.Closed)
+        Receive(connection);
+    if ((revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && connection.Pending() > 0 &&
+        !connection.Closed)
+        Flush(connection);
 }
 
 void TScpiServer::Serve(const volatile std::sig_atomic_t& stop, int wakeFd) {
-    std::vector<pollfd> polled;
-    while (stop == 0) {
-        polled.clear();
-        polled.push_back({wakeFd, POLLIN, 0});
-        // Accepted also while every slot is taken: one gives way, or the client is refused.
-        for (const int listener : Listeners)
-            polled.push_back({listener, POLLIN, 0});
-        bool work = false;
-        for (const auto& connection : Connections) {
-            short events = 0;
-            if (connection->WantsInput())
-                events |= POLLIN;
-            if (connection->Pending() > 0)
-                events |= POLLOUT;
-            work = work || (connection->HasLine() && !connection->Session.Waiting());
-            polled.push_back({connection->Fd, events, 0});
-        }
-        const std::size_t others = polled.size();
-        int timeout = PollTimeout(work);
-        if (PollClient != nullptr) {
-            PollClient->Watch(polled);
-            const int theirs = PollClient->Timeout();
-            if (theirs >= 0 && (timeout < 0 || theirs < timeout))
-                timeout = theirs;
-        }
-        if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
-            Log << "poll: " << ErrnoText(errno) << '\n' << std::flush;
-            return;
-        }
-        RoundTime = Now();
-        if ((polled[0].revents & POLLIN) != 0) {
+    StopFlag = &stop;
+    const TEventLoop::THandle wake = Events.AddFile(
+        wakeFd, [] { return static_cast<short>(POLLIN); },
+        [wakeFd](short revents) {
+            if ((revents & POLLIN) == 0)
+                return;
             std::array<char, 64> drain{};
             while (read(wakeFd, drain.data(), drain.size()) > 0) {
             }
-        }
-        // The connections' events first, while the list still matches this round's poll: an
-        // accept may end connections (one that gives way, and those already finished).
-        const std::size_t first = 1 + Listeners.size();
-        for (std::size_t i = 0; first + i < others; ++i) {
-            TConnection& connection = *Connections[i];
-            const short revents = polled[first + i].revents;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && connection.WantsInput())
-                Receive(connection);
-            if ((revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && connection.Pending() > 0 &&
-                !connection.Closed)
-                Flush(connection);
-        }
-        for (std::size_t i = 0; i < Listeners.size(); ++i)
-            if ((polled[1 + i].revents & POLLIN) != 0)
-                Accept(Listeners[i]);
-        if (PollClient != nullptr)
-            PollClient->Dispatch(polled.data() + others, polled.size() - others);
-        // One message per connection per round: a client with many messages queued waits its
-        // turn like the others.
-        for (const auto& connection : Connections) {
-            if (stop != 0)
-                break;
-            if (!connection->Closed)
-                RunOneMessage(*connection);
-        }
-        Instrument.StepPort(Instrument.Environment.Clock());
-        StepRun();
-        EndExpired();
-        EndFinished();
-        ResumeWaiting();
-    }
+        },
+        WakeRank);
+    if (const int error = Events.Run(stop); error != 0)
+        Log << "poll: " << ErrnoText(error) << '\n' << std::flush;
+    Events.Remove(wake);
+    StopFlag = nullptr;
 }
 
 void TScpiServer::EndFinished() {
@@ -615,7 +466,11 @@ void TScpiServer::EndFinished() {
                 Drop(*connection, {});
         }
     }
-    std::erase_if(Connections, [](const auto& connection) { return connection->Closed; });
+    std::erase_if(Connections, [this](const auto& connection) {
+        if (connection->Closed)
+            Events.Remove(connection->Event);
+        return connection->Closed;
+    });
 }
 
 std::chrono::milliseconds TScpiServer::ConnectionLimit(const TConnection& connection) const {
@@ -632,7 +487,7 @@ std::chrono::milliseconds TScpiServer::ConnectionLimit(const TConnection& connec
 }
 
 void TScpiServer::EndExpired() {
-    const double now = RoundTime;
+    const double now = RoundTime();
     for (const auto& connection : Connections) {
         const auto limit = ConnectionLimit(*connection);
         if (connection->Closed || limit <= std::chrono::milliseconds::zero() ||
@@ -646,24 +501,26 @@ void TScpiServer::EndExpired() {
     }
 }
 
-int TScpiServer::UntilNextExpiry() const {
+std::optional<double> TScpiServer::NextExpiry() const {
     std::optional<double> next;
     for (const auto& connection : Connections) {
         const auto limit = ConnectionLimit(*connection);
-        if (limit > std::chrono::milliseconds::zero() &&
+        if (!connection->Closed && limit > std::chrono::milliseconds::zero() &&
             (!next || connection->Active + Seconds(limit) < *next))
             next = connection->Active + Seconds(limit);
     }
-    if (!next)
-        return -1;
-    // Rounded up, so that the round after the wait finds the limit passed.
-    return UntilDue(*next);
+    return next;
 }
 
 void TScpiServer::Close() {
-    for (const auto& connection : Connections)
+    for (const auto& connection : Connections) {
         Drop(*connection, "the server is stopping");
+        Events.Remove(connection->Event);
+    }
     Connections.clear();
+    for (const TEventLoop::THandle event : ListenerEvents)
+        Events.Remove(event);
+    ListenerEvents.clear();
     for (const int listener : Listeners)
         close(listener);
     Listeners.clear();

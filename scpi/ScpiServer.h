@@ -1,20 +1,25 @@
 #pragma once
 
 // The SCPI server's network side: listening sockets, the allow-list, and the connections, each with
-// its bounded input and output and its own session, all served from one thread with poll(2), so
-// that messages run whole, one at a time: each round runs at most one message of each connection.
+// its bounded input and output and its own session, all served from one thread by an event loop
+// (EventLoop.h), so that messages run whole, one at a time: each round runs at most one message of
+// each connection. The listeners and connections are its file events, the messages, the run of
+// samples and the connections' limits its timers; whatever else serves from the thread (the port's
+// keeper, the announcement) registers on the same loop.
 
+#include "EventLoop.h"
+#include "NetworkAddress.h"
 #include "ScpiInstrument.h"
 #include "ScpiWire.h"
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -24,14 +29,6 @@ using TScpiEndpoint = ScpiWire::TEndpoint;
 inline std::optional<TScpiEndpoint> ParseScpiEndpoint(const std::string& text) {
     return ScpiWire::ParseEndpoint(text, ScpiWire::TPortRule::Required);
 }
-
-// "192.168.10.0/24", "2001:db8::/32", or one address without a prefix.
-struct TScpiNetwork {
-    bool V6 = false;
-    std::array<std::uint8_t, 16> Bytes{};
-    unsigned Prefix = 0;
-};
-std::optional<TScpiNetwork> ParseScpiNetwork(const std::string& text);
 
 struct TScpiLimits {
     // While every one of these slots is taken, a new client takes the slot of a connection that
@@ -49,20 +46,6 @@ struct TScpiLimits {
     // A client that takes none of its waiting responses for this long, or for the idle limit when
     // that is shorter, is disconnected: the one bound on a client that does not read.
     std::chrono::milliseconds StallTimeout{60'000};
-};
-
-// Something else served from the server's poll loop (the DNS-SD announcement): its descriptors
-// join every round's poll(2), its timeout bounds the wait, and it is handed what they got, all on
-// the server's one thread.
-class TScpiPollClient {
-public:
-    virtual ~TScpiPollClient() = default;
-    // Appends the descriptors to wait for in this round.
-    virtual void Watch(std::vector<pollfd>& polled) = 0;
-    // Milliseconds until it must run again; -1 when only its descriptors wake it.
-    virtual int Timeout() const = 0;
-    // After each round's poll: what Watch appended, with their revents.
-    virtual void Dispatch(const pollfd* polled, std::size_t count) = 0;
 };
 
 class TScpiServer {
@@ -83,8 +66,19 @@ public:
     void Close();
     // The sockets it listens on, for what is told of them (the announcement).
     const std::vector<int>& ListeningSockets() const { return Listeners; }
-    // Serves the client from the poll loop too, until it is detached (nullptr).
-    void Attach(TScpiPollClient* client) { PollClient = client; }
+    // The loop Serve runs, for what else serves from its thread.
+    TEventLoop& Loop() { return Events; }
+    // The order of the timers in a round: a connection's message, then the port's step (a port
+    // lost ends the run before it reads again), then the run's samples, then the limits.
+    static constexpr int MessageRank = 0;
+    static constexpr int PortRank = 1;
+    static constexpr int RunRank = 2;
+    static constexpr int LimitRank = 3;
+    // The order of the file events: the wake-up first, then the connections' input and output,
+    // then the listeners (see Listen).
+    static constexpr int WakeRank = 0;
+    static constexpr int ConnectionRank = 1;
+    static constexpr int ListenerRank = 2;
 
 private:
     struct TConnection;
@@ -100,8 +94,10 @@ private:
     bool RunOneMessage(TConnection& connection);
     bool Queue(TConnection& connection, const std::string& response);
     void StepRun();
-    int PollTimeout(bool work) const;
-    int UntilDue(double due) const;
+    // The first connection's message may run at once when one has a whole message not held back.
+    std::optional<double> MessageDue() const;
+    void RunMessages();
+    void ConnectionEvents(TConnection& connection, short revents);
     void Drop(TConnection& connection, const std::string& why);
     // Ends the connections dropped, and answers the messages waiting for a run that is over.
     void EndFinished();
@@ -112,16 +108,15 @@ private:
     std::chrono::milliseconds ConnectionLimit(const TConnection& connection) const;
     // Closes the connections whose idle or stall limit has passed.
     void EndExpired();
-    // Milliseconds until the next such limit passes, for poll(2); -1 when none is set.
-    int UntilNextExpiry() const;
-    bool Allowed(const void* address) const;
+    // When the next such limit passes; none when none is set.
+    std::optional<double> NextExpiry() const;
     // Seconds on the instrument's clock, which times the runs of samples too: the idle, stall and
     // give-way limits count on it, so that tests move it on instead of waiting.
     double Now() const { return Instrument.Environment.Clock(); }
     // When this round's poll returned: every sign of life in the round is dated by it, read before
     // any response of the round is sent, so a client that moves the clock once it is answered
     // moves it after every date of that round.
-    double RoundTime = 0.0;
+    double RoundTime() const { return Events.RoundTime(); }
 
     TScpiInstrument& Instrument;
     TScpiLimits Limits;
@@ -129,6 +124,8 @@ private:
     std::ostream& Log;
     bool Verbose;
     std::vector<int> Listeners;
+    std::vector<TEventLoop::THandle> ListenerEvents;
     std::vector<std::unique_ptr<TConnection>> Connections;
-    TScpiPollClient* PollClient = nullptr;
+    TEventLoop Events;
+    const volatile std::sig_atomic_t* StopFlag = nullptr;
 };
