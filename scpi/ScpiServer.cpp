@@ -168,6 +168,14 @@ void TScpiServer::Accept(int listener) {
         // Every slot taken: one that idles gives way, or the client is refused at once. Left in
         // the listen queue instead, it would wait unanswered for as long as the others stay, and
         // a VISA client would take the wait for a slow instrument.
+        // A client that left after the round's poll still holds its slot until its end is read:
+        // read what the connections have now, so that a slot whose client has gone is free.
+        if (OpenConnections() >= Limits.MaxConnections) {
+            for (const auto& held : Connections)
+                while (!held->Closed && !held->PeerDone && held->WantsInput() && Receive(*held)) {
+                }
+            EndFinished();
+        }
         const bool full = OpenConnections() >= Limits.MaxConnections;
         if (full) {
             std::string why;
