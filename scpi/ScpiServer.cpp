@@ -171,8 +171,11 @@ void TScpiServer::Accept(int listener) {
         // A client that left after the round's poll still holds its slot until its end is read:
         // read what the connections have now, so that a slot whose client has gone is free.
         if (OpenConnections() >= Limits.MaxConnections) {
+            // A few reads each at most: a client that sends without end is not to hold the loop.
             for (const auto& held : Connections)
-                while (!held->Closed && !held->PeerDone && held->WantsInput() && Receive(*held)) {
+                for (int reads = 0; reads < 16 && !held->Closed && !held->PeerDone &&
+                                    held->WantsInput() && Receive(*held);
+                     ++reads) {
                 }
             EndFinished();
         }
