@@ -103,6 +103,7 @@ struct TFollowReading {
     long long Address = 0;
     int Input = 0;
     int Range = 0;
+    bool operator==(const TFollowReading&) const = default;
 };
 constexpr std::size_t FollowHeaderFields = 6;
 constexpr std::size_t FollowReadingFields = 5;

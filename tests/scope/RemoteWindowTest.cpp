@@ -32,6 +32,13 @@ bool WaitInLoop(const std::function<bool()>& condition, double seconds = 10.0) {
     return true;
 }
 
+// The window on a server at port on loopback, with settings of its own in config; not yet shown.
+std::unique_ptr<TScopeWindow> WindowOn(const std::string& port, const TemporaryFolder& config) {
+    return std::make_unique<TScopeWindow>(
+        std::make_unique<TRemoteSource>("127.0.0.1:" + port, 0, 0.001),
+        config.Path + "/korvan12-scope.ini");
+}
+
 // A test program's INP B and range: the window's Input and Range boxes follow, and its trace is
 // of the samples input B gave; the view sends nothing back (the program's error queue stays
 // empty, its settings stay).
@@ -39,8 +46,8 @@ TEST(ScopeRemoteWindow, ShowsTheInputAndRangeAnotherClientChose) {
     TServer server;
     ASSERT_FALSE(server.Port.empty());
     const TemporaryFolder config;
-    auto source = std::make_unique<TRemoteSource>("127.0.0.1:" + server.Port, 0, 0.001);
-    TScopeWindow window(std::move(source), config.Path + "/korvan12-scope.ini");
+    const auto shown = WindowOn(server.Port, config);
+    TScopeWindow& window = *shown;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(WaitInLoop([&] { return window.findChild<QComboBox*>("InputBox") != nullptr; }));
@@ -130,8 +137,8 @@ TEST(ScopeRemoteWindow, ShowsARefusedAnswerEscaped) {
     TLyingServer server;
     ASSERT_FALSE(server.Port.empty());
     const TemporaryFolder config;
-    auto source = std::make_unique<TRemoteSource>("127.0.0.1:" + server.Port, 0, 0.001);
-    TScopeWindow window(std::move(source), config.Path + "/korvan12-scope.ini");
+    const auto shown = WindowOn(server.Port, config);
+    TScopeWindow& window = *shown;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QLabel* hold = window.findChild<QLabel*>("HoldLabel");
@@ -151,8 +158,8 @@ TEST(ScopeRemoteWindow, AnswersKeysWhileAServerTricklesAnAnswer) {
     TLyingServer server(true);
     ASSERT_FALSE(server.Port.empty());
     const TemporaryFolder config;
-    auto source = std::make_unique<TRemoteSource>("127.0.0.1:" + server.Port, 0, 0.001);
-    TScopeWindow window(std::move(source), config.Path + "/korvan12-scope.ini");
+    const auto shown = WindowOn(server.Port, config);
+    TScopeWindow& window = *shown;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();

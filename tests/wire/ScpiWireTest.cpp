@@ -117,19 +117,12 @@ TEST(ScpiWireFollow, TheServersAnswerReadsBackAsWritten) {
     EXPECT_EQ(back->Interval, 0.01);
     EXPECT_EQ(back->First, 41);
     EXPECT_EQ(back->Count, 2);
-    const auto first = ScpiWire::ParseFollowReading(fields, 0);
-    const auto second = ScpiWire::ParseFollowReading(fields, 1);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->Seconds, 12.25);
-    EXPECT_EQ(first->Value, 1.24992);
-    EXPECT_EQ(first->Address, 7);
-    EXPECT_EQ(first->Input, 1);
-    EXPECT_EQ(first->Range, 2);
-    EXPECT_EQ(second->Seconds, 12.26);
-    EXPECT_EQ(second->Value, 9.91e37);
-    EXPECT_EQ(second->Address, 0);
-    EXPECT_EQ(second->Input, 0);
-    EXPECT_EQ(second->Range, 3);
+    // Each reading comes back field for field as it was written.
+    for (std::size_t i = 0; i < std::size(readings); ++i) {
+        const auto reading = ScpiWire::ParseFollowReading(fields, i);
+        ASSERT_TRUE(reading) << i;
+        EXPECT_EQ(*reading, readings[i]) << i;
+    }
     EXPECT_FALSE(ScpiWire::ParseFollowReading(fields, 2));
 }
 
