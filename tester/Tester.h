@@ -4,6 +4,7 @@
 #include "Module.h"
 #include "ModuleBus.h"
 #include "PortBackend.h"
+#include "Vocabulary.h"
 
 #include <cstdint>
 #include <optional>
