@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -92,28 +93,38 @@ TEST_F(ScopeWindowTest, KeysSetInputRangeAndOutputOnTheModule) {
          },
          "144<-9, 145<-51"},
     };
-    for (const TStep& step : steps) {
-        SCOPED_TRACE(step.Name);
-        step.Keys();
-        QTest::qWait(20);
-        std::string bus = TakeBusQuiet();
-        // Only the writes matter here: a read is no setting.
-        std::vector<std::string> writes;
+    // Only the writes matter here: a read is no setting.
+    const auto writesOf = [](const std::string& bus) {
+        std::string joined;
         std::stringstream in(bus);
         for (std::string item; std::getline(in, item, ',');) {
             if (item.front() == ' ')
                 item.erase(0, 1);
             if (item.find("<-") != std::string::npos)
-                writes.push_back(item);
+                joined += (joined.empty() ? "" : ", ") + item;
         }
-        std::string joined;
-        for (const std::string& write : writes)
-            joined += (joined.empty() ? "" : ", ") + write;
-        EXPECT_EQ(joined, step.Bus);
+        return joined;
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Keys();
+        // The keys reach the source's thread in their own time: gather the bus until as many
+        // writes as expected came (or the wait runs out), then hold them to the expected bytes.
+        const auto expected = std::count(step.Bus.begin(), step.Bus.end(), '<');
+        std::string bus;
+        WaitFor([&] {
+            bus += (bus.empty() ? "" : ", ") + TakeBusQuiet();
+            const std::string writes = writesOf(bus);
+            return std::count(writes.begin(), writes.end(), '<') >= expected;
+        });
+        EXPECT_EQ(writesOf(bus), step.Bus);
     }
     ASSERT_TRUE(WaitFor([&] { return Status().OutputCount == 2355; }))
         << (Status().OutputCount ? *Status().OutputCount : -1);
-    EXPECT_EQ(Find<QLineEdit>("OutputVoltsEdit")->text().toStdString(), "-1.4982");
+    // The field shows what the module was given, once the source has said it.
+    EXPECT_TRUE(WaitFor([&] {
+        return Find<QLineEdit>("OutputVoltsEdit")->text() == QStringLiteral("-1.4982");
+    })) << Find<QLineEdit>("OutputVoltsEdit")->text().toStdString();
     // A voltage the range cannot give is refused in the command line's words, and sent nowhere.
     QTest::keyClick(Window.get(), Qt::Key_T, Qt::AltModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
