@@ -2,7 +2,6 @@
 // only that one, from the take to the stop, so another program gets the usual reason the port is
 // busy; it waits for a port another program holds, and a stop releases the port.
 #include "LinuxPort.h"
-#include "PortProblems.h"
 #include "ScpiProgram.h"
 #include "ScpiSockets.h"
 #include "TestFiles.h"
@@ -151,10 +150,9 @@ TEST_F(ScpiServerOnPpdev, HoldsOnlyItsPortUntilStoppedAndOthersAreToldItIsBusy) 
     EXPECT_EQ(other.Open(), 1);
     EXPECT_EQ(other.Status(platform::Lpt::Lpt1).Via, LinuxPort::Access::None);
     EXPECT_EQ(other.Status(platform::Lpt::Lpt2).Via, LinuxPort::Access::Ppdev);
+    const std::string node = dev + "/parport0";
     const std::string busy =
-        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0).Registered,
-                                        Pc.Tree.DevRoot(), false)
-            .Text;
+        "busy, another program has " + node + " open (close it; fuser -v " + node + " names it)";
     EXPECT_NE(busy.find("another program"), std::string::npos) << busy;
     EXPECT_EQ(OtherErrors.str(), "korvan12: LPT1 (" + dev + "/parport0): " + busy + "\n");
     other.Close();
@@ -182,10 +180,9 @@ TEST_F(ScpiServerOnPpdev, WaitsForAPortAnotherProgramHoldsAndTakesItOnceFree) {
     const std::string listening = ReadLineFrom(Log.Fd[0]);
     ASSERT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0U) << listening;
     const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+    const std::string node = Pc.Tree.DevRoot().string() + "/parport0";
     const std::string busy =
-        platform::problem::ClaimRefused(platform::ReadPortHolders(Pc.Tree.ProcRoot(), 0).Registered,
-                                        Pc.Tree.DevRoot(), false)
-            .Text;
+        "busy, another program has " + node + " open (close it; fuser -v " + node + " names it)";
     const std::string waiting =
         "waiting for LPT1 (" + (Pc.Tree.DevRoot() / "parport0").string() + "): " + busy;
     EXPECT_EQ(ReadLineFrom(Log.Fd[0]), waiting);
