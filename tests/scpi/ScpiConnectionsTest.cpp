@@ -4,6 +4,7 @@
 // simulated module with no port keeper, so nothing wakes its poll loop but the sockets, the run's
 // next sample and the limits on that clock: a wake it forgets to take is a wait for ever, not a
 // second's delay.
+#include "BusTrace.h"
 #include "ScpiServer.h"
 #include "ScpiSockets.h"
 #include "SimulatedPort.h"
@@ -11,10 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -129,6 +133,28 @@ public:
     std::atomic<double> Now{1000.0};
     int ServerPort = 0;
 
+    // Holds the server inside its next read of the module's input (the simulated module asks its
+    // clock there) until Release, so that what clients send meanwhile waits in the sockets and
+    // reaches the next round together.
+    void HoldAtNextReading() {
+        std::lock_guard lock(GateLock);
+        Holding = true;
+    }
+    // Whether the server is held now; waits up to 30 s for it to be.
+    bool Held() {
+        std::unique_lock lock(GateLock);
+        return GateChanged.wait_for(lock, std::chrono::seconds(30), [this] { return Inside; });
+    }
+    void Release() {
+        std::lock_guard lock(GateLock);
+        Holding = false;
+        GateChanged.notify_all();
+    }
+    std::string TakeWrites() {
+        std::lock_guard lock(GateLock);
+        return ::TakeWrites(Port);
+    }
+
 private:
     void Poke() {
         const char byte = 1;
@@ -137,7 +163,21 @@ private:
 
     int FailedBefore = FailedParts();
     TemporaryFolder Temporary;
-    SimulatedPort Port{[this] { return Now.load(); }};
+    double SimulatedClock() {
+        std::unique_lock lock(GateLock);
+        if (Holding) {
+            Inside = true;
+            GateChanged.notify_all();
+            GateChanged.wait(lock, [this] { return !Holding; });
+            Inside = false;
+        }
+        return Now.load();
+    }
+    std::mutex GateLock;
+    std::condition_variable GateChanged;
+    bool Holding = false;
+    bool Inside = false;
+    SimulatedPort Port{[this] { return SimulatedClock(); }};
     TTester Tester{Port, Temporary.Path + "/korvan12-scpi"};
     volatile std::sig_atomic_t Stop = 0;
     TScpiInstrument Instrument{
@@ -406,6 +446,29 @@ TEST(ScpiWaits, AWaitingMessageIsAnsweredAsSoonAsItsRunEnds) {
             }
         }
     }
+}
+
+// A round runs at most one message of each connection: a client that sends many messages at once
+// does not hold back another's. Both clients' messages wait in the sockets while the server is
+// held inside a message; after it, the first client's three and the second's one are read in the
+// same round, and the second's runs before the first's second.
+TEST(ScpiRounds, EachConnectionRunsOneMessageARound) {
+    Bench bench(TScpiLimits{});
+    const int first = bench.Served();
+    const int second = bench.Served();
+    bench.TakeWrites();
+    bench.HoldAtNextReading();
+    SendLine(first, "MEAS?");
+    ASSERT_TRUE(bench.Held());
+    SendLine(first, "SOUR:VOLT 1\nSOUR:VOLT 2\nSOUR:VOLT 3");
+    SendLine(second, "SOUR:VOLT 4");
+    bench.Release();
+    EXPECT_NE(ReadLineFrom(first), "");
+    EXPECT_EQ(Ask(first, "*OPC?"), "1");
+    EXPECT_EQ(Ask(second, "*OPC?"), "1");
+    // Counts 1843, 1228, 1638 and 1433: 1 V, 4 V, 2 V, 3 V at the 10 V range, high byte first.
+    EXPECT_EQ(bench.TakeWrites(), "144<-7, 145<-51, 144<-4, 145<-204, 144<-6, 145<-102, 144<-5, "
+                                  "145<-153");
 }
 
 } // namespace
