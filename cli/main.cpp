@@ -5,32 +5,7 @@
 #include "MainWiring.h"
 #include "StandardStreams.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <iostream>
-#include <unistd.h>
-
-namespace {
-
-// A standard stream closed at start would hand its number to the next file opened (a printer
-// port's device, say), and the results would go there. Each closed one gets /dev/null in its place;
-// true when standard output was closed, so that the results are reported as not written.
-bool HoldStandardStreams() {
-    bool outputClosed = false;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        outputClosed = outputClosed || fd == STDOUT_FILENO;
-        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-    return outputClosed;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const bool outputClosed = HoldStandardStreams();

@@ -4,6 +4,7 @@
 #include "SimulatedPort.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -52,4 +53,13 @@ platform::RunControl CatchStopSignals(int wakeFd) {
     control.Sleep = [](double seconds) { platform::SleepSlice(seconds, StopRequested); };
     control.StopRequested = &StopRequested;
     return control;
+}
+
+std::optional<TStopWake> CatchStopSignalsWithWake() {
+    int wake[2] = {-1, -1};
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return std::nullopt;
+    TStopWake stopWake{CatchStopSignals(wake[1]), wake[0]};
+    signal(SIGPIPE, SIG_IGN);
+    return stopWake;
 }

@@ -7,6 +7,7 @@
 #include "PortBackend.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -36,3 +37,13 @@ private:
 // that a stop cuts short), and write a byte to wakeFd when one is given, so that a poll loop wakes.
 // No SA_RESTART: a wait in progress ends at once. Called once, at the start of main.
 platform::RunControl CatchStopSignals(int wakeFd = -1);
+
+// For a program served by a poll loop: CatchStopSignals with a pipe of its own, whose read end
+// (non-blocking, closed on exec) is readable once a stop signal came; also ignores SIGPIPE, so
+// that a client gone mid-write is an error of that write, not the end of the program. Nothing
+// when no pipe can be made.
+struct TStopWake {
+    platform::RunControl Control;
+    int WakeFd = -1;
+};
+std::optional<TStopWake> CatchStopSignalsWithWake();

@@ -1,6 +1,7 @@
 #include "StandardStreams.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -71,4 +72,19 @@ TStandardStreams::~TStandardStreams() {
     std::cerr.flush();
     std::cout.rdbuf(OwnOutput);
     std::cerr.rdbuf(OwnErrors);
+}
+
+bool HoldStandardStreams() {
+    bool outputClosed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        outputClosed = outputClosed || fd == STDOUT_FILENO;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return outputClosed;
 }

@@ -55,3 +55,9 @@ private:
     std::streambuf* OwnOutput;
     std::streambuf* OwnErrors;
 };
+
+// A standard stream closed at start would hand its number to the next file opened (a printer
+// port's device, say), and what is written to it would go there. Each closed one gets /dev/null
+// in its place; true when standard output was closed, so that a program can report its results as
+// not written. Called first in main.
+bool HoldStandardStreams();

@@ -4,22 +4,19 @@
 #include "MainWiring.h"
 #include "ScpiProgram.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <iostream>
-#include <unistd.h>
+#include <optional>
 
 int main(int argc, char** argv) {
-    int wake[2] = {-1, -1};
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const std::optional<TStopWake> stopWake = CatchStopSignalsWithWake();
+    if (!stopWake) {
         std::cerr << "korvan12-scpi: cannot make a pipe\n";
         return 1;
     }
     TScpiProgramEnvironment environment;
     // A stop request wakes the server's poll loop through the pipe.
-    static_cast<platform::RunControl&>(environment.Instrument) = CatchStopSignals(wake[1]);
-    environment.WakeFd = wake[0];
-    signal(SIGPIPE, SIG_IGN);
+    static_cast<platform::RunControl&>(environment.Instrument) = stopWake->Control;
+    environment.WakeFd = stopWake->WakeFd;
 
     TProgramBackends backends("korvan12-scpi");
     environment.Backend = [&](bool simulate) -> platform::PortBackend& {
