@@ -211,9 +211,9 @@ int RunRead(TCliRun& run) {
     if (const long long skipped = acquisition.Skipped(); skipped > 0)
         run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs));
     if (const long long missing = acquisition.Missing(); missing > 0) {
-        run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
-                  " samples without the identification byte 244: no module answers at " +
-                  run.Where());
+        run.Error(
+            std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
+            " samples without the identification byte: " + acquisition.MissingCheck().Problem);
         status = ExitFailure;
     }
     if (options.PlotPath) {

@@ -129,7 +129,8 @@ void Fetch(TCall& call) {
                                          "DATA:REMove? took them");
         return;
     }
-    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()));
+    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()),
+                  instrument.MissingCheck);
     call.Response = FormatReadings(instrument, instrument.Readings.size());
 }
 
@@ -320,7 +321,12 @@ void TScpiInstrument::Step(double now) {
             Readings.push_back(value);
             if (RunKeepsTimes)
                 TimedReadings.push_back({sample->Seconds, signedValue});
-            ReadingsMissing = static_cast<long>(Run->Missing());
+            // The sentence is made once per missing reading, not for every reading.
+            if (const auto missing = static_cast<long>(Run->Missing());
+                missing != ReadingsMissing) {
+                ReadingsMissing = missing;
+                MissingCheck = Run->MissingCheck();
+            }
         }
     }
     // The count a test program asks for is of its own runs, not of a viewer's.

@@ -158,8 +158,8 @@ TEST_F(Road, TheSelfTestGivesEveryPointAndItsVerdict) {
     const TSelfTestVerdict absent = RunSelfTest(Tester);
     EXPECT_EQ(absent.Outcome, TSelfTestOutcome::NoModule);
     EXPECT_TRUE(absent.Ranges.empty());
-    EXPECT_EQ(absent.Reason, "no module answers at LPT1 address 36: every register reads 255, "
-                             "nothing drives the data lines");
+    EXPECT_EQ(absent.Reason, "no module answers at LPT1 address 36 (identification byte 255, not "
+                             "244): every register reads 255, nothing drives the data lines");
     // Nothing was swept: only the three reads of one measurement.
     EXPECT_EQ(Bus(), "38->255, 37->255, 36->255");
 }
