@@ -114,7 +114,7 @@ int RunScan(TCliRun& run) {
         if (!run.PortUsable(port))
             continue;
         for (const TCandidateReading& reading : tester.ScanPort(lpt)) {
-            const bool answers = reading.IdByte == ModuleIdByte;
+            const bool answers = reading.Answers();
             found += answers ? 1 : 0;
             if (answers || run.Options.All)
                 rows.push_back({port, reading});
@@ -130,8 +130,7 @@ int RunScan(TCliRun& run) {
             json += "  {\"port\": \"" + row.Port +
                     "\", \"address\": " + FormatInteger(row.Reading.Address) +
                     ", \"id\": " + FormatInteger(row.Reading.IdByte) +
-                    ", \"module\": " + (row.Reading.IdByte == ModuleIdByte ? "true" : "false") +
-                    "}";
+                    ", \"module\": " + (row.Reading.Answers() ? "true" : "false") + "}";
         }
         run.Out() << json << (rows.empty() ? "]\n" : "\n]\n") << std::flush;
     } else if (!rows.empty()) {

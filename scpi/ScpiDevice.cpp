@@ -60,7 +60,7 @@ bool ModuleAnswers(const TCall& call) {
 // The value of a reading: volts, the overflow value when over range, "not a number" without a
 // module.
 double ReadingValue(const TInputReading& reading) {
-    if (reading.IdByte != ModuleIdByte)
+    if (!reading.FromModule())
         return NotANumberValue;
     return reading.Overrange ? OverflowValue : reading.Volts;
 }
@@ -124,7 +124,7 @@ void Catalog(TCall& call) {
             call.Error(ScpiDeviceError::NoModule,
                        std::string(platform::NameOf(lpt)) + " not scanned: " + scan.Problem);
         for (const TCandidateReading& candidate : scan.Readings) {
-            if (candidate.IdByte != ModuleIdByte)
+            if (!candidate.Answers())
                 continue;
             if (!list.empty())
                 list += ',';
@@ -397,7 +397,7 @@ void GetByteOrder(TCall& call) {
 } // namespace Scpi
 
 void TScpiInstrument::Note(const TInputReading& reading) {
-    SetQuestionable(ScpiStatus::Voltage, reading.IdByte == ModuleIdByte && reading.Overrange);
+    SetQuestionable(ScpiStatus::Voltage, reading.FromModule() && reading.Overrange);
 }
 
 std::string TScpiInstrument::Unreachable() const {

@@ -302,8 +302,7 @@ void TScpiInstrument::Step(double now) {
         const TInputReading& reading = sample->Reading;
         const double value = ReadingValue(reading);
         const double signedValue =
-            reading.IdByte == ModuleIdByte && reading.Overrange && !reading.Positive ? -value
-                                                                                     : value;
+            reading.FromModule() && reading.Overrange && !reading.Positive ? -value : value;
         // Where the reading was taken: the tester's state, as the sample left it.
         Followed[static_cast<std::size_t>((FollowedNext - 1) %
                                           static_cast<long long>(FollowedBound))] = {

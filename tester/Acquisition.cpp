@@ -82,7 +82,7 @@ std::optional<TSample> TAcquisition::Step(double now) {
     Skip(latest - Slot);
     const TSample sample{seconds, Tester.Measure()};
     ++Count;
-    if (sample.Reading.IdByte != ModuleIdByte) {
+    if (!sample.Reading.FromModule()) {
         ++Absent;
         AbsentIdByte = sample.Reading.IdByte;
     }
