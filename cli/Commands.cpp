@@ -2,7 +2,6 @@
 #include "Acquisition.h"
 #include "CliCommands.h"
 #include "Lpt.h"
-#include "Module.h"
 #include "Plot.h"
 #include "SampleText.h"
 
@@ -115,7 +114,7 @@ int RunScan(TCliRun& run) {
         if (!run.PortUsable(port))
             continue;
         for (const TCandidateReading& reading : tester.ScanPort(lpt)) {
-            const bool answers = reading.IdByte == ModuleIdByte;
+            const bool answers = reading.Answers();
             found += answers ? 1 : 0;
             if (answers || run.Options.All)
                 rows.push_back({port, reading});
@@ -131,8 +130,7 @@ int RunScan(TCliRun& run) {
             json += "  {\"port\": \"" + row.Port +
                     "\", \"address\": " + FormatInteger(row.Reading.Address) +
                     ", \"id\": " + FormatInteger(row.Reading.IdByte) +
-                    ", \"module\": " + (row.Reading.IdByte == ModuleIdByte ? "true" : "false") +
-                    "}";
+                    ", \"module\": " + (row.Reading.Answers() ? "true" : "false") + "}";
         }
         run.Out() << json << (rows.empty() ? "]\n" : "\n]\n") << std::flush;
     } else if (!rows.empty()) {
@@ -179,7 +177,7 @@ int RunRead(TCliRun& run) {
         LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
         IntervalText(options.IntervalMs);
 
-    tester.Attach(run.ControlFromOptions());
+    tester.Attach(run.SettingsFromOptions());
     if (format == "csv")
         run.Out() << SampleCsvHeader << '\n' << std::flush;
     bool written = Written(run);
@@ -212,9 +210,9 @@ int RunRead(TCliRun& run) {
     if (const long long skipped = acquisition.Skipped(); skipped > 0)
         run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs));
     if (const long long missing = acquisition.Missing(); missing > 0) {
-        run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
-                  " samples without the identification byte 244: no module answers at " +
-                  run.Where());
+        run.Error(
+            std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
+            " samples without the identification byte: " + acquisition.MissingCheck().Problem);
         status = ExitFailure;
     }
     if (options.PlotPath) {
@@ -231,16 +229,12 @@ int RunWrite(TCliRun& run) {
     const TCliOptions& options = run.Options;
     std::uint16_t count = 0;
     if (options.Volts) {
-        const double scale = RangeScale[options.OutRange];
-        const auto nearest = NearestOutputCount(*options.Volts, scale);
-        if (!nearest) {
-            run.Error(FixedText(*options.Volts, 4) + " V is outside the " +
-                      RangeCaption(options.OutRange) + " output range, " +
-                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
-                      FormatVolts(OutputVolts(0, scale)) + " V");
+        const TOutputCountOfVolts wanted = OutputCountOfVolts(*options.Volts, options.OutRange);
+        if (!wanted.Count) {
+            run.Error(wanted.Refusal);
             return ExitUsage;
         }
-        count = *nearest;
+        count = *wanted.Count;
     } else {
         const std::string& text = options.Arguments.front();
         const TParseResult parsed = ParseInteger(text);
@@ -250,7 +244,7 @@ int RunWrite(TCliRun& run) {
         }
         count = static_cast<std::uint16_t>(parsed.Value);
     }
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << FormatVolts(run.Tester.SetOutputCount(count)) << '\n' << std::flush;
@@ -258,7 +252,7 @@ int RunWrite(TCliRun& run) {
 }
 
 int RunReset(TCliRun& run) {
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << run.Tester.Reset() << '\n' << std::flush;

@@ -3,7 +3,6 @@
 #include "ScpiDevice.h"
 
 #include "Lpt.h"
-#include "Module.h"
 #include "PortKeeper.h"
 #include "ScpiValues.h"
 #include "SelfTest.h"
@@ -54,26 +53,24 @@ bool ModuleAnswers(const TCall& call) {
     }
     const TModuleCheck check = call.Tester().CheckModule();
     if (!check.Answers)
-        call.Error(ScpiDeviceError::NoModule, "no module answers at " + call.Tester().Where() +
-                                                  " (identification byte " +
-                                                  FormatInteger(check.IdByte) + ")");
+        call.Error(ScpiDeviceError::NoModule, check.Problem);
     return check.Answers;
 }
 
 // The value of a reading: volts, the overflow value when over range, "not a number" without a
 // module.
 double ReadingValue(const TInputReading& reading) {
-    if (reading.IdByte != ModuleIdByte)
+    if (!reading.FromModule())
         return NotANumberValue;
     return reading.Overrange ? OverflowValue : reading.Volts;
 }
 
-void ReportMissing(const TCall& call, long missing, long taken) {
+void ReportMissing(const TCall& call, long missing, long taken, const TModuleCheck& check) {
     if (missing <= 0)
         return;
     std::string why = call.Instrument.Unreachable();
     if (why.empty())
-        why = "no module answers at " + call.Tester().Where();
+        why = check.Problem;
     call.Error(ScpiDeviceError::NoModule, Nr1(missing) + " of " + Nr1(taken) +
                                               " readings without the identification byte: " + why);
 }
@@ -104,7 +101,7 @@ void SelfTest(TCall& call) {
         call.Response = "1";
         return;
     }
-    tester.SelectControl(0);
+    tester.SelectSettings({});
     const TSelfTestVerdict verdict = RunSelfTest(tester);
     call.Response = verdict.Passed() ? "0" : "1";
     if (!verdict.Passed())
@@ -119,7 +116,7 @@ void Catalog(TCall& call) {
     std::string list;
     for (const platform::Lpt lpt : platform::BothLpts) {
         TPortScan scan;
-        if (lpt == call.Tester().Bus.Port())
+        if (lpt == call.Tester().Port())
             scan.Problem = call.Instrument.Unreachable();
         if (scan.Problem.empty())
             scan = call.Tester().ScanPortAlone(lpt);
@@ -127,7 +124,7 @@ void Catalog(TCall& call) {
             call.Error(ScpiDeviceError::NoModule,
                        std::string(platform::NameOf(lpt)) + " not scanned: " + scan.Problem);
         for (const TCandidateReading& candidate : scan.Readings) {
-            if (candidate.IdByte != ModuleIdByte)
+            if (!candidate.Answers())
                 continue;
             if (!list.empty())
                 list += ',';
@@ -144,7 +141,7 @@ void SetPort(TCall& call) {
         if (IsChoice(parameter, platform::NameOf(lpt))) {
             TPortKeeper* keeper = call.Instrument.Keeper;
             if (keeper == nullptr) {
-                call.Tester().Bus.SetPortName(platform::NameOf(lpt));
+                call.Tester().UsePort(lpt);
             } else if (const std::string problem =
                            keeper->Switch(lpt, call.Instrument.Environment.Clock());
                        !problem.empty()) {
@@ -155,11 +152,11 @@ void SetPort(TCall& call) {
     call.Error(ScpiError::IllegalParameterValue, "LPT1 or LPT2");
 }
 void GetPort(TCall& call) {
-    call.Response = platform::NameOf(platform::LptNamed(call.Tester().Bus.PortName()));
+    call.Response = platform::NameOf(call.Tester().Port());
 }
 void SetAddress(TCall& call) {
     if (const auto value = Whole(call, 0, 0, 255, DefaultModuleAddress))
-        call.Tester().Address = static_cast<std::uint8_t>(*value);
+        call.Tester().SetModuleAddress(static_cast<std::uint8_t>(*value));
 }
 void GetAddress(TCall& call) {
     if (call.Has(0)) {
@@ -167,7 +164,7 @@ void GetAddress(TCall& call) {
             call.Response = Nr1(std::lround(*limit));
         return;
     }
-    call.Response = Nr1(call.Tester().Address);
+    call.Response = Nr1(call.Tester().ModuleAddress());
 }
 
 // ---- measurement
@@ -190,14 +187,16 @@ void Measure(TCall& call) {
     }
     const TInputReading reading = call.Tester().Measure();
     call.Instrument.Note(reading);
-    ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
+    const TModuleCheck check = call.Tester().CheckOf(reading);
+    ReportMissing(call, check.Answers ? 0 : 1, 1, check);
     call.Response = Nr3(ReadingValue(reading));
 }
 
 void MeasureCount(TCall& call) {
     const TInputReading reading = call.Tester().Measure();
     call.Instrument.Note(reading);
-    ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
+    const TModuleCheck check = call.Tester().CheckOf(reading);
+    ReportMissing(call, check.Answers ? 0 : 1, 1, check);
     call.Response = Nr1(reading.Count) + ',' + (reading.Positive ? "1" : "0") + ',' +
                     (reading.Overrange ? "1" : "0") + ',' + Nr1(reading.IdByte);
 }
@@ -253,15 +252,13 @@ void SetLevel(TCall& call) {
     const auto volts = Numeric(call, 0, least, most, 0.0);
     if (!volts)
         return;
-    const auto count = NearestOutputCount(*volts, tester.DacScale);
-    if (!count) {
-        call.Error(ScpiError::DataOutOfRange, Nr3(least) + " V to " + Nr3(most) + " V at the " +
-                                                  Nr3(RangeVolts[tester.OutputRange()]) +
-                                                  " V range");
+    const TOutputCountOfVolts count = tester.OutputCountOf(*volts);
+    if (!count.Count) {
+        call.Error(ScpiError::DataOutOfRange, count.Refusal);
         return;
     }
     if (ModuleAnswers(call))
-        tester.SetOutputCount(*count);
+        tester.SetOutputCount(*count.Count);
 }
 void GetLevel(TCall& call) {
     const TTester& tester = call.Tester();
@@ -400,7 +397,7 @@ void GetByteOrder(TCall& call) {
 } // namespace Scpi
 
 void TScpiInstrument::Note(const TInputReading& reading) {
-    SetQuestionable(ScpiStatus::Voltage, reading.IdByte == ModuleIdByte && reading.Overrange);
+    SetQuestionable(ScpiStatus::Voltage, reading.FromModule() && reading.Overrange);
 }
 
 std::string TScpiInstrument::Unreachable() const {

@@ -24,7 +24,7 @@ bool ModuleAnswers(const TCall& call);
 // module.
 double ReadingValue(const TInputReading& reading);
 // Error 201 for the readings of a command that came without the identification byte.
-void ReportMissing(const TCall& call, long missing, long taken);
+void ReportMissing(const TCall& call, long missing, long taken, const TModuleCheck& check);
 
 void ResetCommand(TCall& call);
 void SelfTest(TCall& call);

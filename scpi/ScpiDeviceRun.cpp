@@ -1,6 +1,5 @@
 // The device's runs of samples: the run engine the server steps between messages, the readings it
 // keeps and follows, and the commands that start, end and read them.
-#include "Module.h"
 #include "ScpiCore.h"
 #include "ScpiDevice.h"
 #include "ScpiValues.h"
@@ -130,7 +129,8 @@ void Fetch(TCall& call) {
                                          "DATA:REMove? took them");
         return;
     }
-    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()));
+    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()),
+                  instrument.MissingCheck);
     call.Response = FormatReadings(instrument, instrument.Readings.size());
 }
 
@@ -302,8 +302,7 @@ void TScpiInstrument::Step(double now) {
         const TInputReading& reading = sample->Reading;
         const double value = ReadingValue(reading);
         const double signedValue =
-            reading.IdByte == ModuleIdByte && reading.Overrange && !reading.Positive ? -value
-                                                                                     : value;
+            reading.FromModule() && reading.Overrange && !reading.Positive ? -value : value;
         // Where the reading was taken: the tester's state, as the sample left it.
         Followed[static_cast<std::size_t>((FollowedNext - 1) %
                                           static_cast<long long>(FollowedBound))] = {
@@ -311,7 +310,7 @@ void TScpiInstrument::Step(double now) {
             signedValue,
             static_cast<float>(RunInterval),
             RunNumber,
-            Tester.Address,
+            Tester.ModuleAddress(),
             Tester.Input(),
             Tester.InputRange()};
         ++FollowedNext;
@@ -321,7 +320,12 @@ void TScpiInstrument::Step(double now) {
             Readings.push_back(value);
             if (RunKeepsTimes)
                 TimedReadings.push_back({sample->Seconds, signedValue});
-            ReadingsMissing = static_cast<long>(Run->Missing());
+            // The sentence is made once per missing reading, not for every reading.
+            if (const auto missing = static_cast<long>(Run->Missing());
+                missing != ReadingsMissing) {
+                ReadingsMissing = missing;
+                MissingCheck = Run->MissingCheck();
+            }
         }
     }
     // The count a test program asks for is of its own runs, not of a viewer's.

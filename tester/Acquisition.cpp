@@ -82,13 +82,19 @@ std::optional<TSample> TAcquisition::Step(double now) {
     Skip(latest - Slot);
     const TSample sample{seconds, Tester.Measure()};
     ++Count;
-    if (sample.Reading.IdByte != ModuleIdByte)
+    if (!sample.Reading.FromModule()) {
         ++Absent;
+        AbsentIdByte = sample.Reading.IdByte;
+    }
     Slot = latest + 1;
     if ((Planned.Samples > 0 && Count >= Planned.Samples) ||
         (Planned.Duration && SlotTime(Slot) >= *Planned.Duration))
         Over = true;
     return sample;
+}
+
+TModuleCheck TAcquisition::MissingCheck() const {
+    return Tester.CheckOf({AbsentIdByte, 0, false, false, 0.0});
 }
 
 void TAcquisition::Stop() {
