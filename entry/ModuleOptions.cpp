@@ -1,7 +1,5 @@
 #include "ModuleOptions.h"
 
-#include "Module.h"
-
 #include <ostream>
 
 platform::Lpt PortOption(const std::string& value) {
