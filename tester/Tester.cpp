@@ -105,6 +105,9 @@ void TTester::ReadSettings() {
 }
 
 void TTester::Choose(const TPortChoice& choice) {
+    // What was written to the modules of one port says nothing of the other's.
+    if (choice.Port != Bus->Port())
+        ForgetWritten();
     Bus->SetPortName(platform::NameOf(choice.Port));
     Address = choice.Address;
 }
@@ -115,11 +118,12 @@ TStartResult TTester::Start() {
     // Whether the driver opened is not acted on: a closed port shows as a module that does not
     // answer, and the backend says why where it can.
     Bus->Open();
+    ForgetWritten();
 
     TStartResult result{static_cast<int>(platform::IndexOf(Bus->Port())), FormatInteger(Address)};
 
     ControlByte = 0;
-    Bus->SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
     AdcScale = RangeScale[Range10V];
     DacScale = RangeScale[Range10V];
     const TOutputBytes output = OutputBytes(ZeroVoltsCount);
@@ -129,7 +133,9 @@ TStartResult TTester::Start() {
 }
 
 bool TTester::OpenPort() {
-    return Bus->Open();
+    const bool opened = Bus->Open();
+    ForgetWritten();
+    return opened;
 }
 
 void TTester::Attach(const TModuleSettings& settings) {
@@ -141,7 +147,7 @@ void TTester::SelectSettings(const TModuleSettings& settings) {
     std::uint8_t control = ControlWithDacRange(0, settings.OutputRange);
     control = ControlWithAdcRange(control, settings.InputRange);
     ControlByte = ControlWithInput(control, settings.Input);
-    Bus->SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
     AdcScale = RangeScale[AdcRangeOf(ControlByte)];
     DacScale = RangeScale[DacRangeOf(ControlByte)];
 }
@@ -152,6 +158,7 @@ TModuleSettings TTester::Settings() const {
 
 void TTester::Detach() {
     Bus->Close();
+    ForgetWritten();
 }
 
 bool TTester::HoldsDriver() const {
@@ -179,7 +186,12 @@ void TTester::SetModuleAddress(std::uint8_t address) {
 }
 
 bool TTester::OpenPortAlone() {
-    return Bus->OpenOnly(Bus->Port());
+    const bool reaching = Bus->OpenOnly(Bus->Port());
+    // A port lost and taken again may carry modules reset or swapped meanwhile.
+    if (reaching != Reaching)
+        ForgetWritten();
+    Reaching = reaching;
+    return reaching;
 }
 
 std::string TTester::PortProblem() const {
@@ -221,12 +233,16 @@ void TTester::Stop() {
         platform::MakePrivateFolders(platform::FolderOf(ini.Path()));
     ini.WriteStrings(Section, {{"Port", Bus->PortName()}, {"Address", FormatInteger(Address)}});
     Bus->Close();
+    ForgetWritten();
 }
 
 void TTester::SelectPort(int index) {
     for (const platform::Lpt lpt : platform::BothLpts)
-        if (platform::IndexOf(lpt) == static_cast<std::size_t>(index))
+        if (platform::IndexOf(lpt) == static_cast<std::size_t>(index)) {
+            if (lpt != Bus->Port())
+                ForgetWritten();
             Bus->SetPortName(platform::NameOf(lpt));
+        }
 }
 
 void TTester::SetAddressText(const std::string& text) {
