@@ -219,12 +219,16 @@ double BenchSignal(std::uint8_t address, double seconds) {
     return peak * std::sin(2.0 * std::numbers::pi * seconds / period);
 }
 
+void AddBenchModules(SimulatedPort& port, const std::vector<std::uint8_t>& addresses) {
+    for (const std::uint8_t address : addresses)
+        port.AddModule(BenchPort, address,
+                       [address](double seconds) { return BenchSignal(address, seconds); });
+}
+
 std::unique_ptr<SimulatedPort> MakeSimulatedBench(const std::vector<std::uint8_t>& addresses,
                                                   SimulatedPort::Clock clock) {
     auto bench = std::make_unique<SimulatedPort>(std::move(clock));
-    for (const std::uint8_t address : addresses)
-        bench->AddModule(BenchPort, address,
-                         [address](double seconds) { return BenchSignal(address, seconds); });
+    AddBenchModules(*bench, addresses);
     bench->SetRecording(false);
     return bench;
 }

@@ -173,8 +173,10 @@ inline constexpr std::uint8_t BenchModuleAddress = 144;
 // list the same.
 double BenchSignal(std::uint8_t address, double seconds);
 
+// Puts the bench's modules on a port's LPT1, each at its address with its bench signal on input A.
 // The addresses a bench takes: those a scan looks at (multiples of 4 from 0 to 248), each once;
 // the programs check them before they ask for a bench (--sim-modules).
+void AddBenchModules(SimulatedPort& port, const std::vector<std::uint8_t>& addresses);
 std::unique_ptr<SimulatedPort>
 MakeSimulatedBench(const std::vector<std::uint8_t>& addresses = {BenchModuleAddress},
                    SimulatedPort::Clock clock = {});
