@@ -373,7 +373,14 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
     // The results to a file instead of standard output: refused before the run when the name
     // cannot take it. A session file is made by the command itself, from its readings.
     std::optional<TOutputFile> outputFile;
-    if (options.OutputPath && options.Format != "sr") {
+    if (options.OutputPath && options.Format == "sr") {
+        if (const std::string problem = platform::UserFileProblem(*options.OutputPath);
+            !problem.empty()) {
+            err << Program << ": cannot write " << *options.OutputPath << ": " << problem << '\n'
+                << std::flush;
+            return ExitFailure;
+        }
+    } else if (options.OutputPath) {
         outputFile.emplace(*options.OutputPath);
         if (!outputFile->Problem().empty()) {
             err << Program << ": " << outputFile->Problem() << '\n' << std::flush;

@@ -4,6 +4,7 @@
 // as for every file the user names.
 #include "SessionFile.h"
 
+#include "SigrokCli.h"
 #include "TestFiles.h"
 
 #include <cmath>
@@ -19,71 +20,8 @@
 
 namespace {
 
-// What a command printed on standard output, and its exit status.
-struct TCommandOutput {
-    std::string Out;
-    int Status = -1;
-};
-
-TCommandOutput RunCommand(const std::string& command) {
-    TCommandOutput result;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        result.Out.append(buffer, n);
-    result.Status = pclose(pipe);
-    return result;
-}
-
-bool HaveSigrokCli() {
-    return RunCommand("command -v sigrok-cli").Status == 0;
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The file as sigrok-cli reads it: its header's channels and samplerate lines, and the rows of
-// values after the units' line, each split at its commas.
-struct TSigrokView {
-    std::string Channels;
-    std::string Samplerate;
-    std::vector<std::vector<std::string>> Rows;
-    int Status = -1;
-};
-
-TSigrokView ReadBack(const std::string& path) {
-    TSigrokView view;
-    const TCommandOutput output = RunCommand("sigrok-cli -i '" + path + "' -O csv");
-    view.Status = output.Status;
-    bool values = false;
-    for (const std::string& line : LinesOf(output.Out)) {
-        if (line.rfind("; Channels ", 0) == 0)
-            view.Channels = line;
-        else if (line.rfind("; Samplerate: ", 0) == 0)
-            view.Samplerate = line.substr(14);
-        else if (line.rfind("V DC", 0) == 0)
-            values = true;
-        else if (values) {
-            std::vector<std::string> row;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, ',');)
-                row.push_back(cell);
-            view.Rows.push_back(row);
-        }
-    }
-    return view;
-}
-
-#define SKIP_WITHOUT_SIGROK_CLI()                                                                  \
-    if (!HaveSigrokCli())                                                                          \
-    GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)"
+using sigrok_cli::ReadBack;
+using sigrok_cli::TSigrokView;
 
 TEST(SessionFile, SigrokCliReadsTheChannelsRateAndValuesWritten) {
     SKIP_WITHOUT_SIGROK_CLI();
