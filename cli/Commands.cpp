@@ -2,7 +2,6 @@
 #include "Acquisition.h"
 #include "CliCommands.h"
 #include "Lpt.h"
-#include "Module.h"
 #include "Plot.h"
 #include "SampleText.h"
 #include "SessionFile.h"
@@ -145,7 +144,7 @@ int RunScan(TCliRun& run) {
     if (run.Options.Format == "channels") {
         // Both inputs of every module on the port the other commands use, as --channels takes
         // them; a module on the other port could not be read with them.
-        const std::string chosen = tester.Bus.PortName();
+        const std::string chosen = tester.PortName();
         std::string list;
         int elsewhere = 0;
         for (const TRow& row : rows) {
@@ -239,7 +238,7 @@ int RunReadChannels(TCliRun& run) {
     }
     plot.Traces = names;
     plot.Title = "KORVAN-12 " + std::string(channels.size() == 1 ? "channel " : "channels ") +
-                 ListText(names) + ", " + tester.Bus.PortName();
+                 ListText(names) + ", " + tester.PortName();
     plot.Subtitle =
         "started " +
         LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
@@ -307,7 +306,7 @@ int RunReadChannels(TCliRun& run) {
         run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Readings()) +
                   " readings without the identification byte 244: a module stopped answering "
                   "on " +
-                  tester.Bus.PortName());
+                  tester.PortName());
         status = ExitFailure;
     }
     if (options.PlotPath) {
@@ -351,7 +350,7 @@ int RunRead(TCliRun& run) {
     std::optional<TSessionFile> session;
     if (format == "sr") {
         session.emplace(*options.OutputPath,
-                        std::vector<std::string>{ChannelName(tester.Address, options.Input)},
+                        std::vector<std::string>{ChannelName(tester.ModuleAddress(), options.Input)},
                         *SessionSamplerate(options.IntervalMs));
         if (!session->Problem().empty()) {
             run.Error(session->Problem());
@@ -359,7 +358,7 @@ int RunRead(TCliRun& run) {
         }
     }
 
-    tester.Attach(run.ControlFromOptions());
+    tester.Attach(run.SettingsFromOptions());
     if (format == "csv")
         run.Out() << SampleCsvHeader << '\n' << std::flush;
     bool written = Written(run);
@@ -421,16 +420,12 @@ int RunWrite(TCliRun& run) {
     const TCliOptions& options = run.Options;
     std::uint16_t count = 0;
     if (options.Volts) {
-        const double scale = RangeScale[options.OutRange];
-        const auto nearest = NearestOutputCount(*options.Volts, scale);
-        if (!nearest) {
-            run.Error(FixedText(*options.Volts, 4) + " V is outside the " +
-                      RangeCaption(options.OutRange) + " output range, " +
-                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
-                      FormatVolts(OutputVolts(0, scale)) + " V");
+        const TOutputCountOfVolts wanted = OutputCountOfVolts(*options.Volts, options.OutRange);
+        if (!wanted.Count) {
+            run.Error(wanted.Refusal);
             return ExitUsage;
         }
-        count = *nearest;
+        count = *wanted.Count;
     } else {
         const std::string& text = options.Arguments.front();
         const TParseResult parsed = ParseInteger(text);
@@ -440,7 +435,7 @@ int RunWrite(TCliRun& run) {
         }
         count = static_cast<std::uint16_t>(parsed.Value);
     }
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << FormatVolts(run.Tester.SetOutputCount(count)) << '\n' << std::flush;
@@ -448,7 +443,7 @@ int RunWrite(TCliRun& run) {
 }
 
 int RunReset(TCliRun& run) {
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << run.Tester.Reset() << '\n' << std::flush;

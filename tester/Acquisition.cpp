@@ -20,7 +20,7 @@ void TAcquisition::Start(double now) {
         if (Planned.Input || Planned.Range)
             Tester.SelectInputAndRange(Planned.Input.value_or(Tester.Input()),
                                        Planned.Range.value_or(Tester.InputRange()));
-        Visited = {{Tester.Address, Tester.Input(), Tester.InputRange()}};
+        Visited = {{Tester.ModuleAddress(), Tester.Input(), Tester.InputRange()}};
     } else {
         Visited = Planned.Channels;
     }
@@ -71,14 +71,15 @@ std::optional<double> TAcquisition::NextDue() const {
 }
 
 std::optional<TSample> TAcquisition::Step(double now) {
-    std::vector<TSample> taken = TakeDue(now);
+    const std::vector<TSample>& taken = TakeDue(now);
     if (taken.empty())
         return std::nullopt;
     return taken.front();
 }
 
-std::vector<TSample> TAcquisition::TakeDue(double now) {
-    std::vector<TSample> taken;
+const std::vector<TSample>& TAcquisition::TakeDue(double now) {
+    std::vector<TSample>& taken = LastTaken;
+    taken.clear();
     if (!Started || Over)
         return taken;
     const double seconds = now - Origin;

@@ -59,7 +59,9 @@ TEST_F(CliChannels, ABadListIsRefusedBeforeThePortIsTouched) {
         const TResult result = Run(c.Arguments);
         EXPECT_EQ(result.Status, ExitUsage);
         EXPECT_EQ(result.Out, "");
-        EXPECT_EQ(Lines(result.Err).front(), std::string("korvan12-cli: ") + c.Err);
+        const std::vector<std::string> lines = Lines(result.Err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), std::string("korvan12-cli: ") + c.Err);
         EXPECT_TRUE(Port.Transfers().empty());
         EXPECT_EQ(Port.OpenCalls(), 0);
     }
