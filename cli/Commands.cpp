@@ -349,9 +349,10 @@ int RunRead(TCliRun& run) {
     // A session file of one channel, named as a channel of a list would be.
     std::optional<TSessionFile> session;
     if (format == "sr") {
-        session.emplace(*options.OutputPath,
-                        std::vector<std::string>{ChannelName(tester.ModuleAddress(), options.Input)},
-                        *SessionSamplerate(options.IntervalMs));
+        session.emplace(
+            *options.OutputPath,
+            std::vector<std::string>{ChannelName(tester.ModuleAddress(), options.Input)},
+            *SessionSamplerate(options.IntervalMs));
         if (!session->Problem().empty()) {
             run.Error(session->Problem());
             return ExitFailure;

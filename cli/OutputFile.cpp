@@ -50,7 +50,7 @@ std::string TOutputFile::Finish() {
                std::generic_category().message(Buffer.Error) + ")";
     platform::SpoolFile& spool = *Spool;
     return platform::WriteUserFile(Path, [&spool](platform::ContentSink& sink) {
-        std::vector<char> block(64 * 1024);
+        std::vector<char> block(std::size_t{64} * 1024);
         for (std::uint64_t at = 0; at < spool.Size();) {
             const long long got = spool.ReadAt(at, block.data(), block.size());
             if (got <= 0)

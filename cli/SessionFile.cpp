@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t ReadBlockFloats = 16 * 1024;
+constexpr std::size_t ReadBlockFloats = std::size_t{16} * 1024;
 constexpr std::string_view FormatVersion = "2";
 
 // What libzip's sources return for a command they do not serve.
@@ -52,6 +52,8 @@ struct TArchiveTarget {
             return -1;
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&Error, data, length);
+        // Nothing to read of the empty archive, and nothing to do at the write's ends: the file
+        // is the writer's, which syncs and renames it.
         case ZIP_SOURCE_OPEN:
         case ZIP_SOURCE_CLOSE:
         case ZIP_SOURCE_FREE:
@@ -59,7 +61,6 @@ struct TArchiveTarget {
         case ZIP_SOURCE_COMMIT_WRITE:
         case ZIP_SOURCE_ROLLBACK_WRITE:
         case ZIP_SOURCE_REMOVE:
-            return 0;
         case ZIP_SOURCE_READ:
         case ZIP_SOURCE_SEEK:
         case ZIP_SOURCE_TELL:
@@ -291,7 +292,7 @@ std::string TSessionFile::Finish() {
         }
         return 0;
     };
-    const std::string problem = platform::WriteUserFile(Path, write);
+    std::string problem = platform::WriteUserFile(Path, write);
     if (!problem.empty() && !libzipError.empty())
         return "cannot write " + Path + ": " + libzipError;
     return problem;

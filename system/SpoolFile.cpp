@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t BlockBytes = 64 * 1024;
+constexpr std::size_t BlockBytes = std::size_t{64} * 1024;
 
 // An unnamed file in the folder, or -1 (errno).
 int UnnamedIn(int folder) {
