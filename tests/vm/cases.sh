@@ -323,7 +323,8 @@ X
 +,244,0,0.0000,0,144B,10
 +,244,197,0.4807,0,48A,10
 +,244,2096,5.1142,0,48B,10
-stderr=0
+-without the identification byte
+-skipped
 X
     case_ "two modules: a scan of one that is not there names it" tester 1 korvan12-cli read --channels 144A,52A <<'X'
 +52
