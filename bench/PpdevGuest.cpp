@@ -3,6 +3,11 @@
 // read, per sample and per check of a port held, and the time of each as a multiple of one
 // PPRDATA, the cheapest call there is. The
 // guest is emulated, so only the ratios mean anything. Run as root with /dev/parport0 free.
+// Given a channel list (korvan_bench_ppdev 144A,48A,48B), it also counts the ioctl calls of a scan
+// of it, against the floor: three register reads per channel (nine calls each) and a control write
+// (six) only where a channel needs other settings than its module was left at.
+#include "Acquisition.h"
+#include "Channels.h"
 #include "LinuxPort.h"
 #include "Tester.h"
 #include "TesterProbe.h"
@@ -11,7 +16,10 @@
 #include <cstdio>
 #include <iostream>
 #include <linux/ppdev.h>
+#include <map>
+#include <string>
 #include <sys/ioctl.h>
+#include <vector>
 
 namespace {
 
@@ -61,9 +69,36 @@ template <typename F> double SecondsFor(int repeats, F&& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The ioctl calls of one scan after the first at their floor: nine per register read (PPDATADIR
+// turns the lines in and back), six per register write, and a control write for each channel
+// whose input or range is not the one the channel before it on the same module left (going round
+// the list, as the scans repeat).
+double FloorIoctls(const std::vector<TChannel>& channels) {
+    std::map<int, TChannel> last;
+    for (const TChannel& channel : channels)
+        last[channel.Address] = channel;
+    double writes = 0;
+    for (const TChannel& channel : channels) {
+        const TChannel& before = last[channel.Address];
+        if (before.Input != channel.Input || before.Range != channel.Range)
+            ++writes;
+        last[channel.Address] = channel;
+    }
+    return static_cast<double>(channels.size()) * 3 * 9 + writes * 6;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<TChannel> scanList;
+    if (argc > 1) {
+        const TChannelList parsed = ParseChannelList(argv[1], Range10V);
+        if (!parsed.Problem.empty()) {
+            std::fprintf(stderr, "korvan_bench_ppdev: %s\n", parsed.Problem.c_str());
+            return 2;
+        }
+        scanList = parsed.Channels;
+    }
     Counting calls;
     LinuxPort port(calls, platform::DiagnosisSources{}, std::cerr);
     TTester tester(port, "/nonexistent/korvan12");
@@ -92,6 +127,25 @@ int main() {
     unsigned char byte = 0;
     const double pprdata = SecondsFor(repeats, [&] { calls.Real.Ioctl(fd, PPRDATA, &byte); });
     const auto identify = tester.Identify();
+    // A scan's calls, counted over scans after the first (which writes each module's whole
+    // control byte once), with nothing between them.
+    double scanCalls = 0;
+    double scanIoctls = 0;
+    const int scans = 200;
+    if (!scanList.empty()) {
+        if (const std::string problem = tester.CheckChannelModules(scanList); !problem.empty()) {
+            std::fprintf(stderr, "korvan_bench_ppdev: %s\n", problem.c_str());
+            return 1;
+        }
+        TAcquisition run(tester, {scans + 1, std::nullopt, 0.0, {}, {}, scanList});
+        run.Start(0.0);
+        run.TakeDue(0.0);
+        calls.Calls = calls.Ioctls = 0;
+        while (!run.Done())
+            run.TakeDue(0.0);
+        scanCalls = static_cast<double>(calls.Calls) / scans;
+        scanIoctls = static_cast<double>(calls.Ioctls) / scans;
+    }
     tester.Detach();
     std::printf("| access | ioctls per access | time, in PPRDATA calls |\n|---|---|---|\n");
     std::printf("| register write (`SetPort`) | %.1f | %.1f |\n", writeCalls, write / pprdata);
@@ -102,5 +156,13 @@ int main() {
                 check / pprdata);
     std::printf("| one `PPRDATA` | 1 | 1.0 (%.2f us in the guest) |\n", pprdata / repeats * 1e6);
     std::printf("identification byte at 146: %u\n", static_cast<unsigned>(identify));
+    if (!scanList.empty()) {
+        const double floor = FloorIoctls(scanList);
+        std::printf(
+            "| scan | channels | ioctl calls per scan | floor | ratio | calls of any kind |\n"
+            "|---|---|---|---|---|---|\n");
+        std::printf("| %s | %zu | %.1f | %.0f | %.3f | %.1f |\n", argv[1], scanList.size(),
+                    scanIoctls, floor, scanIoctls / floor, scanCalls);
+    }
     return 0;
 }

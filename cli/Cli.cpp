@@ -5,7 +5,9 @@
 #include "FileTarget.h"
 #include "Lpt.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "Plot.h"
+#include "SessionFile.h"
 
 #include <algorithm>
 #include <array>
@@ -27,8 +29,9 @@ namespace {
 constexpr const char* Program = "korvan12-cli";
 
 // The options every command accepts; a command's own are in its entry.
-const std::set<std::string> CommonOptions = {"--sim",      "--port",      "--address", "--input",
-                                             "--in-range", "--out-range", "--help",    "--version"};
+const std::set<std::string> CommonOptions = {"--sim",       "--sim-modules", "--port",
+                                             "--address",   "--input",       "--in-range",
+                                             "--out-range", "--help",        "--version"};
 
 std::optional<double> ParseNumber(const std::string& text) {
     double value = 0.0;
@@ -116,6 +119,12 @@ TOptionTable CliOptionTable(TCliOptions& options) {
              options.Volts = *volts;
          }},
         {"--tolerance", "", true, nonNegative("--tolerance", options.Tolerance)},
+        {"--output", "", true,
+         [&options](const std::string& value) {
+             if (value.empty())
+                 throw TUsageError("--output needs a file name");
+             options.OutputPath = value;
+         }},
         {"--all", "", false, [&options](const std::string&) { options.All = true; }},
         // Read from the words given, before any command is looked at.
         {"--help", "-h", false, [](const std::string&) {}},
@@ -200,6 +209,21 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         options.Channels = list.Channels;
     } else if (givenOption("--settle")) {
         throw TUsageError("--settle needs --channels: a run of one input never switches it");
+    }
+    if (options.Format == "sr") {
+        if (!options.OutputPath)
+            throw TUsageError("--format sr needs --output FILE: a session file is a zip, written "
+                              "whole when the run ends, and cannot go to standard output");
+        if (!SessionSamplerate(options.IntervalMs)) {
+            std::array<char, 32> interval{};
+            const auto end = std::to_chars(interval.data(), interval.data() + interval.size(),
+                                           options.IntervalMs)
+                                 .ptr;
+            throw TUsageError("--format sr needs an --interval that makes a whole number of "
+                              "scans a second (such as 1000, 100, 1 or 0.5), as a session file "
+                              "keeps its samplerate in whole hertz, not " +
+                              std::string(interval.data(), end));
+        }
     }
     if (options.All && options.Format == "channels")
         throw TUsageError("--all and --format channels cannot be given together: a channel list "
@@ -342,10 +366,33 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
         }
     }
 
-    platform::PortBackend& backend = environment.Backend(options.Module.Simulated);
+    // The results to a file instead of standard output: refused before the run when the name
+    // cannot take it. A session file is made by the command itself, from its readings.
+    std::optional<TOutputFile> outputFile;
+    if (options.OutputPath && options.Format == "sr") {
+        if (const std::string problem = platform::UserFileProblem(*options.OutputPath);
+            !problem.empty()) {
+            err << Program << ": cannot write " << *options.OutputPath << ": " << problem << '\n'
+                << std::flush;
+            return ExitFailure;
+        }
+    } else if (options.OutputPath) {
+        outputFile.emplace(*options.OutputPath);
+        if (!outputFile->Problem().empty()) {
+            err << Program << ": " << outputFile->Problem() << '\n' << std::flush;
+            return ExitFailure;
+        }
+    }
+
+    platform::PortBackend& backend = environment.Backend(options.Module);
     TTester tester(backend, environment.ExecutablePath);
     ChooseModule(tester, options.Module, err, std::string(Program) + ": ");
-    TCliRun run{environment, options, tester, backend};
+    TCliEnvironment commandEnvironment = environment;
+    if (outputFile) {
+        commandEnvironment.Out = &outputFile->Stream();
+        commandEnvironment.OutError = {};
+    }
+    TCliRun run{commandEnvironment, options, tester, backend};
 
     const TCliCommand& command = *FindCliCommand(options.Command);
     int status = ExitFailure;
@@ -356,5 +403,12 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
         tester.Detach();
     if (!run.OutputWritten())
         status = ExitFailure;
+    // Whatever the run wrote before it ended (a stop included) is the file.
+    if (outputFile) {
+        if (const std::string problem = outputFile->Finish(); !problem.empty()) {
+            run.Error(problem);
+            status = ExitFailure;
+        }
+    }
     return status;
 }

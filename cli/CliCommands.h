@@ -30,6 +30,7 @@ struct TCliOptions {
     std::optional<double> Duration; // seconds
     double IntervalMs = PollIntervalMs;
     std::optional<std::string> PlotPath;
+    std::optional<std::string> OutputPath; // --output: the results there, not to standard output
     std::optional<double> Volts;
     double Tolerance = SelfTestTolerance; // input counts
     bool All = false;

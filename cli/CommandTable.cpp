@@ -15,6 +15,9 @@ Commands:
 const char* const GeneralHelpTail = R"(
 Options of every command:
       --sim               use the simulated module (LPT1, address 144) instead of the ports
+      --sim-modules LIST  the simulated bench with modules at these addresses instead (implies
+                          --sim): multiples of 4 from 0 to 248, separated by commas, such as
+                          144,48; the command's module is the first unless --address is given
       --port LPT1|LPT2    the printer port (default: the stored setting, else LPT1)
       --address N         the module address, 0 to 255, decimal or $hex/0xhex (default: the
                           stored setting, else 144)
@@ -77,7 +80,8 @@ Exit status: 0 when at least one module answers, 1 when none does, 2 a wrong com
         {"read",
          "read the input, once or as a run of samples",
          R"(Usage: korvan12-cli read [--samples N | --duration S] [--interval MS]
-                         [--format text|csv|jsonl] [--plot FILE] [common options]
+                         [--format text|csv|jsonl|sr] [--output FILE] [--plot FILE]
+                         [common options]
        korvan12-cli read --channels LIST [--settle MS] [the same options]
 Writes the control byte, then reads the input as the window's timer does. Never writes the output.
 
@@ -90,6 +94,14 @@ Writes the control byte, then reads the input as the window's timer does. Never 
                           identification byte, count, signed volts (empty when over range) and
                           overrange (0 or 1)
       --format jsonl      one JSON object per sample with the same fields
+      --format sr         a sigrok session file (sigrok-cli, PulseView), only with --output: one
+                          analog channel per channel, named as it (144A), in volts (an overrange
+                          reading has no value), the interval as its samplerate, which must be
+                          a whole number of hertz (--interval 1000, 100, 1 or 0.5, not 0). It is
+                          written when the run ends, Ctrl-C included; each reading's own time is
+                          not kept there, only the scan's place on the samplerate's grid
+      --output FILE       the results to FILE instead of standard output, made when the run
+                          ends (Ctrl-C included); until then they wait in a temporary file
       --plot FILE         draw the run when it ends: FILE.png or FILE.svg
 
       --channels LIST     scan a list of channels instead of one input: 144A,144B:4,48A:0.4,
@@ -119,8 +131,9 @@ longer than a few seconds.
 
 Exit status: 0, or 1 when a sample lacked the module's identification byte (244).
 )",
-         {"--samples", "--duration", "--interval", "--format", "--plot", "--channels", "--settle"},
-         {"text", "csv", "jsonl"},
+         {"--samples", "--duration", "--interval", "--format", "--plot", "--channels", "--settle",
+          "--output"},
+         {"text", "csv", "jsonl", "sr"},
          CheckNoArguments,
          TPortNeed::Chosen,
          RunRead},

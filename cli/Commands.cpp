@@ -4,6 +4,7 @@
 #include "Lpt.h"
 #include "Plot.h"
 #include "SampleText.h"
+#include "SessionFile.h"
 
 #include <algorithm>
 #include <array>
@@ -242,6 +243,18 @@ int RunReadChannels(TCliRun& run) {
         LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
         IntervalText(options.IntervalMs, "scan");
 
+    // A session file's channels are the list's, its samplerate the scans' (checked with the
+    // options); the readings wait in its spool until the run ends.
+    std::optional<TSessionFile> session;
+    if (format == "sr") {
+        session.emplace(*options.OutputPath, names, *SessionSamplerate(options.IntervalMs));
+        if (!session->Problem().empty()) {
+            tester.Detach();
+            run.Error(session->Problem());
+            return ExitFailure;
+        }
+    }
+
     if (format == "csv")
         run.Out() << ChannelSampleCsvHeader << '\n' << std::flush;
     bool written = Written(run);
@@ -259,9 +272,14 @@ int RunReadChannels(TCliRun& run) {
         if (run.StopRequested())
             break;
         for (const TSample& sample : acquisition.TakeDue(now)) {
-            // One whole line, flushed at once: a run killed at any moment leaves only whole lines.
-            run.Out() << ChannelSampleLine(format, sample) + '\n' << std::flush;
-            written = written && Written(run);
+            if (session) {
+                written = session->Add(sample.Reading.Volts, sample.Reading.Overrange) && written;
+            } else {
+                // One whole line, flushed at once: a run killed at any moment leaves only whole
+                // lines.
+                run.Out() << ChannelSampleLine(format, sample) + '\n' << std::flush;
+                written = written && Written(run);
+            }
             if (options.PlotPath) {
                 const auto trace = static_cast<std::size_t>(
                     std::find(channels.begin(), channels.end(), sample.Channel) - channels.begin());
@@ -275,6 +293,12 @@ int RunReadChannels(TCliRun& run) {
     tester.Detach();
 
     int status = written ? ExitSuccess : ExitFailure;
+    if (session) {
+        if (const std::string problem = session->Finish(); !problem.empty()) {
+            run.Error(problem);
+            status = ExitFailure;
+        }
+    }
     if (const long long skipped = acquisition.Skipped(); skipped > 0)
         run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs, "scan"));
     if (const long long missing = acquisition.Missing(); missing > 0) {
@@ -321,6 +345,19 @@ int RunRead(TCliRun& run) {
         LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
         IntervalText(options.IntervalMs);
 
+    // A session file of one channel, named as a channel of a list would be.
+    std::optional<TSessionFile> session;
+    if (format == "sr") {
+        session.emplace(
+            *options.OutputPath,
+            std::vector<std::string>{ChannelName(tester.ModuleAddress(), options.Input)},
+            *SessionSamplerate(options.IntervalMs));
+        if (!session->Problem().empty()) {
+            run.Error(session->Problem());
+            return ExitFailure;
+        }
+    }
+
     tester.Attach(run.SettingsFromOptions());
     if (format == "csv")
         run.Out() << SampleCsvHeader << '\n' << std::flush;
@@ -339,9 +376,13 @@ int RunRead(TCliRun& run) {
         const std::optional<TSample> sample = acquisition.Step(now);
         if (!sample)
             continue;
-        // One whole line, flushed at once: a run killed at any moment leaves only whole lines.
-        run.Out() << SampleLine(format, sample->Seconds, sample->Reading) + '\n' << std::flush;
-        written = Written(run);
+        if (session) {
+            written = session->Add(sample->Reading.Volts, sample->Reading.Overrange);
+        } else {
+            // One whole line, flushed at once: a run killed at any moment leaves only whole lines.
+            run.Out() << SampleLine(format, sample->Seconds, sample->Reading) + '\n' << std::flush;
+            written = Written(run);
+        }
         if (options.PlotPath)
             plot.Add({sample->Seconds, sample->Reading.Volts, sample->Reading.Overrange});
         progress.Update(sample->Seconds, acquisition.Taken());
@@ -350,6 +391,12 @@ int RunRead(TCliRun& run) {
     tester.Detach();
 
     int status = written ? ExitSuccess : ExitFailure;
+    if (session) {
+        if (const std::string problem = session->Finish(); !problem.empty()) {
+            run.Error(problem);
+            status = ExitFailure;
+        }
+    }
     // Not a failure: the rows taken are true, and the time column shows where the gaps are.
     if (const long long skipped = acquisition.Skipped(); skipped > 0)
         run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs));

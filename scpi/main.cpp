@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     environment.WakeFd = stopWake->WakeFd;
 
     TProgramBackends backends("korvan12-scpi");
-    environment.Backend = [&](bool simulate) -> platform::PortBackend& {
-        return backends.For(simulate);
+    environment.Backend = [&](const TModuleOptions& module) -> platform::PortBackend& {
+        return backends.For(module);
     };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;

@@ -24,6 +24,9 @@ packages=(
     # Its announcement on the lab's network through the system's Avahi daemon (the client library
     # to build, the daemon and its browser; the test gives them a system bus of their own).
     libavahi-client-dev avahi-daemon avahi-utils
+    # korvan12-cli's sigrok session files: libzip writes them, and the tests read them back with
+    # a reader we did not write, Debian's sigrok-cli.
+    libzip-dev sigrok-cli
     # The window driven as an assistive client drives it: a D-Bus session, the AT-SPI bus and
     # registry, and a client we did not write (pyatspi), on the virtual display above.
     dbus-daemon at-spi2-core python3-pyatspi

@@ -154,12 +154,18 @@ FileTarget FindWriteTarget(const std::string& path, PlantedEntry planted, std::s
 }
 
 int ReplaceTarget(const FileTarget& target, std::string_view content) {
+    return ReplaceTarget(target, [content](ContentSink& sink) {
+        return sink.Write(content.data(), content.size()) ? 0 : errno;
+    });
+}
+
+int ReplaceTarget(const FileTarget& target, const ContentWriter& write) {
     NewFile made;
     if (target.SharedGroup)
         made = {0664, target.SharedGroup};
     else if (target.Exists && S_ISREG(target.Status.st_mode))
         made.Mode = target.Status.st_mode & 0666;
-    const ReplaceResult replaced = ReplaceFile(target.Folder.Get(), target.Name, content, made);
+    const ReplaceResult replaced = ReplaceFile(target.Folder.Get(), target.Name, write, made);
     if (replaced.Result == ReplaceResult::Outcome::Failed)
         throw SystemRefusal(replaced.Error, target.SharedGroup);
     // Whoever else may write the folder swapped the new file before it took the name.
@@ -172,9 +178,15 @@ int ReplaceTarget(const FileTarget& target, std::string_view content) {
 }
 
 std::string WriteUserFile(const std::string& path, std::string_view content) {
+    return WriteUserFile(path, [content](ContentSink& sink) {
+        return sink.Write(content.data(), content.size()) ? 0 : errno;
+    });
+}
+
+std::string WriteUserFile(const std::string& path, const ContentWriter& write) {
     try {
         std::string tried;
-        ReplaceTarget(FindWriteTarget(path, PlantedEntry::Refuse, tried), content);
+        ReplaceTarget(FindWriteTarget(path, PlantedEntry::Refuse, tried), write);
         return {};
     } catch (const FileRefusal& refusal) {
         return "cannot write " + path + ": " + refusal.Reason;

@@ -4,6 +4,7 @@
 // writer of a file keeps: the settings file, the live view's exports, the command line's pictures.
 
 #include "FileHandle.h"
+#include "ReplaceFile.h"
 
 #include <optional>
 #include <string>
@@ -81,11 +82,14 @@ FileTarget FindWriteTarget(const std::string& path, PlantedEntry planted, std::s
 // 0666 less the umask; never a set-id, sticky or execute bit. Throws FileRefusal; returns the error
 // of syncing the folder after the rename, 0 when it was synced.
 int ReplaceTarget(const FileTarget& target, std::string_view content);
+// The same with the content written piece by piece (ReplaceFile.h's ContentWriter).
+int ReplaceTarget(const FileTarget& target, const ContentWriter& write);
 
 // A file the user named (an export, a picture), found and written by the rules above with every
 // planted entry refused: empty when it was written, else "cannot write PATH: why". A failed sync of
 // the folder after the rename is no failure: the file is there.
 std::string WriteUserFile(const std::string& path, std::string_view content);
+std::string WriteUserFile(const std::string& path, const ContentWriter& write);
 
 // Why WriteUserFile would refuse path, before anything is made (empty: nothing stands in the way
 // that can be seen now); the words only, without the path.

@@ -2,6 +2,7 @@
 
 #include "FileHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
@@ -19,14 +20,13 @@ constexpr const char* TemporaryInfix = ".new-";
 constexpr std::size_t TemporaryRandomLength = 12;
 constexpr std::time_t StaleAfterSeconds = 60;
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(put));
+// The writer's content into the file; false with errno set when it stopped.
+bool WriteContent(int fd, const ContentWriter& write) {
+    ContentSink sink(fd);
+    const int error = write(sink);
+    if (error != 0) {
+        errno = error;
+        return false;
     }
     return true;
 }
@@ -90,6 +90,34 @@ void RemoveStaleTemporaries(int folder, const std::string& name) {
 
 } // namespace
 
+bool ContentSink::Write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = pwrite(Fd, bytes, size, static_cast<off_t>(At));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+        At += static_cast<std::uint64_t>(put);
+        End = std::max(End, At);
+    }
+    return true;
+}
+
+bool ContentSink::Seek(std::uint64_t position) {
+    if (position > End) {
+        errno = EINVAL;
+        return false;
+    }
+    At = position;
+    return true;
+}
+
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
     const std::size_t cut = path.rfind('/');
     if (cut == std::string::npos)
@@ -98,6 +126,16 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 }
 
 ReplaceResult ReplaceFile(int folder, const std::string& name, std::string_view content,
+                          const NewFile& made) {
+    return ReplaceFile(
+        folder, name,
+        [content](ContentSink& sink) {
+            return sink.Write(content.data(), content.size()) ? 0 : errno;
+        },
+        made);
+}
+
+ReplaceResult ReplaceFile(int folder, const std::string& name, const ContentWriter& write,
                           const NewFile& made) {
     ReplaceResult result;
     std::string temporary;
@@ -134,7 +172,7 @@ ReplaceResult ReplaceFile(int folder, const std::string& name, std::string_view 
           fails(made.Group && written.st_gid != *made.Group &&
                 fchown(file.Get(), static_cast<uid_t>(-1), *made.Group) != 0) ||
           fails(made.Mode && fchmod(file.Get(), *made.Mode & 0666) != 0) ||
-          fails(!WriteAll(file.Get(), content)) || fails(fsync(file.Get()) != 0))) {
+          fails(!WriteContent(file.Get(), write)) || fails(fsync(file.Get()) != 0))) {
         fails(!file.Close());
     }
     if (error == 0)

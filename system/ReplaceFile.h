@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,25 @@ struct ReplaceResult {
     int FolderSyncError = 0;
 };
 
+// Where a writer puts a new file's content in pieces, for content too large to hold at once: each
+// Write goes at the position and moves it on; Seek moves it anywhere within what was written. False
+// (errno says why) where the system refuses.
+class ContentSink {
+public:
+    explicit ContentSink(int fd) : Fd(fd) {}
+    bool Write(const void* data, std::size_t size);
+    bool Seek(std::uint64_t position);
+    std::uint64_t Position() const { return At; }
+    std::uint64_t Size() const { return End; }
+
+private:
+    int Fd;
+    std::uint64_t At = 0;
+    std::uint64_t End = 0;
+};
+// Writes a new file's whole content into the sink: 0, or the error number that stopped it.
+using ContentWriter = std::function<int(ContentSink& sink)>;
+
 // The one way a file of ours is written: the new content goes to a temporary file beside the
 // name ("<name>.new-" and twelve random letters and digits, made with O_EXCL and O_NOFOLLOW, so
 // that nothing planted under it is ever opened), is synced, and is renamed over whatever stands
@@ -37,6 +59,9 @@ struct ReplaceResult {
 // is set with fchmod, never by changing the process's umask, which other threads share. A mode
 // with set-id, sticky or execute bits is the caller's mistake: only 0666 of it is kept.
 ReplaceResult ReplaceFile(int folder, const std::string& name, std::string_view content,
+                          const NewFile& made);
+// The same with the content written by a writer into the temporary file, piece by piece.
+ReplaceResult ReplaceFile(int folder, const std::string& name, const ContentWriter& write,
                           const NewFile& made);
 // "a/b/c" gives "a/b" and "c", "c" gives "." and "c", "/c" gives "/" and "c".
 std::pair<std::string, std::string> SplitPath(const std::string& path);

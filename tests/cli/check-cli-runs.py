@@ -6,6 +6,10 @@
 - The process stopped for a second (SIGSTOP, then SIGCONT) in a run at 50 ms: one gap in its CSV,
   the time jumping over the samples it missed, no burst of rows taken at once, and a line on
   standard error that counts the samples skipped, as many as the file lacks.
+- Ctrl-C (SIGINT) in an endless scan of two simulated modules into a sigrok session file
+  (--format sr --output), once its readings fill a block of the spool beside the file: the run
+  ends as a normal end and leaves the whole file, which sigrok-cli reads back (every scan with
+  both channels' values, each within its module's sine), and no temporary file beside it.
 
 Usage: check-cli-runs.py KORVAN12_CLI. Skips (77) where /proc does not show what a process waits in.
 """
@@ -174,6 +178,66 @@ def stopped_for_a_second(work):
               f"{found[2]} said, {jumps} in the file")
 
 
+def spool_of(pid, folder):
+    """The size of the unnamed spool the process holds in folder, or None before it has one."""
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if target.startswith(folder + "/#") and target.endswith(" (deleted)"):
+                    return os.stat(f"/proc/{pid}/fd/{fd}").st_size
+            except OSError:
+                continue
+    except OSError:
+        pass
+    return None
+
+
+def interrupted_into_a_session_file(work):
+    folder = os.path.join(work, "session")
+    os.mkdir(folder)
+    path = os.path.join(folder, "scan.sr")
+    with open(os.path.join(work, "session.err"), "w+b") as err:
+        run = subprocess.Popen(
+            [CLI, "read", "--sim-modules", "144,48", "--channels", "144A,48A", "--samples", "0",
+             "--interval", "0.1", "--format", "sr", "--output", path],
+            stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            # A block of readings (64 KiB: 8192 scans of two floats) reached the spool.
+            check("sr: the readings go to a spool beside the file",
+                  wait_for(lambda: (spool_of(run.pid, folder) or 0) >= 65536))
+            check("sr: no file under the name while the run goes", not os.path.exists(path))
+            run.send_signal(signal.SIGINT)
+            status = run.wait(timeout=60)
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        err.seek(0)
+        said = err.read().decode(errors="replace")
+    # A busy machine may make the run skip scans, which it says; nothing else is said.
+    said = re.sub(r"korvan12-cli: \d+ scans? skipped in \d+ gaps?: the run fell behind its "
+                  r"0\.1 ms interval\n", "", said)
+    check("sr: Ctrl-C ends the run as a normal end", status == 0, f"exit status {status}: {said}")
+    check("sr: nothing else on standard error", said == "", repr(said))
+    check("sr: the file alone is left in its folder", os.listdir(folder) == ["scan.sr"],
+          repr(os.listdir(folder)))
+    if not os.path.exists(path):
+        return
+    check("sr: no execute bit", os.stat(path).st_mode & 0o7111 == 0, oct(os.stat(path).st_mode))
+    read = subprocess.run(["sigrok-cli", "-i", path, "-O", "csv"], capture_output=True, text=True)
+    check("sr: sigrok-cli reads the file", read.returncode == 0, read.stderr)
+    lines = read.stdout.splitlines()
+    check("sr: its two channels", "; Channels (2/2): 144A, 48A" in lines, repr(lines[:4]))
+    check("sr: its samplerate", "; Samplerate: 10 kHz" in lines, repr(lines[:4]))
+    rows = lines[lines.index("V DC,V DC") + 1:] if "V DC,V DC" in lines else []
+    check("sr: at least the scans the spool held", len(rows) >= 8192, f"{len(rows)} scans")
+    peaks = (2.5 + 0.005, 3.25 + 0.005)
+    bad = [row for row in rows
+           if len(row.split(",")) != 2 or any(abs(float(v)) > peak for v, peak in zip(row.split(","), peaks))]
+    check("sr: every scan whole, each value within its module's sine", not bad, repr(bad[:3]))
+
+
 def main():
     if not can_see_system_calls():
         print("SKIP: /proc/PID/syscall cannot be read here")
@@ -182,6 +246,7 @@ def main():
         for number in (signal.SIGINT, signal.SIGTERM):
             signal_into_a_full_pipe(work, number)
         stopped_for_a_second(work)
+        interrupted_into_a_session_file(work)
     if failures:
         return 1
     print("korvan12-cli read: every check passed")

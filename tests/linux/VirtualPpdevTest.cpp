@@ -3,8 +3,11 @@
 // directly.
 #include "VirtualPpdev.h"
 
+#include "Acquisition.h"
 #include "BusTrace.h"
+#include "Channels.h"
 #include "LinuxPort.h"
+#include "Module.h"
 #include "ModuleBus.h"
 #include "SimulatedPort.h"
 #include "TestFiles.h"
@@ -383,6 +386,63 @@ TEST(VirtualPpdevAlone, ClaimsOnePortQuietlyLeavesTheOtherAndChecksItWithoutATra
     EXPECT_EQ(linux.Backend.OpenOnly(Lpt::Lpt1), 1);
     linux.Backend.Close();
     EXPECT_EQ(linux.Kernel.OpenDescriptors(), 0);
+}
+
+// A scan of two modules of the simulated bench through ppdev: the same bytes on the bus as the
+// same scan on the simulated port directly, each module's own values, and per scan after the first
+// nine ioctl calls per register read and six per control write, made only where a channel needs
+// other settings than its module was left at: the figure the real-kernel guest measures too.
+TEST(VirtualPpdevTester, AScanOfTwoBenchModulesMakesItsCallsAtTheFloor) {
+    const std::vector<TChannel> channels = ParseChannelList("144A,48A,48B", Range10V).Channels;
+    ASSERT_EQ(channels.size(), 3u);
+    double seconds = 1.0;
+    platform::VirtualLinuxPc linux(platform::VirtualLinuxPc::Access::Ppdev,
+                                   [&] { return seconds; });
+    platform::AddBenchModules(linux.Hardware, {144, 48});
+    const TemporaryFolder folder;
+    TTester tester(linux.Backend, folder.Path + "/korvan12");
+    tester.OpenPort();
+    SimulatedPort direct([&] { return seconds; });
+    platform::AddBenchModules(direct, {144, 48});
+    TTester directTester(direct, folder.Path + "/korvan12");
+    directTester.OpenPort();
+    linux.Hardware.ClearTransfers();
+    direct.ClearTransfers();
+
+    const int scans = 5;
+    TAcquisition run(tester, {scans, std::nullopt, 0.0, {}, {}, channels});
+    TAcquisition directRun(directTester, {scans, std::nullopt, 0.0, {}, {}, channels});
+    run.Start(0.0);
+    directRun.Start(0.0);
+    std::vector<long> ioctls;
+    std::vector<std::string> volts;
+    while (!run.Done()) {
+        linux.Kernel.ResetCounts();
+        for (const TSample& sample : run.TakeDue(0.0))
+            volts.push_back(ChannelName(sample.Channel) + " " + FormatVolts(sample.Reading.Volts));
+        ioctls.push_back(linux.Kernel.Counts().Ioctl);
+        directRun.TakeDue(0.0);
+    }
+    // The first scan writes each module's whole control byte (144A, then 48A) and 48B's switch:
+    // 3 x 27 for the reads and three writes of 6; every later one switches 48 from B to A and back
+    // and leaves 144 alone: two writes.
+    EXPECT_EQ(ioctls, (std::vector<long>{99, 93, 93, 93, 93}));
+    // At 1 s: 144's 2.5 V sine of 8 s at 45 degrees, 48's 3.25 V sine of 4 s at its peak, and 48's
+    // output at 0 V on input B.
+    for (int scan = 0; scan < scans; ++scan)
+        EXPECT_EQ(std::vector<std::string>(volts.begin() + 3 * scan, volts.begin() + 3 * scan + 3),
+                  (std::vector<std::string>{"144A 1.7666", "48A 3.2501", "48B 0.0000"}))
+            << "scan " << scan;
+    const std::vector<Transfer> folded = FoldDirectionWrites(linux.Hardware.Transfers());
+    EXPECT_EQ(folded, direct.Transfers());
+    std::string later;
+    for (int scan = 1; scan < scans; ++scan)
+        later += ", 146->244, 145->66, 144->212, 50<-0, 50->244, 49->69, 48->52, 50<-1, 50->244, "
+                 "49->64, 48->0";
+    EXPECT_EQ(Describe(DecodeBus(folded)), "146<-0, 146->244, 145->66, 144->212, 50<-0, 50->244, "
+                                           "49->69, 48->52, 50<-1, 50->244, 49->64, 48->0" +
+                                               later);
+    tester.Detach();
 }
 
 } // namespace

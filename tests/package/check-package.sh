@@ -58,7 +58,7 @@ for name in korvan12-tester korvan12-sim korvan12-scope; do
         [[ $(depends $name) == *"$lib"* ]] || fail "$name's Depends lacks $lib: $(depends $name)"
     done
 done
-for lib in libqt6gui6 libqt6svg6 fonts-dejavu-core; do
+for lib in libqt6gui6 libqt6svg6 libzip4 fonts-dejavu-core; do
     [[ $(depends korvan12-cli) == *"$lib"* ]] || fail "korvan12-cli's Depends lacks $lib: $(depends korvan12-cli)"
 done
 [[ $(depends korvan12-scpi) == *"libavahi-client3"*"libstdc++6"* ]] ||

@@ -302,7 +302,38 @@ X
 !usable: LPT1
 X
     rmmod korvan_port
+    two_module_cases
     scpi_cases
+}
+
+# Two modelled modules behind the test's port (144, and 48 whose input A reads 0.48 V), scanned
+# through the real ppdev as a member of lp: each found at its own address, and a scan list's rows
+# each with its own module's value (48's output written first, looped back to its input B).
+two_module_cases() {
+    insmod /opt/vm/korvan_port.ko addresses=144,48
+    load
+    case_ "two modules: scan as a member of lp" tester 0 korvan12-cli scan <<'X'
+=port  address  id
+=LPT1  48       244
+=LPT1  144      244
+X
+    case_ "two modules: read --channels as a member of lp" tester 0 "korvan12-cli write 1000 --address 48 >/dev/null && korvan12-cli read --channels 144A,144B,48A,48B --samples 2 --interval 10 --format csv" <<'X'
+=seconds,id,count,volts,overrange,channel,range
++,244,0,0.0000,0,144A,10
++,244,0,0.0000,0,144B,10
++,244,197,0.4807,0,48A,10
++,244,2096,5.1142,0,48B,10
+-without the identification byte
+-skipped
+X
+    case_ "two modules: a scan of one that is not there names it" tester 1 korvan12-cli read --channels 144A,52A <<'X'
++52
+-,144A,
+X
+    if command -v korvan_bench_ppdev >/dev/null; then
+        korvan_bench_ppdev 144A,48A,48B 2>&1 | sed 's/^/VM MEASURE /'
+    fi
+    rmmod korvan_port
 }
 
 # korvan12-scpi on the module's port, as a member of lp, with the PC's port driver on LPT2 (0x278)

@@ -6,14 +6,18 @@
  * as parport_pc keeps it (only bits 0 to 3 through write_control, the direction only through
  * data_reverse and data_forward, a claim's saved register written back on restore).
  *
- * Behind the lines sits a second model of the module, in another world than the first
+ * Behind the lines sit modules of a second model, in another world than the first
  * (sim/SimulatedPort.cpp): a register number is taken from the data lines while select-in is
- * high, a value is written on the falling edge of initialise, and the module drives its register
- * onto the data lines from the moment the port turns them to inputs with auto line feed and
- * initialise low until that ends. Input A reads 0 V; input B reads the output. Keep it as small
- * as the tests need, and telling the same story as the first model.
+ * high, a value is written on the falling edge of initialise into the module whose three
+ * registers it is, and that module drives its register onto the data lines from the moment the
+ * port turns them to inputs with auto line feed and initialise low until that ends (two answering
+ * at once would pull the lines together). Input A of module 144 reads 0 V; input A of a module at
+ * any other address a reads a/100 V, a level of its own, not a sine: no clock in the guest would
+ * agree with a test's. Input B reads the module's own output. Keep it as small as the tests need,
+ * and telling the same story as the first model.
  *
- * Parameters: base, the port's base address (0x378: LPT1); address, the module's (144);
+ * Parameters: base, the port's base address (0x378: LPT1); addresses, the modules' (144; up to
+ * eight, such as addresses=144,48);
  * fixed_direction, a port that cannot turn its data lines to inputs (no TRISTATE mode, bit 5 of
  * the control register not writable, as parport_pc finds such a port); plugged, writable at any
  * time: 0 removes the port as a USB adapter's driver does when the adapter is pulled (whoever has
@@ -27,8 +31,10 @@
 
 static unsigned long base = 0x378;
 module_param(base, ulong, 0444);
-static int address = 144;
-module_param(address, int, 0444);
+#define MAX_MODULES 8
+static int addresses[MAX_MODULES] = { 144 };
+static int modules = 1;
+module_param_array(addresses, int, &modules, 0444);
 static bool fixed_direction;
 module_param(fixed_direction, bool, 0444);
 
@@ -41,6 +47,14 @@ module_param(fixed_direction, bool, 0444);
 
 #define ID_BYTE 244
 
+/* One module's registers. */
+struct module_regs {
+	u8 control;
+	u8 pending_high;
+	u16 output;
+	u16 sample;
+};
+
 /*
  * Every operation comes from the one device that has the port claimed (or from the core while the
  * port is announced, before any device exists), so the calls never overlap and nothing is locked.
@@ -50,11 +64,8 @@ static struct {
 	u8 ctr_writable; /* the bits the register keeps */
 	u8 latch;        /* the data register */
 	u8 selected;     /* the register number taken while select-in is high */
-	int driven;      /* what the module drives onto the data lines, or -1 */
-	u8 control;      /* the module's registers */
-	u8 pending_high;
-	u16 output;
-	u16 sample;
+	int driven;      /* what the modules drive onto the data lines, or -1 */
+	struct module_regs mod[MAX_MODULES];
 } m;
 
 static struct parport *port;
@@ -90,17 +101,21 @@ static u8 host_lines(void)
 
 /* The input as the converter gives it: a 12-bit magnitude at half an output step per count, a
  * sign bit (set for positive) and an overrange bit past 4095. */
-static u16 convert(void)
+static u16 convert(int i)
 {
-	unsigned int dac = (m.control >> 3) & 3, adc = (m.control >> 1) & 3;
-	int out = 2048 - (int)m.output;
+	struct module_regs *r = &m.mod[i];
+	unsigned int dac = (r->control >> 3) & 3, adc = (r->control >> 1) & 3;
+	int out = 2048 - (int)r->output;
 	u64 counts = 0;
 	bool positive = true;
 	u16 high;
 
-	if (m.control & 0x01) { /* input B: the output looped back */
+	if (r->control & 0x01) { /* input B: the output looped back */
 		positive = out >= 0;
 		counts = (u64)abs(out) * 2 * step[dac];
+		counts = (counts + step[adc] / 2) / step[adc];
+	} else if (addresses[i] != 144) { /* input A: a/100 V, in tenths of a microvolt */
+		counts = (u64)addresses[i] * 100000 * 2;
 		counts = (counts + step[adc] / 2) / step[adc];
 	}
 	high = counts > 4095 ? 0x20 | 0x0F : counts >> 8;
@@ -109,32 +124,54 @@ static u16 convert(void)
 	return high << 8 | (counts > 4095 ? 0xFF : (counts & 0xFF));
 }
 
-static int answer(u8 reg)
+static int answer_one(int i, u8 reg)
 {
-	switch ((u8)(reg - address)) {
+	struct module_regs *r = &m.mod[i];
+
+	switch ((u8)(reg - addresses[i])) {
 	case 0:
-		return m.sample & 0xFF;
+		return r->sample & 0xFF;
 	case 1: /* the high byte starts a conversion; the low byte read next belongs to it */
-		m.sample = convert();
-		return m.sample >> 8;
+		r->sample = convert(i);
+		return r->sample >> 8;
 	case 2:
 		return ID_BYTE;
 	}
 	return -1;
 }
 
+/* What the modules drive for a register, or -1 when none answers. */
+static int answer(u8 reg)
+{
+	int i, lines = -1;
+
+	for (i = 0; i < modules; i++) {
+		int value = answer_one(i, reg);
+
+		if (value >= 0)
+			lines = lines >= 0 ? (lines & value) : value;
+	}
+	return lines;
+}
+
 static void write_register(u8 reg, u8 value)
 {
-	switch ((u8)(reg - address)) {
-	case 0:
-		m.pending_high = value & 0x0F;
-		break;
-	case 1:
-		m.output = m.pending_high << 8 | value;
-		break;
-	case 2:
-		m.control = value;
-		break;
+	int i;
+
+	for (i = 0; i < modules; i++) {
+		struct module_regs *r = &m.mod[i];
+
+		switch ((u8)(reg - addresses[i])) {
+		case 0:
+			r->pending_high = value & 0x0F;
+			break;
+		case 1:
+			r->output = r->pending_high << 8 | value;
+			break;
+		case 2:
+			r->control = value;
+			break;
+		}
 	}
 }
 
@@ -310,8 +347,14 @@ module_param_cb(plugged, &plugged_ops, &plugged, 0644);
 
 static int __init korvan_port_init(void)
 {
+	int i;
+
+	for (i = 0; i < modules; i++) {
+		if (addresses[i] < 0 || addresses[i] > 255)
+			return -EINVAL;
+		m.mod[i].output = 2048;
+	}
 	m.ctr_writable = fixed_direction ? ~(CTR_IRQ | CTR_REVERSE) : ~CTR_IRQ;
-	m.output = 2048;
 	return plugged ? plug() : 0;
 }
 
