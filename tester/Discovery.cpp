@@ -10,14 +10,20 @@ constexpr unsigned LastCandidate = 248;
 constexpr unsigned CandidateStep = 4;
 constexpr std::size_t MaxReportLength = 100;
 
+// One read of each candidate's control register, in scan order, each given to visit.
+template <class TVisit> void ReadEachCandidate(TModuleBus& bus, TVisit visit) {
+    for (unsigned candidate = 0; candidate <= LastCandidate; candidate += CandidateStep) {
+        const auto address = static_cast<std::uint8_t>(candidate);
+        visit(TCandidateReading{address, bus.ReadPort(ControlRegister(address))});
+    }
+}
+
 } // namespace
 
 std::vector<TCandidateReading> TTester::ReadCandidates() {
     std::vector<TCandidateReading> readings;
-    for (unsigned candidate = 0; candidate <= LastCandidate; candidate += CandidateStep) {
-        const auto address = static_cast<std::uint8_t>(candidate);
-        readings.push_back({address, Bus->ReadPort(ControlRegister(address))});
-    }
+    readings.reserve(LastCandidate / CandidateStep + 1);
+    ReadEachCandidate(*Bus, [&](const TCandidateReading& reading) { readings.push_back(reading); });
     return readings;
 }
 
@@ -41,13 +47,14 @@ TPortScan TTester::ScanPortAlone(platform::Lpt port) {
 }
 
 std::string TTester::FindModule() {
+    // Read straight into the report: the search allocates nothing but its text.
     std::string hits;
-    for (const TCandidateReading& reading : ReadCandidates()) {
+    ReadEachCandidate(*Bus, [&](const TCandidateReading& reading) {
         if (reading.Answers()) {
             hits += FormatInteger(reading.Address);
             hits += ' ';
         }
-    }
+    });
     std::string report = hits.empty()
                              ? std::string("KORVAN-12: module not found")
                              : "KORVAN-12: printer port: " + Bus->PortName() + ", address: " + hits;
