@@ -31,26 +31,40 @@ namespace Scpi {
 
 namespace {
 
-// The readings in memory, in the format chosen: NR3 values, or a definite-length block.
-std::string FormatReadings(const TScpiInstrument& instrument, std::size_t count) {
+// The readings in memory, in the format chosen: NR3 values, or a definite-length block. A
+// connection that asked for them (FORMat:READing) gets each reading's channel and time after its
+// value: in ASCII the channel's number and the seconds with six decimals, in a block both as
+// REAL,64 whatever width the values have, so that a channel number and a time are exact.
+std::string FormatReadings(const TScpiInstrument& instrument, const TScpiSession& session,
+                           std::size_t count) {
+    const bool channel = session.ReadChannel;
+    const bool time = session.ReadTime;
     std::string out;
     if (instrument.Format == TScpiFormat::Ascii) {
-        out.reserve(count * 14);
+        out.reserve(count * (14U + (channel ? 6U : 0U) + (time ? 14U : 0U)));
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0)
                 out += ',';
             out += Nr3(instrument.Readings[i]);
+            if (channel)
+                out += ',' + Nr1(instrument.Tags[i].Channel);
+            if (time)
+                out += ',' + FixedText(instrument.Tags[i].Seconds, 6);
         }
         return out;
     }
     std::string bytes;
     const bool single = instrument.Format == TScpiFormat::Real32;
-    bytes.reserve(count * (single ? 4 : 8));
+    bytes.reserve(count * ((single ? 4U : 8U) + (channel ? 8U : 0U) + (time ? 8U : 0U)));
     for (std::size_t i = 0; i < count; ++i) {
         if (single)
             AppendValue(bytes, static_cast<float>(instrument.Readings[i]), instrument.Swapped);
         else
             AppendValue(bytes, instrument.Readings[i], instrument.Swapped);
+        if (channel)
+            AppendValue(bytes, static_cast<double>(instrument.Tags[i].Channel), instrument.Swapped);
+        if (time)
+            AppendValue(bytes, instrument.Tags[i].Seconds, instrument.Swapped);
     }
     // The definite-length block: #, the number of length digits, the length, the bytes.
     const std::string length = std::to_string(bytes.size());
@@ -131,7 +145,7 @@ void Fetch(TCall& call) {
         return;
     }
     ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()));
-    call.Response = FormatReadings(instrument, instrument.Readings.size());
+    call.Response = FormatReadings(instrument, call.Session, instrument.Readings.size());
 }
 
 // ABORt;INITiate;FETCh?: a run of SAMPle:COUNt readings, answered when it is over.
@@ -179,6 +193,7 @@ void DataRemoveTimed(TCall& call) {
     }
     call.Response = out;
     instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    instrument.Tags.erase(instrument.Tags.begin(), instrument.Tags.begin() + *count);
     instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
                                    instrument.TimedReadings.begin() + *count);
 }
@@ -254,8 +269,9 @@ void DataRemove(TCall& call) {
                    Nr1(available) + " readings in memory, not " + Nr1(*count));
         return;
     }
-    call.Response = FormatReadings(instrument, static_cast<std::size_t>(*count));
+    call.Response = FormatReadings(instrument, call.Session, static_cast<std::size_t>(*count));
     instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    instrument.Tags.erase(instrument.Tags.begin(), instrument.Tags.begin() + *count);
     if (instrument.RunKeepsTimes)
         instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
                                        instrument.TimedReadings.begin() + *count);
@@ -265,6 +281,7 @@ void DataRemove(TCall& call) {
 
 void TScpiInstrument::StartRun(TScpiSession& owner) {
     Readings.clear();
+    Tags.clear();
     TimedReadings.clear();
     RunKeepsTimes = owner.KeepTimes;
     ReadingsMissing = 0;
@@ -319,6 +336,8 @@ void TScpiInstrument::Step(double now) {
         if (!Yielding) {
             Note(reading);
             Readings.push_back(value);
+            Tags.push_back({sample->Seconds, static_cast<long>(Tester.Address) * 10 +
+                                                 (Tester.Input() == InputB ? 2 : 1)});
             if (RunKeepsTimes)
                 TimedReadings.push_back({sample->Seconds, signedValue});
             ReadingsMissing = static_cast<long>(Run->Missing());

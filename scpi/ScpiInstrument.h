@@ -9,10 +9,12 @@
 
 #include "Acquisition.h"
 #include "Clock.h"
+#include "ScpiChannels.h"
 #include "ScpiParser.h"
 #include "ScpiWire.h"
 #include "Tester.h"
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -77,6 +79,25 @@ public:
     TScpiFormat Format = TScpiFormat::Ascii;
     bool Swapped = false; // FORMat:BORDer SWAPped: least significant byte first
 
+    // The scan list (ROUTe:SCAN): input channels that each scan of a run visits in order; empty,
+    // a run reads the program's own module as it always did. A scan takes one reading per
+    // channel, and a run TriggerCount scans TriggerTimer seconds apart (from start to start).
+    std::vector<TScpiChannel> ScanList;
+    static constexpr long DefaultTriggerCount = 1;
+    static constexpr long MaxTriggerCount = 100000;
+    long TriggerCount = DefaultTriggerCount;
+    double TriggerTimer = 0.0;
+    // TRIGger:SOURce BUS: each scan of a run waits for a *TRG (or the group execute trigger).
+    bool TriggerBus = false;
+    // The input range each input channel is read at in a scan (VOLTage:RANGe with a list), and
+    // the output range the program holds for each module (SOURce:VOLTage:RANGe with its output
+    // channel): the one a run's first access to a module writes, since a module's control byte
+    // cannot be read back.
+    TRange ChannelRange(std::uint8_t address, TInput input) const;
+    void SetChannelRange(std::uint8_t address, TInput input, TRange range);
+    TRange HeldOutputRange(std::uint8_t address) const;
+    void HoldOutputRange(std::uint8_t address, TRange range);
+
     void ResetSettings();
 
     // The conditions are the instrument's; each session latches their rising edges in its own
@@ -113,6 +134,13 @@ public:
     // "a run of 100 samples is in progress": for the error of a command that would disturb it.
     std::string RunText() const;
     std::deque<double> Readings; // the values of the readings in memory, oldest first
+    // Beside each reading in memory, where and when it was taken: what FORMat:READing:CHANnel and
+    // :TIME add to it. The channel is its SCPI number (1441); the seconds are from its run's start.
+    struct TReadingTag {
+        double Seconds;
+        long Channel;
+    };
+    std::deque<TReadingTag> Tags;
     // Beside each reading in memory, when it was taken (seconds from its run's start, on the
     // environment's clock) and its value with the side of an overrange kept (the overflow value
     // negative below the range): what DATA:REMove:TIMed? gives.
@@ -160,6 +188,8 @@ private:
     void EndRun();
     std::vector<TScpiSession*> Sessions;
     std::vector<TFollowedReading> Followed;
+    std::array<TRange, 256 * 2> ChannelRanges{};
+    std::array<TRange, 256> OutputRanges{};
     std::unique_ptr<TAcquisition> Run;
     TScpiSession* Owner = nullptr;
     bool Yielding = false;
@@ -207,6 +237,11 @@ public:
     // (DATA:REMove:TIMed?). Each connection's own, so that a viewer's choice costs a test
     // program's run nothing; off by default, so that a run's readings cost what they always did.
     bool KeepTimes = false;
+    // FORMat:READing:CHANnel and :TIME: each reading this connection is given carries its channel
+    // and its time. Each connection's own, as the runs they shape: a viewer's choice changes no
+    // test program's answers.
+    bool ReadChannel = false;
+    bool ReadTime = false;
 
     TScpiInstrument& Instrument;
 

@@ -1,0 +1,217 @@
+// The server's scan lists in process: channel lists through the commands that take them, the
+// settings of scans, the tags of a connection's readings, on a recorded simulated port.
+#include "BusTrace.h"
+#include "ScpiInstrument.h"
+#include "SimulatedPort.h"
+#include "TestFiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::SimulatedPort;
+
+// The instrument on a recorded simulated port with modules 144 (its own), 148 and 48 on LPT1, put
+// into its defaults as the server starts it. Time is the fixture's own: every wait moves it on.
+class ScpiScan : public testing::Test {
+protected:
+    ScpiScan() {
+        Port.AddModule(SimulatedPort::Port::Lpt1, 144);
+        Port.AddModule(SimulatedPort::Port::Lpt1, 148);
+        Port.AddModule(SimulatedPort::Port::Lpt1, 48);
+        Tester.ReadSettings();
+        Tester.Bus.SetPortName("LPT1");
+        Tester.OpenPort();
+        Tester.Attach(0);
+        Tester.Reset();
+        Port.ClearTransfers();
+    }
+
+    // Runs the messages in turn and gives their responses; a message that waits for the run gets
+    // it stepped, each sample at its time, as the server steps it.
+    std::string Run(const std::vector<std::string>& messages, TScpiSession* session = nullptr) {
+        TScpiSession& on = session != nullptr ? *session : Session;
+        std::string responses;
+        for (const std::string& message : messages) {
+            responses += on.Run(message);
+            while (on.Waiting()) {
+                if (const auto due = Instrument.NextDue())
+                    Seconds = std::max(Seconds, *due);
+                Instrument.Step(Seconds);
+                responses += on.Resume();
+            }
+        }
+        return responses;
+    }
+    // The error queue emptied, each entry whole, "|" between them.
+    std::string Errors(TScpiSession* session = nullptr) {
+        std::string entries;
+        TScpiSession& from = session != nullptr ? *session : Session;
+        for (std::string entry = from.PopError(); entry != "0,\"No error\"";
+             entry = from.PopError())
+            entries += (entries.empty() ? "" : "|") + entry;
+        return entries;
+    }
+
+    TemporaryFolder Temporary;
+    double Seconds = 0.0;
+    SimulatedPort Port{[this] { return Seconds; }};
+    TTester Tester{Port, Temporary.Path + "/korvan12-scpi"};
+    TScpiInstrument Instrument{
+        Tester, TScpiEnvironment{{[this] { return Seconds; },
+                                  [this](double seconds) { Seconds += seconds; }, nullptr},
+                                 "9.9.9"}};
+    TScpiSession Session{Instrument};
+};
+
+// The settings of scans: what each command keeps and answers, and the bus it costs: a list asks
+// each of its modules once (a read of the control register) and writes nothing.
+TEST_F(ScpiScan, KeepsTheSettingsOfScansAndOnlyAsksTheirModules) {
+    const struct {
+        const char* Message;
+        const char* Response;
+        const char* Bus;
+    } steps[] = {
+        {"ROUT:SCAN?;SCAN:SIZE?", "(@);0\n", ""},
+        {"ROUT:SCAN (@1441:1482);:ROUT:SCAN?;SCAN:SIZE?", "(@1441,1442,1481,1482);4\n",
+         "146->244, 150->244"},
+        {"ROUT:SCAN (@482,1441);:ROUT:SCAN?", "(@482,1441)\n", "50->244, 146->244"},
+        {"ROUT:SCAN (@);:ROUT:SCAN?;SCAN:SIZE?", "(@);0\n", ""},
+        // CONFigure: the list, and with a range each of its channels' range.
+        {"CONF:VOLT 1,(@481,1442);:ROUT:SCAN?;:VOLT:RANG? (@481,482,1442,1441)",
+         "(@481,1442);1.000000E+00,1.000000E+01,1.000000E+00,1.000000E+01\n",
+         "50->244, 146->244, 50->244, 146->244"},
+        {"CONF (@1441);:ROUT:SCAN?;:VOLT:RANG? (@481)", "(@1441);1.000000E+00\n",
+         "146->244, 50->244"},
+        {"SENS:VOLT:RANG 0.4,(@482);:VOLT:RANG? (@482)", "4.000000E-01\n", "50->244, 50->244"},
+        // The output range held for each module, by its output channel.
+        {"SOUR:VOLT:RANG 4,(@483);:SOUR:VOLT:RANG? (@483,1443)", "4.000000E+00,1.000000E+01\n",
+         "50->244, 50->244, 146->244"},
+        // Without a list, the program's own module as before.
+        {"VOLT:RANG?;:SOUR:VOLT:RANG?", "1.000000E+01;1.000000E+01\n", ""},
+        {"TRIG:COUN 3;COUN?;COUN? MAX;:TRIG:TIM 0.5;TIM?", "3;100000;5.000000E-01\n", ""},
+        {"FORM:READ:CHAN ON;CHAN?;:FORM:READ:TIME 1;TIME?", "1;1\n", ""},
+        // *RST clears the list, the triggers, the ranges held and the tags.
+        {"*RST;:ROUT:SCAN?;:TRIG:COUN?;TIM?;:FORM:READ:CHAN?;TIME?;:VOLT:RANG? (@481)",
+         "(@);1;0.000000E+00;0;0;1.000000E+01\n", "146->244"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Message);
+        Port.ClearTransfers();
+        EXPECT_EQ(Run({step.Message}), step.Response);
+        // *RST writes its own module's defaults, as it always did: only its check is compared.
+        std::string bus = TakeBus(Port);
+        if (std::string_view(step.Message).starts_with("*RST"))
+            bus = bus.substr(0, bus.find(','));
+        EXPECT_EQ(bus, step.Bus);
+    }
+    EXPECT_EQ(Errors(), "");
+}
+
+// A bad list is refused whole with the standard's code and the sentence that says why, whatever
+// command it came with: the list, the ranges and the module stay as they were.
+TEST_F(ScpiScan, RefusesABadListWholeAndSaysWhy) {
+    Run({"ROUT:SCAN (@1441)"});
+    const struct {
+        const char* Message;
+        const char* Error;
+    } cases[] = {
+        {"ROUT:SCAN (@1441,)",
+         "-171,\"Invalid expression;a channel list is (@...) of channel numbers and ranges a:b, "
+         "separated by ','\""},
+        {"ROUT:SCAN 1441", "-104,\"Data type error;a channel list (@...) expected\""},
+        {"ROUT:SCAN (@2561)", "-222,\"Data out of range;channel 2561: module addresses are 0 to "
+                              "255\""},
+        {"ROUT:SCAN (@1445)", "-224,\"Illegal parameter value;channel 1445: a module's channels "
+                              "end in 1 (input A), 2 (input B) or 3 (its output)\""},
+        {"ROUT:SCAN (@1441,481,1441)", "-224,\"Illegal parameter value;channel 1441 (144A) is "
+                                       "named twice: a list names each once\""},
+        {"ROUT:SCAN (@1443:1482)", "-224,\"Illegal parameter value;channel 1443 is an output: "
+                                   "an output is named alone, never in a range\""},
+        {"ROUT:SCAN (@481,1443)", "-224,\"Illegal parameter value;channel 1443 is an output: "
+                                  "this command takes input channels (ADDR1, ADDR2)\""},
+        {"CONF 4,(@483)", "-224,\"Illegal parameter value;channel 483 is an output: this "
+                          "command takes input channels (ADDR1, ADDR2)\""},
+        {"SOUR:VOLT:RANG 4,(@1441)", "-224,\"Illegal parameter value;channel 1441 is an input: "
+                                     "this command takes output channels (ADDR3)\""},
+        {"VOLT:RANG 4,1", "-108,\"Parameter not allowed;a second parameter is a channel list "
+                          "(@...)\""},
+        {"VOLT:RANG 20,(@481)", "-222,\"Data out of range;the largest range is 10 V\""},
+        // A module that does not answer is named; nothing is taken from the list before it.
+        {"ROUT:SCAN (@1441,481,521)",
+         "201,\"Module not answering;channel 521: no module answers at LPT1 address 52 "
+         "(identification byte 255); nothing of the list is taken\""},
+        {"CONF 1,(@481,1001)",
+         "201,\"Module not answering;channel 1001: no module answers at LPT1 address 100 "
+         "(identification byte 255); nothing of the list is taken\""},
+    };
+    for (const auto& c : cases) {
+        Port.ClearTransfers();
+        EXPECT_EQ(Run({c.Message}), "") << c.Message;
+        EXPECT_EQ(Errors(), c.Error) << c.Message;
+        EXPECT_EQ(TakeWrites(Port), "") << c.Message;
+    }
+    EXPECT_EQ(Run({"ROUT:SCAN?;:VOLT:RANG? (@481);:SOUR:VOLT:RANG? (@1443)"}),
+              "(@1441);1.000000E+01;1.000000E+01\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+// The tags are each connection's own: the same readings in memory reach a connection that asked
+// for them with their channel and time, and another without.
+TEST_F(ScpiScan, TagsTheReadingsOfTheConnectionThatAskedInEachFormat) {
+    TScpiSession other{Instrument};
+    Port.SetInputA([](double seconds) { return seconds; }); // one volt per second
+    EXPECT_EQ(Run({"FORM:READ:CHAN ON;TIME ON;:SAMP:COUN 3;TIM 0.25;:READ?"}),
+              "0.000000E+00,1441,0.000000,2.488800E-01,1441,0.250000,5.002000E-01,1441,0.500000\n");
+    EXPECT_EQ(Run({"FETC?"}, &other), "0.000000E+00,2.488800E-01,5.002000E-01\n");
+    EXPECT_EQ(Run({"FORM:READ:TIME OFF;:FETC?"}), "0.000000E+00,1441,2.488800E-01,1441,"
+                                                  "5.002000E-01,1441\n");
+
+    // In a block the value in the format's width, then channel and time as REAL,64, in its order.
+    const auto bytes = [](auto value, bool swapped) {
+        std::string raw(sizeof(value), '\0');
+        std::memcpy(raw.data(), &value, sizeof(value));
+        if (!swapped)
+            std::reverse(raw.begin(), raw.end());
+        return raw;
+    };
+    Run({"INP B;:FORM:READ:TIME ON;:SAMP:COUN 2"});
+    Seconds = 10.0;
+    const std::string real32 = Run({"FORM REAL,32;:READ?"});
+    EXPECT_EQ(real32, "#240" + bytes(0.0F, false) + bytes(1442.0, false) + bytes(0.0, false) +
+                          bytes(0.0F, false) + bytes(1442.0, false) + bytes(0.25, false) + "\n");
+    const std::string real64 = Run({"FORM REAL,64;:FORM:BORD SWAP;:FORM:READ:CHAN OFF;:FETC?"});
+    EXPECT_EQ(real64, "#232" + bytes(0.0, true) + bytes(0.0, true) + bytes(0.0, true) +
+                          bytes(0.25, true) + "\n");
+    EXPECT_EQ(Run({"FETC?"}, &other), "#216" + bytes(0.0, true) + bytes(0.0, true) + "\n");
+    EXPECT_EQ(Run({"FORM:READ:CHAN?;TIME?"}, &other), "0;0\n");
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(Errors(&other), "");
+}
+
+// Another connection's run keeps its scan list and its triggers: the -221 rule covers them.
+TEST_F(ScpiScan, AnotherConnectionsRunKeepsItsScanAndTriggers) {
+    TScpiSession other{Instrument};
+    Run({"ROUT:SCAN (@1441);:SAMP:COUN 5;TIM 1;:INIT"});
+    ASSERT_TRUE(Instrument.RunGoing());
+    const char* refused[] = {
+        "ROUT:SCAN (@481)", "ROUT:SCAN (@)", "CONF (@481)",        "MEAS? (@481)",
+        "TRIG:COUN 2",      "TRIG:TIM 1",    "VOLT:RANG 4,(@481)", "SOUR:VOLT:RANG 4,(@483)"};
+    for (const char* message : refused) {
+        EXPECT_EQ(other.Run(message), "") << message;
+        const std::string error = other.PopError();
+        EXPECT_EQ(error.substr(0, 5), "-221,") << message << ": " << error;
+        EXPECT_EQ(Errors(&other), "") << message;
+    }
+    // Its queries are answered, and its own tags are its own to set.
+    EXPECT_EQ(other.Run("ROUT:SCAN?;SCAN:SIZE?;:TRIG:COUN?;:FORM:READ:CHAN ON;CHAN?"),
+              "(@1441);1;1;1\n");
+    EXPECT_EQ(Errors(&other), "");
+    // The owner may change them during its run.
+    EXPECT_EQ(Run({"TRIG:COUN 2;COUN?"}), "2\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+} // namespace
