@@ -4,6 +4,7 @@
 
 #include "SampleText.h"
 #include "ScpiParser.h"
+#include "ScpiWire.h"
 
 #include <algorithm>
 #include <cctype>
@@ -108,7 +109,7 @@ bool Add(TScpiChannelList& list, const TScpiChannel& channel) {
 } // namespace
 
 long TScpiChannel::Number() const {
-    return static_cast<long>(Address) * 10 + (IsOutput() ? 3 : *Input == InputA ? 1 : 2);
+    return IsOutput() ? ScpiWire::OutputChannel(Address) : ScpiWire::InputChannel(Address, *Input);
 }
 
 TScpiChannelList ParseScpiChannelList(std::string_view expression) {
@@ -172,8 +173,9 @@ TScpiChannelList ParseScpiChannelList(std::string_view expression) {
 }
 
 std::string FormatScpiChannelList(const std::vector<TScpiChannel>& channels) {
-    std::string text = "(@";
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        text += (i > 0 ? "," : "") + std::to_string(channels[i].Number());
-    return text + ')';
+    std::vector<long> numbers;
+    numbers.reserve(channels.size());
+    for (const TScpiChannel& channel : channels)
+        numbers.push_back(channel.Number());
+    return ScpiWire::ChannelListText(numbers);
 }
