@@ -7,6 +7,7 @@
 // multiplexer skips its output channels inside a scan; its ends must be inputs that exist, and an
 // output is named alone. Pure functions over text: whether a module answers is the caller's to ask.
 
+#include "Channels.h"
 #include "Vocabulary.h"
 
 #include <cstddef>
@@ -27,6 +28,10 @@ struct TScpiChannel {
     friend bool operator==(const TScpiChannel&, const TScpiChannel&) = default;
 };
 
+// The channels of a list as the tester takes them (an output as its module's input A, for the
+// check of its module).
+std::vector<TChannel> TesterChannels(const std::vector<TScpiChannel>& channels);
+
 // A list read from the inside of its parentheses ("@1441:1442"), or the standard's error code and
 // the sentence that says why it was refused (then no channel): nothing of a bad list is taken.
 struct TScpiChannelList {
@@ -34,10 +39,6 @@ struct TScpiChannelList {
     int Error = 0;
     std::string Problem;
 };
-
-// The most channels of a list: every input of a full bus (63 modules, two inputs each) and every
-// output beside them.
-constexpr std::size_t MaxScpiListChannels = 63 * 3;
 
 TScpiChannelList ParseScpiChannelList(std::string_view expression);
 

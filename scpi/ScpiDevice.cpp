@@ -453,5 +453,6 @@ void TScpiInstrument::ResetSettings() {
     TriggerTimer = 0.0;
     TriggerBus = false;
     ChannelRanges.fill(Range10V);
-    OutputRanges.fill(Range10V);
+    for (unsigned address = 0; address <= 255; ++address)
+        Tester.HoldOutputRange(static_cast<std::uint8_t>(address), Range10V);
 }

@@ -56,8 +56,8 @@ std::optional<std::vector<TScpiChannel>> ChannelListParameter(const TCall& call,
     return list.Channels;
 }
 
-// A list names modules the program may never have reached: each is asked once, by a read of its
-// control register, which changes nothing on the module.
+// A list names modules the program may never have reached: the tester asks each once, by a read
+// of its control register, which changes nothing on the module, and names those that are absent.
 bool ModulesAnswer(const TCall& call, const std::vector<TScpiChannel>& channels) {
     if (channels.empty())
         return true;
@@ -65,26 +65,10 @@ bool ModulesAnswer(const TCall& call, const std::vector<TScpiChannel>& channels)
         call.Error(ScpiDeviceError::NoModule, why);
         return false;
     }
-    TTester& tester = call.Tester();
-    const std::uint8_t own = tester.Address;
-    std::vector<std::uint8_t> asked;
-    for (const TScpiChannel& channel : channels) {
-        if (std::find(asked.begin(), asked.end(), channel.Address) != asked.end())
-            continue;
-        asked.push_back(channel.Address);
-        tester.Address = channel.Address;
-        const TModuleCheck check = tester.CheckModule();
-        const std::string where = tester.Where();
-        tester.Address = own;
-        if (!check.Answers) {
-            call.Error(ScpiDeviceError::NoModule,
-                       "channel " + std::to_string(channel.Number()) + ": no module answers at " +
-                           where + " (identification byte " + FormatInteger(check.IdByte) +
-                           "); nothing of the list is taken");
-            return false;
-        }
-    }
-    return true;
+    const std::string absent = call.Tester().CheckChannelModules(TesterChannels(channels));
+    if (!absent.empty())
+        call.Error(ScpiDeviceError::NoModule, absent);
+    return absent.empty();
 }
 
 // ---- the scan list
@@ -267,10 +251,10 @@ void TScpiInstrument::SetChannelRange(std::uint8_t address, TInput input, TRange
     ChannelRanges[Scpi::RangeIndex(address, input)] = range;
 }
 TRange TScpiInstrument::HeldOutputRange(std::uint8_t address) const {
-    return OutputRanges[address];
+    return Tester.HeldOutputRange(address);
 }
 void TScpiInstrument::HoldOutputRange(std::uint8_t address, TRange range) {
-    OutputRanges[address] = range;
+    Tester.HoldOutputRange(address, range);
 }
 
 namespace Scpi {

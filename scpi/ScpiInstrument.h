@@ -90,9 +90,9 @@ public:
     // TRIGger:SOURce BUS: each scan of a run waits for a *TRG (or the group execute trigger).
     bool TriggerBus = false;
     // The input range each input channel is read at in a scan (VOLTage:RANGe with a list), and
-    // the output range the program holds for each module (SOURce:VOLTage:RANGe with its output
+    // the output range the tester holds for each module (SOURce:VOLTage:RANGe with its output
     // channel): the one a run's first access to a module writes, since a module's control byte
-    // cannot be read back.
+    // cannot be read back (the server's own module: the range in force once it was written).
     TRange ChannelRange(std::uint8_t address, TInput input) const;
     void SetChannelRange(std::uint8_t address, TInput input, TRange range);
     TRange HeldOutputRange(std::uint8_t address) const;
@@ -189,7 +189,6 @@ private:
     std::vector<TScpiSession*> Sessions;
     std::vector<TFollowedReading> Followed;
     std::array<TRange, 256 * 2> ChannelRanges{};
-    std::array<TRange, 256> OutputRanges{};
     std::unique_ptr<TAcquisition> Run;
     TScpiSession* Owner = nullptr;
     bool Yielding = false;

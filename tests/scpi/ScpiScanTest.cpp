@@ -122,13 +122,18 @@ TEST_F(ScpiScan, RefusesABadListWholeAndSaysWhy) {
          "-171,\"Invalid expression;a channel list is (@...) of channel numbers and ranges a:b, "
          "separated by ','\""},
         {"ROUT:SCAN 1441", "-104,\"Data type error;a channel list (@...) expected\""},
-        {"ROUT:SCAN (@2561)", "-222,\"Data out of range;channel 2561: module addresses are 0 to "
-                              "255\""},
-        {"ROUT:SCAN (@1445)", "-224,\"Illegal parameter value;channel 1445: a module's channels "
-                              "end in 1 (input A), 2 (input B) or 3 (its output)\""},
-        {"ROUT:SCAN (@1441,481,1441)", "-224,\"Illegal parameter value;channel 1441 (144A) is "
-                                       "named twice: a list names each once\""},
-        {"ROUT:SCAN (@1443:1482)", "-224,\"Illegal parameter value;channel 1443 is an output: "
+        {"ROUT:SCAN (@2561)", "-222,\"Data out of range;the channel '2561' has the address 256, "
+                              "over 255\""},
+        {"ROUT:SCAN (@1451)", "-224,\"Illegal parameter value;the channel '1451' has the address "
+                              "145, which is not a module address (0, 4, 8 ... 248)\""},
+        {"ROUT:SCAN (@1445)", "-224,\"Illegal parameter value;the channel '1445' is no channel of "
+                              "module 144: its channels end in 1 (input A), 2 (input B) and 3 "
+                              "(its output)\""},
+        {"ROUT:SCAN (@1441,481,1441)", "-224,\"Illegal parameter value;the channel 144A is named "
+                                       "twice, as items 1 and 3 of the list\""},
+        {"ROUT:SCAN (@1:2482,1441)", "-223,\"Too much data;the channel list names more than 126 "
+                                     "channels, every input of a full bus\""},
+        {"ROUT:SCAN (@1443:1482)", "-224,\"Illegal parameter value;the channel 1443 is an output: "
                                    "an output is named alone, never in a range\""},
         {"ROUT:SCAN (@481,1443)", "-224,\"Illegal parameter value;channel 1443 is an output: "
                                   "this command takes input channels (ADDR1, ADDR2)\""},
@@ -140,12 +145,10 @@ TEST_F(ScpiScan, RefusesABadListWholeAndSaysWhy) {
                           "(@...)\""},
         {"VOLT:RANG 20,(@481)", "-222,\"Data out of range;the largest range is 10 V\""},
         // A module that does not answer is named; nothing is taken from the list before it.
-        {"ROUT:SCAN (@1441,481,521)",
-         "201,\"Module not answering;channel 521: no module answers at LPT1 address 52 "
-         "(identification byte 255); nothing of the list is taken\""},
-        {"CONF 1,(@481,1001)",
-         "201,\"Module not answering;channel 1001: no module answers at LPT1 address 100 "
-         "(identification byte 255); nothing of the list is taken\""},
+        {"ROUT:SCAN (@1441,481,521)", "201,\"Module not answering;no module answers at LPT1 "
+                                      "address 52; nothing was taken from the list\""},
+        {"CONF 1,(@1001,481,521)", "201,\"Module not answering;no module answers at LPT1 "
+                                   "addresses 100 and 52; nothing was taken from the list\""},
     };
     for (const auto& c : cases) {
         Port.ClearTransfers();
