@@ -46,8 +46,8 @@ struct TCliRun {
     std::ostream& Err() const { return *Environment.Err; }
     // "korvan12-cli: " and the message, on standard error.
     void Error(const std::string& message) const;
-    // The control byte the options stand for.
-    std::uint8_t ControlFromOptions() const;
+    // The module's settings the options stand for.
+    TModuleSettings SettingsFromOptions() const;
     // "LPT1 address 144".
     std::string Where() const;
     // Reads the identification byte; says on standard error when no module answers.

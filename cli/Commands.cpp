@@ -2,7 +2,6 @@
 #include "Acquisition.h"
 #include "CliCommands.h"
 #include "Lpt.h"
-#include "Module.h"
 #include "Plot.h"
 #include "SampleText.h"
 
@@ -179,7 +178,7 @@ int RunRead(TCliRun& run) {
         LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
         IntervalText(options.IntervalMs);
 
-    tester.Attach(run.ControlFromOptions());
+    tester.Attach(run.SettingsFromOptions());
     if (format == "csv")
         run.Out() << SampleCsvHeader << '\n' << std::flush;
     bool written = Written(run);
@@ -231,16 +230,12 @@ int RunWrite(TCliRun& run) {
     const TCliOptions& options = run.Options;
     std::uint16_t count = 0;
     if (options.Volts) {
-        const double scale = RangeScale[options.OutRange];
-        const auto nearest = NearestOutputCount(*options.Volts, scale);
-        if (!nearest) {
-            run.Error(FixedText(*options.Volts, 4) + " V is outside the " +
-                      RangeCaption(options.OutRange) + " output range, " +
-                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
-                      FormatVolts(OutputVolts(0, scale)) + " V");
+        const TOutputCountOfVolts wanted = OutputCountOfVolts(*options.Volts, options.OutRange);
+        if (!wanted.Count) {
+            run.Error(wanted.Refusal);
             return ExitUsage;
         }
-        count = *nearest;
+        count = *wanted.Count;
     } else {
         const std::string& text = options.Arguments.front();
         const TParseResult parsed = ParseInteger(text);
@@ -250,7 +245,7 @@ int RunWrite(TCliRun& run) {
         }
         count = static_cast<std::uint16_t>(parsed.Value);
     }
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << FormatVolts(run.Tester.SetOutputCount(count)) << '\n' << std::flush;
@@ -258,7 +253,7 @@ int RunWrite(TCliRun& run) {
 }
 
 int RunReset(TCliRun& run) {
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << run.Tester.Reset() << '\n' << std::flush;

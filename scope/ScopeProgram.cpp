@@ -100,23 +100,21 @@ int RunScopeProgram(int argc, char** argv) {
 
     const std::string settingsPath = ScopeSettingsPath();
     const TScopeSettings settings = ReadScopeSettings(settingsPath);
-    std::uint8_t control = ControlWithDacRange(0, settings.OutputRange);
-    control = ControlWithAdcRange(control, settings.Range);
-    control = ControlWithInput(control, settings.Input);
+    const TModuleSettings module{settings.Input, settings.Range, settings.OutputRange};
 
     TProgramBackends backends(Program);
     std::unique_ptr<TScopeSource> source;
     QString suffix;
     std::unique_ptr<TTester> tester;
     if (options.Connect) {
-        source = std::make_unique<TRemoteSource>(*options.Connect, control, settings.Interval);
+        source = std::make_unique<TRemoteSource>(*options.Connect, module, settings.Interval);
     } else {
         platform::PortBackend& backend = backends.For(options.Module);
         // The tester's settings are read beside the program, as every program of the bench reads
         // them, and never written.
         tester = std::make_unique<TTester>(backend, platform::ExecutablePath());
         ChooseModule(*tester, options.Module, std::cerr, std::string(Program) + ": ");
-        source = std::make_unique<TLocalSource>(*tester, control, settings.Interval);
+        source = std::make_unique<TLocalSource>(*tester, module, settings.Interval);
         if (options.Module.Simulated)
             suffix = QStringLiteral(" (simulated)");
     }

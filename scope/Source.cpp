@@ -167,14 +167,14 @@ TSourceStatus TScopeSource::Status() const {
     return State;
 }
 
-TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interval,
+TLocalSource::TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
                            std::ostream& log)
-    : Tester(tester), Log(log), Keeper(tester, *this), Control(control), Interval(interval) {
+    : Tester(tester), Log(log), Keeper(tester, *this), Settings(settings), Interval(interval) {
     Update([&](TSourceStatus& status) {
         status.Where = Tester.Where();
-        status.Input = static_cast<TInput>(InputOf(control));
-        status.Range = static_cast<TRange>(AdcRangeOf(control));
-        status.OutputRange = static_cast<TRange>(DacRangeOf(control));
+        status.Input = settings.Input;
+        status.Range = settings.InputRange;
+        status.OutputRange = settings.OutputRange;
         status.Interval = interval;
     });
 }
@@ -186,11 +186,6 @@ TLocalSource::~TLocalSource() {
 double TLocalSource::GapAfter(double interval) {
     // The schedule's own interval, half of it again, and 2 ms for the system's scheduling.
     return interval * 1.5 + 0.002;
-}
-
-std::string TLocalSource::NoModule(std::uint8_t idByte) const {
-    return "no module answers at " + Tester.Where() + " (identification byte " +
-           FormatInteger(idByte) + ", not " + FormatInteger(ModuleIdByte) + ")";
 }
 
 bool TLocalSource::StepPort(double now) {
@@ -225,13 +220,13 @@ void TLocalSource::PortLost(const std::string& why) {
 void TLocalSource::PortTaken(const std::string& port) {
     // A module whose port was away (an adapter pulled) may have lost its control byte, and one
     // that another program used has whatever that program left: the view's own goes first.
-    Tester.SelectControl(Control);
+    Tester.SelectSettings(Settings);
     const TModuleCheck check = Tester.CheckModule();
     using TState = TSourceStatus::TState;
     Phase = !WantRun ? TState::Stopped : check.Answers ? TState::Running : TState::Lost;
     Restart = true;
     GapNext = true;
-    const std::string problem = check.Answers ? std::string() : NoModule(check.IdByte);
+    const std::string& problem = check.Problem;
     if (Told)
         Log << LogPrefix << port
             << " taken: " << (check.Answers ? "module at " + Tester.Where() + " answers" : problem)
@@ -268,33 +263,32 @@ void TLocalSource::Apply(const TScopeCommand& command) {
         break;
     case TKind::Input:
     case TKind::Range: {
-        // The view's own byte, which the module has whenever the port is taken: while it is
-        // waited for, the tester's is not yet the view's.
-        const TInput input =
-            command.Kind == TKind::Input ? command.Input : static_cast<TInput>(InputOf(Control));
-        const TRange range =
-            command.Kind == TKind::Range ? command.Range : static_cast<TRange>(AdcRangeOf(Control));
+        // The view's own settings, which the module has whenever the port is taken: while it is
+        // waited for, the tester's are not yet the view's.
+        if (command.Kind == TKind::Input)
+            Settings.Input = command.Input;
+        else
+            Settings.InputRange = command.Range;
         if (taken)
-            Tester.SelectInputAndRange(input, range);
-        Control = ControlWithInput(ControlWithAdcRange(Control, range), input);
+            Tester.SelectInputAndRange(Settings.Input, Settings.InputRange);
         break;
     }
     case TKind::OutputRange:
         if (taken)
             Tester.SetOutputRange(command.Range);
-        Control = ControlWithDacRange(Control, command.Range);
+        Settings.OutputRange = command.Range;
         break;
     case TKind::OutputCount:
         if (taken)
             Tester.SetOutputCount(std::min<std::uint16_t>(command.Count, CountMax));
         break;
     case TKind::OutputVolts:
-        if (taken && !Tester.SetOutputVolts(command.Value)) {
-            const double scale = RangeScale[Tester.OutputRange()];
-            refusal = FixedText(command.Value, 4) + " V is outside the " +
-                      RangeCaption(Tester.OutputRange()) + " output range, " +
-                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
-                      FormatVolts(OutputVolts(0, scale)) + " V";
+        if (taken) {
+            const TOutputCountOfVolts wanted = Tester.OutputCountOf(command.Value);
+            if (wanted.Count)
+                Tester.SetOutputCount(*wanted.Count);
+            else
+                refusal = wanted.Refusal;
         }
         break;
     case TKind::Interval:
@@ -304,9 +298,9 @@ void TLocalSource::Apply(const TScopeCommand& command) {
     }
     Update([&](TSourceStatus& status) {
         status.State = Phase;
-        status.Input = static_cast<TInput>(InputOf(Control));
-        status.Range = static_cast<TRange>(AdcRangeOf(Control));
-        status.OutputRange = static_cast<TRange>(DacRangeOf(Control));
+        status.Input = Settings.Input;
+        status.Range = Settings.InputRange;
+        status.OutputRange = Settings.OutputRange;
         status.Interval = Interval;
         if (taken && (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
                       (command.Kind == TKind::OutputRange && status.OutputCount))) {
@@ -353,11 +347,11 @@ void TLocalSource::Body() {
             nextCheck = now + LostCheckSeconds;
             const TModuleCheck check = Tester.CheckModule();
             if (!check.Answers) {
-                Update([&](TSourceStatus& status) { status.Problem = NoModule(check.IdByte); });
+                Update([&](TSourceStatus& status) { status.Problem = check.Problem; });
                 continue;
             }
             // A module that was away (unplugged, switched off) has lost its control byte.
-            Tester.SelectControl(Control);
+            Tester.SelectSettings(Settings);
             Phase = TState::Running;
             Restart = true;
             GapNext = true;
@@ -386,7 +380,7 @@ void TLocalSource::Body() {
         const std::optional<TSample> taken = run->Step(now);
         if (!taken)
             continue;
-        if (taken->Reading.IdByte != ModuleIdByte) {
+        if (TModuleCheck check = Tester.CheckOf(taken->Reading); !check.Answers) {
             // A port that has gone reads what no module gives: asked at once, so that the status
             // names the port rather than the module.
             if (Keeper.CheckNow(now))
@@ -394,7 +388,7 @@ void TLocalSource::Body() {
             Flush();
             Phase = TState::Lost;
             nextCheck = now + LostCheckSeconds;
-            const std::string why = NoModule(taken->Reading.IdByte);
+            const std::string why = std::move(check.Problem);
             Update([&](TSourceStatus& status) {
                 status.State = Phase;
                 status.Problem = why;
@@ -402,9 +396,9 @@ void TLocalSource::Body() {
             continue;
         }
         TScopeSample sample{started + taken->Seconds, taken->Reading, GapNext};
-        sample.Address = Tester.Address;
-        sample.Input = static_cast<TInput>(InputOf(Control));
-        sample.Range = static_cast<TRange>(AdcRangeOf(Control));
+        sample.Address = Tester.ModuleAddress();
+        sample.Input = Settings.Input;
+        sample.Range = Settings.InputRange;
         sample.GapBefore = sample.GapBefore || sample.Seconds - previous > GapAfter(Interval);
         if (previous < -1e299)
             sample.GapBefore = false;

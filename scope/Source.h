@@ -6,8 +6,8 @@
 // queue and are applied between two samples. No Qt.
 
 #include "History.h"
-#include "Module.h"
 #include "PortKeeper.h"
+#include "Vocabulary.h"
 
 #include <atomic>
 #include <chrono>
@@ -154,10 +154,10 @@ protected:
 // stops meanwhile, with the keeper's words as the status's problem, and goes on after a gap.
 class TLocalSource : public TScopeSource, private TPortKeeper::TOwner {
 public:
-    // The tester is pointed at its port and address (Choose), not yet open; control is the byte
+    // The tester is pointed at its port and address (Choose), not yet open; settings are what
     // the view starts with (input, input range, output range). What the port is waited for, its
     // loss and the take that ends a wait are also lines on log.
-    TLocalSource(TTester& tester, std::uint8_t control, double interval,
+    TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
                  std::ostream& log = std::cerr);
     ~TLocalSource() override;
 
@@ -167,8 +167,6 @@ public:
 private:
     void Body() override;
     void Apply(const TScopeCommand& command);
-    // Why no module answers, as the other programs say it.
-    std::string NoModule(std::uint8_t idByte) const;
     // The port's try or check when it is due by now (a few system calls, no register access);
     // whether one was made, after which the thread reads the clock again.
     bool StepPort(double now);
@@ -182,7 +180,8 @@ private:
     TTester& Tester;
     std::ostream& Log;
     TPortKeeper Keeper;
-    std::uint8_t Control;
+    // The view's own settings, which the module has whenever the port is taken.
+    TModuleSettings Settings;
     double Interval;
     TSourceStatus::TState Phase = TSourceStatus::TState::Starting;
     bool WantRun = false; // the trace is to run whenever the port and the module allow

@@ -1,6 +1,5 @@
 // The device's runs of samples: the run engine the server steps between messages, the readings it
 // keeps and follows, and the commands that start, end and read them.
-#include "Module.h"
 #include "ScpiCore.h"
 #include "ScpiDevice.h"
 #include "ScpiValues.h"
@@ -328,7 +327,7 @@ void TScpiInstrument::Step(double now) {
             signedValue,
             static_cast<float>(RunInterval),
             RunNumber,
-            Tester.Address,
+            Tester.ModuleAddress(),
             Tester.Input(),
             Tester.InputRange()};
         ++FollowedNext;
@@ -336,7 +335,7 @@ void TScpiInstrument::Step(double now) {
         if (!Yielding) {
             Note(reading);
             Readings.push_back(value);
-            Tags.push_back({sample->Seconds, static_cast<long>(Tester.Address) * 10 +
+            Tags.push_back({sample->Seconds, static_cast<long>(Tester.ModuleAddress()) * 10 +
                                                  (Tester.Input() == InputB ? 2 : 1)});
             if (RunKeepsTimes)
                 TimedReadings.push_back({sample->Seconds, signedValue});

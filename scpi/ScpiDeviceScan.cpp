@@ -1,7 +1,6 @@
 // The device's scan lists: channel lists as parameters, the scan list (ROUTe:SCAN), the channels'
 // ranges and outputs named by their channels, the triggers that count and time the scans, and the
 // tags a connection's readings carry.
-#include "Module.h"
 #include "ScpiChannels.h"
 #include "ScpiDevice.h"
 #include "ScpiValues.h"

@@ -22,9 +22,9 @@ protected:
         Port.AddModule(SimulatedPort::Port::Lpt1, 148);
         Port.AddModule(SimulatedPort::Port::Lpt1, 48);
         Tester.ReadSettings();
-        Tester.Bus.SetPortName("LPT1");
+        Tester.UsePort(platform::Lpt::Lpt1);
         Tester.OpenPort();
-        Tester.Attach(0);
+        Tester.Attach({});
         Tester.Reset();
         Port.ClearTransfers();
     }
