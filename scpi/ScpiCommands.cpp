@@ -27,6 +27,7 @@ const auto Rows = std::to_array<TCommand>({
     {"*SRE?", 0, 0, GetServiceEnable},
     {"*STB?", 0, 0, GetStatusByte},
     {"*WAI", 0, 0, Wait},
+    {"*TRG", 0, 0, TriggerCommand},
     {"SYSTem:ERRor[:NEXT]?", 0, 0, NextError},
     {"SYSTem:ERRor:COUNt?", 0, 0, ErrorCount},
     {"SYSTem:VERSion?", 0, 0, Version},
@@ -60,6 +61,8 @@ const auto Rows = std::to_array<TCommand>({
     {"TRIGger:COUNt?", 0, 1, GetTriggerCount},
     {"TRIGger:TIMer", 1, 1, SetTriggerTimer, TRunUse::Disturbs},
     {"TRIGger:TIMer?", 0, 1, GetTriggerTimer},
+    {"TRIGger:SOURce", 1, 1, SetTriggerSource, TRunUse::Disturbs},
+    {"TRIGger:SOURce?", 0, 0, GetTriggerSource},
 
     {"FORMat[:DATA]", 1, 2, SetFormat, TRunUse::Disturbs},
     {"FORMat[:DATA]?", 0, 0, GetFormat},

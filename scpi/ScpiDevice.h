@@ -109,6 +109,7 @@ void GetReadTime(TCall& call);
 void Initiate(TCall& call);
 void InitiateYielding(TCall& call);
 void Abort(TCall& call);
+void TriggerCommand(TCall& call);
 void AbortYielding(TCall& call);
 void Fetch(TCall& call);
 void Read(TCall& call);

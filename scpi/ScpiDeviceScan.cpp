@@ -162,8 +162,15 @@ void HoldOutputRanges(TCall& call) {
     const auto range = RangeParameter(call, 0);
     if (!range)
         return;
-    if (const auto channels = ChannelListParameter(call, 1, TListTakes::Outputs))
-        for (const TScpiChannel& channel : *channels)
+    const auto channels = ChannelListParameter(call, 1, TListTakes::Outputs);
+    if (!channels)
+        return;
+    // The server's own module has its output range in force, as without a list; another's is
+    // held for the first write to it.
+    for (const TScpiChannel& channel : *channels)
+        if (channel.Address == call.Tester().ModuleAddress())
+            call.Tester().SelectDacRange(*range);
+        else
             call.Instrument.HoldOutputRange(channel.Address, *range);
 }
 void GetHeldOutputRanges(TCall& call) {
@@ -258,8 +265,29 @@ void TScpiInstrument::HoldOutputRange(std::uint8_t address, TRange range) {
 
 namespace Scpi {
 
+// SOURce:VOLTage <volts>,<outputs>: each module's output at the range held for it. Every voltage
+// is checked against every module's range before anything is written: a list is taken whole or
+// not at all.
 void SetLevels(TCall& call) {
-    call.Error(-200, "pending");
+    const auto volts = Numeric(call, 0, -RangeVolts[Range10V], RangeVolts[Range10V], 0.0);
+    if (!volts)
+        return;
+    const auto channels = ChannelListParameter(call, 1, TListTakes::Outputs);
+    if (!channels)
+        return;
+    TTester& tester = call.Tester();
+    for (const TScpiChannel& channel : *channels) {
+        const TRange range = channel.Address == tester.ModuleAddress()
+                                 ? tester.OutputRange()
+                                 : tester.HeldOutputRange(channel.Address);
+        if (const TOutputCountOfVolts count = OutputCountOfVolts(*volts, range); !count.Count) {
+            call.Error(ScpiError::DataOutOfRange,
+                       "channel " + std::to_string(channel.Number()) + ": " + count.Refusal);
+            return;
+        }
+    }
+    for (const TScpiChannel& channel : *channels)
+        tester.SetModuleOutputVolts(channel.Address, *volts);
 }
 
 } // namespace Scpi

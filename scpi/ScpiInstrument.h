@@ -122,8 +122,12 @@ public:
     void StartYieldingRun(TScpiSession& owner, long samples, double interval);
     // A run that others must respect: it refuses their settings, and *OPC?, *WAI and FETCh? wait
     // for it. A yielding run is none of these.
-    bool RunGoing() const { return Run != nullptr && !Yielding; }
+    bool RunGoing() const { return (Run != nullptr || WaitsForTrigger()) && !Yielding; }
     bool YieldingRunGoing() const { return Run != nullptr && Yielding; }
+    // A run of scans with TRIGger:SOURce BUS between two scans: the next one starts on *TRG.
+    bool WaitsForTrigger() const;
+    // Starts the next scan of a run that waits for it; whether one waited.
+    bool Trigger();
     const TScpiSession* RunOwner() const { return Owner; }
     // When the run's next sample is due, on the environment's clock; nothing when no run goes.
     std::optional<double> NextDue() const;
@@ -140,7 +144,11 @@ public:
         double Seconds;
         long Channel;
     };
+    // Kept for a run of scans, and for a run of one channel whose connection asked for tags when
+    // it started it; that run's channel is RunChannel for every reading.
     std::deque<TReadingTag> Tags;
+    bool RunTagged = false;
+    long RunChannel = 0;
     // Beside each reading in memory, when it was taken (seconds from its run's start, on the
     // environment's clock) and its value with the side of an overrange kept (the overflow value
     // negative below the range): what DATA:REMove:TIMed? gives.
@@ -193,6 +201,14 @@ private:
     TScpiSession* Owner = nullptr;
     bool Yielding = false;
     double RunStarted = 0.0; // on the environment's clock
+    // The scan list of the run under way (each channel at its range); empty: a run of one channel.
+    std::vector<TChannel> RunScans;
+    // Of a run of scans on triggers: the scans still to trigger, the skipped slots of those done,
+    // and when the acquisition under way started (at its trigger; the run's start otherwise).
+    long long TriggersLeft = 0;
+    long long SkippedBefore = 0;
+    double AcquisitionStarted = 0.0;
+    void StartAcquisition(long long samples, double interval, double now);
 };
 
 // One connection's view: its error queue and status registers, over the shared instrument.

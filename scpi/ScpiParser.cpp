@@ -296,6 +296,7 @@ std::string ScpiErrorText(int code) {
         {ScpiError::InvalidSuffix, "Invalid suffix"},
         {ScpiError::InvalidExpression, "Invalid expression"},
         {-200, "Execution error"},
+        {ScpiError::TriggerIgnored, "Trigger ignored"},
         {ScpiError::InitIgnored, "Init ignored"},
         {ScpiError::SettingsConflict, "Settings conflict"},
         {ScpiError::DataOutOfRange, "Data out of range"},

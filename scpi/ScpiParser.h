@@ -19,6 +19,7 @@ constexpr int ParameterNotAllowed = -108;
 constexpr int MissingParameter = -109;
 constexpr int UndefinedHeader = -113;
 constexpr int InvalidSuffix = -131;
+constexpr int TriggerIgnored = -211;
 constexpr int InitIgnored = -213;
 constexpr int SettingsConflict = -221;
 constexpr int DataOutOfRange = -222;

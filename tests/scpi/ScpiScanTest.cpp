@@ -18,9 +18,10 @@ using platform::SimulatedPort;
 class ScpiScan : public testing::Test {
 protected:
     ScpiScan() {
-        Port.AddModule(SimulatedPort::Port::Lpt1, 144);
-        Port.AddModule(SimulatedPort::Port::Lpt1, 148);
-        Port.AddModule(SimulatedPort::Port::Lpt1, 48);
+        // Input A of each its own level; input B wired to its own output.
+        Port.AddModule(SimulatedPort::Port::Lpt1, 144, [](double) { return 1.0; });
+        Port.AddModule(SimulatedPort::Port::Lpt1, 148, [](double) { return -0.25; });
+        Port.AddModule(SimulatedPort::Port::Lpt1, 48, [](double) { return 0.5; });
         Tester.ReadSettings();
         Tester.UsePort(platform::Lpt::Lpt1);
         Tester.OpenPort();
@@ -37,13 +38,26 @@ protected:
         for (const std::string& message : messages) {
             responses += on.Run(message);
             while (on.Waiting()) {
-                if (const auto due = Instrument.NextDue())
-                    Seconds = std::max(Seconds, *due);
-                Instrument.Step(Seconds);
+                Step();
                 responses += on.Resume();
             }
         }
         return responses;
+    }
+    // The run's next step, at its time. Within a step the clock moves on a microsecond for every
+    // transfer on the bus, so that a reading's time tells how far into its scan the bus was.
+    void Step() {
+        if (const auto due = Instrument.NextDue())
+            Seconds = std::max(Seconds, *due);
+        TransfersAtStep = Port.Transfers().size();
+        Stepping = true;
+        Instrument.Step(Seconds);
+        Stepping = false;
+    }
+    double Clock() const {
+        return Seconds +
+               (Stepping ? 1e-6 * static_cast<double>(Port.Transfers().size() - TransfersAtStep)
+                         : 0.0);
     }
     // The error queue emptied, each entry whole, "|" between them.
     std::string Errors(TScpiSession* session = nullptr) {
@@ -57,10 +71,12 @@ protected:
 
     TemporaryFolder Temporary;
     double Seconds = 0.0;
+    std::size_t TransfersAtStep = 0;
+    bool Stepping = false;
     SimulatedPort Port{[this] { return Seconds; }};
     TTester Tester{Port, Temporary.Path + "/korvan12-scpi"};
     TScpiInstrument Instrument{
-        Tester, TScpiEnvironment{{[this] { return Seconds; },
+        Tester, TScpiEnvironment{{[this] { return Clock(); },
                                   [this](double seconds) { Seconds += seconds; }, nullptr},
                                  "9.9.9"}};
     TScpiSession Session{Instrument};
@@ -215,6 +231,128 @@ TEST_F(ScpiScan, AnotherConnectionsRunKeepsItsScanAndTriggers) {
     // The owner may change them during its run.
     EXPECT_EQ(Run({"TRIG:COUN 2;COUN?"}), "2\n");
     EXPECT_EQ(Errors(), "");
+}
+
+// A scan visits its channels in order with a control write only where a module was last written
+// other settings, its first access to a module writing the whole byte; every reading carries its
+// time and channel, and a viewer follows each with its module, input and range.
+TEST_F(ScpiScan, ScansThreeModulesWithTheBytesItNeedsAndTagsEachReading) {
+    // Module 148's output at -2.5 V (count 2560 at 10 V): its first access writes its whole
+    // control byte (the held 10 V), then the count, high byte first.
+    EXPECT_EQ(Run({"SOUR:VOLT -2.5,(@1483)"}), "");
+    EXPECT_EQ(TakeBus(Port), "150->244, 150<-0, 148<-10, 149<-0");
+    Run({"VOLT:RANG 1,(@1442);:ROUT:SCAN (@1441,1442,481,1482);:TRIG:COUN 2;TIM 0.5"});
+    EXPECT_EQ(TakeBus(Port), "146->244, 146->244, 50->244, 150->244");
+    EXPECT_EQ(Run({"FORM:READ:CHAN ON;TIME ON;:READ?"}),
+              // 1 V at 10 V, 0 V at 1 V, 0.5 V at 10 V, -2.49856 V (148's output) at 10 V.
+              "1.000400E+00,1441,0.000000,0.000000E+00,1442,0.000027,5.002000E-01,481,0.000054,"
+              "-2.498560E+00,1482,0.000081,"
+              "1.000400E+00,1441,0.500006,0.000000E+00,1442,0.500033,5.002000E-01,481,0.500054,"
+              "-2.498560E+00,1482,0.500075\n");
+    // Scan 1: 144 was last written its reset (A, 10 V), so 1441 needs no write; 1442 needs B at
+    // 1 V; 48 was never written; 148 needs input B. Scan 2: 144 back to A at 10 V, then B at 1 V
+    // again; 48 and 148 keep theirs.
+    EXPECT_EQ(TakeBus(Port),
+              "146->244, 145->65, 144->154, 146<-5, 146->244, 145->64, 144->0, "
+              "50<-0, 50->244, 49->64, 48->205, 150<-1, 150->244, 149->4, 148->0, "
+              "146<-0, 146->244, 145->65, 144->154, 146<-5, 146->244, 145->64, 144->0, "
+              "50->244, 49->64, 48->205, 150->244, 149->4, 148->0");
+    EXPECT_EQ(Errors(), "");
+    // The tester's own module is left as the scan left it; the others' outputs untouched.
+    EXPECT_EQ(Run({"INP?;:VOLT:RANG?;:SOUR:VOLT:RANG?;:ROUT:SCAN:SIZE?;:DATA:POIN?"}),
+              "B;1.000000E+00;1.000000E+01;4;8\n");
+    EXPECT_EQ(Port.State(1).OutputCount, 2560);
+    EXPECT_EQ(Port.State(2).OutputCount, 2048);
+
+    // A viewer follows every reading of the scan with its module, input and range.
+    TScpiSession viewer{Instrument};
+    EXPECT_EQ(viewer.Run("DATA:FOLL? 0,4"),
+              "0,0.500000,1,5.000000E-01,1,4,0.000000,1.000400E+00,144,A,10,0.000027,0.000000E+00,"
+              "144,B,1,0.000054,5.002000E-01,48,A,10,0.000081,-2.498560E+00,148,B,10\n");
+}
+
+// A run of scans holds at most the readings of a run of samples; MEASure? with a list is CONFigure
+// and READ?.
+TEST_F(ScpiScan, MeasuresAListAndBoundsTheRun) {
+    EXPECT_EQ(Run({"MEAS? 0.4,(@481,1441)"}), "9.900000E+37,9.900000E+37\n");
+    EXPECT_EQ(Run({"ROUT:SCAN?;:VOLT:RANG? (@481,1441,1442)"}),
+              "(@481,1441);4.000000E-01,4.000000E-01,1.000000E+01\n");
+    EXPECT_EQ(Run({"MEAS:VOLT? (@1481)"}), "-2.488800E-01\n");
+    EXPECT_EQ(Errors(), "");
+    Port.ClearTransfers();
+    EXPECT_EQ(Run({"ROUT:SCAN (@1441,481);:TRIG:COUN 50001;:INIT", "READ?"}), "");
+    EXPECT_EQ(Errors(), "-221,\"Settings conflict;50001 scans of 2 channels are 100002 readings, "
+                        "more than the 100000 of a run\"|-221,\"Settings conflict;50001 scans of 2 "
+                        "channels are 100002 readings, more than the 100000 of a run\"");
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(TakeWrites(Port), "");
+    EXPECT_EQ(Run({"TRIG:COUN 50000;:INIT;:DATA:POIN?", "ABOR"}), "0\n");
+    EXPECT_EQ(Errors(), "");
+}
+
+// TRIGger:SOURce BUS: each scan waits for a *TRG, from any connection; the run goes meanwhile.
+TEST_F(ScpiScan, ScansOnEachTriggerFromTheBus) {
+    TScpiSession other{Instrument};
+    Run({"ROUT:SCAN (@481,1482);:TRIG:SOUR BUS;COUN 2;:FORM:READ:TIME ON"});
+    Port.ClearTransfers();
+    Seconds = 10.0;
+    EXPECT_EQ(Run({"INIT;:STAT:OPER:COND?"}), "16\n");
+    EXPECT_TRUE(Instrument.RunGoing());
+    EXPECT_EQ(Instrument.NextDue(), std::nullopt);
+    EXPECT_EQ(other.Run("TRIG:SOUR IMM;:ROUT:SCAN (@481)"), "");
+    EXPECT_EQ(Errors(&other).substr(0, 5), "-221,");
+    EXPECT_EQ(TakeBus(Port), "");
+    Seconds = 12.0;
+    EXPECT_EQ(other.Run("*TRG"), "");
+    Step();
+    EXPECT_EQ(TakeBus(Port), "50<-0, 50->244, 49->64, 48->205, 150<-1, 150->244, 149->64, 148->0");
+    EXPECT_EQ(Run({"DATA:POIN?;:STAT:OPER:COND?"}), "2;16\n");
+    Seconds = 20.0;
+    EXPECT_EQ(Run({"*TRG;:FETC?"}),
+              "5.002000E-01,2.000006,0.000000E+00,2.000033,5.002000E-01,10.000000,0.000000E+00,"
+              "10.000021\n");
+    EXPECT_FALSE(Instrument.RunGoing());
+    EXPECT_EQ(Run({"*TRG"}), "");
+    EXPECT_EQ(Errors(),
+              "-211,\"Trigger ignored;no run of scans waits for a trigger (TRIGger:SOURce "
+              "BUS, then INITiate)\"");
+    EXPECT_EQ(Errors(&other), "");
+}
+
+// SOURce:VOLTage with output channels: each module at its held range, checked whole first.
+TEST_F(ScpiScan, SetsTheOutputsOfTheModulesNamed) {
+    const struct {
+        const char* Message;
+        const char* Bus;
+        const char* Error;
+    } steps[] = {
+        // The held range of 48 is 4 V: 1 V is count 2048 - 512, written after its first access
+        // writes the whole control byte; 144's own range is 10 V: count 2048 - 205.
+        {"SOUR:VOLT:RANG 4,(@483);:SOUR:VOLT 1,(@483,1443)",
+         "50->244, 50->244, 146->244, 50<-8, 48<-6, 49<-0, 144<-7, 145<-51", ""},
+        // Known now: only the counts.
+        {"SOUR:VOLT -1,(@483)", "50->244, 48<-10, 49<-0", ""},
+        // 5 V is beyond 48's 4 V range: nothing is written anywhere.
+        {"SOUR:VOLT 5,(@1443,483)", "146->244, 50->244",
+         "-222,\"Data out of range;channel 483: 5.0000 V is outside the 4 V output range, "
+         "-3.9978 V to 3.9997 V\""},
+        {"SOUR:VOLT 1,(@481)", "",
+         "-224,\"Illegal parameter value;channel 481 is an input: this command takes output "
+         "channels (ADDR3)\""},
+        // A new held range: the next write keeps the input and its range, with the new output
+        // range.
+        {"SOUR:VOLT:RANG 1,(@483);:SOUR:VOLT 0,(@483)", "50->244, 50->244, 50<-16, 48<-8, 49<-0",
+         ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Message);
+        Port.ClearTransfers();
+        EXPECT_EQ(Run({step.Message}), "");
+        EXPECT_EQ(TakeBus(Port), step.Bus);
+        EXPECT_EQ(Errors(), step.Error);
+    }
+    EXPECT_EQ(Run({"SOUR:VOLT?;:SOUR:VOLT:RANG? (@483,1443)"}),
+              "1.000400E+00;1.000000E+00,1.000000E+01\n");
 }
 
 } // namespace
