@@ -207,6 +207,15 @@ TEST_F(ScpiScan, TagsTheReadingsOfTheConnectionThatAskedInEachFormat) {
     EXPECT_EQ(Run({"FETC?"}, &other), "#216" + bytes(0.0, true) + bytes(0.0, true) + "\n");
     EXPECT_EQ(Run({"FORM:READ:CHAN?;TIME?"}, &other), "0;0\n");
     EXPECT_EQ(Errors(), "");
+
+    // A run of one channel whose connection asked for no tags keeps no times: a connection that
+    // asks for them is told so, and is still given the one channel.
+    EXPECT_EQ(Run({"FORM ASC;:SAMP:COUN 2;:READ?"}, &other), "0.000000E+00,0.000000E+00\n");
+    EXPECT_EQ(Run({"FETC?"}), "");
+    EXPECT_EQ(Errors(), "-230,\"Data corrupt or stale;the readings have no times: "
+                        "FORMat:READing:TIME ON before INITiate\"");
+    EXPECT_EQ(Run({"FORM:READ:TIME OFF;CHAN ON;:FETC?"}), "0.000000E+00,1442,0.000000E+00,1442\n");
+    EXPECT_EQ(Errors(), "");
     EXPECT_EQ(Errors(&other), "");
 }
 
