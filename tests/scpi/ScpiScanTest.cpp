@@ -38,6 +38,11 @@ protected:
         for (const std::string& message : messages) {
             responses += on.Run(message);
             while (on.Waiting()) {
+                // A run waiting for a trigger has nothing due: stepping it would never end it.
+                if (!Instrument.NextDue()) {
+                    ADD_FAILURE() << message << " waits for a run with nothing due";
+                    break;
+                }
                 Step();
                 responses += on.Resume();
             }
