@@ -79,6 +79,9 @@ TOptionTable CliOptionTable(TCliOptions& options) {
              else
                  throw TUsageError("--input must be A or B, not '" + value + "'");
          }},
+        {"--channels", "", true,
+         [&options](const std::string& value) { options.ChannelsText = value; }},
+        {"--settle", "", true, nonNegative("--settle", options.SettleMs)},
         {"--in-range", "", true, rangeInto("--in-range", options.InRange)},
         {"--out-range", "", true, rangeInto("--out-range", options.OutRange)},
         {"--format", "", true, [&options](const std::string& value) { options.Format = value; }},
@@ -183,6 +186,25 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         throw TUsageError("--plot needs a file name ending in " + EndingsText(PictureFormats));
     if (options.AddressText)
         TakeModuleOption(options.Module, "--address", *options.AddressText);
+    const auto givenOption = [&given](const char* name) {
+        return std::any_of(given.begin(), given.end(),
+                           [name](const auto& option) { return option.first == name; });
+    };
+    if (options.ChannelsText) {
+        if (givenOption("--input"))
+            throw TUsageError("--input and --channels cannot be given together: each channel "
+                              "names its input, as in 144B");
+        // --in-range is the range of every channel that names none.
+        const TChannelList list = ParseChannelList(*options.ChannelsText, options.InRange);
+        if (!list.Problem.empty())
+            throw TUsageError("--channels: " + list.Problem);
+        options.Channels = list.Channels;
+    } else if (givenOption("--settle")) {
+        throw TUsageError("--settle needs --channels: a run of one input never switches it");
+    }
+    if (options.All && options.Format == "channels")
+        throw TUsageError("--all and --format channels cannot be given together: a channel list "
+                          "names only modules that answer");
     return parsed;
 }
 

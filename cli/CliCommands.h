@@ -19,6 +19,10 @@ struct TCliOptions {
     TModuleOptions Module;
     std::optional<std::string> AddressText; // as given, until it is checked
     TInput Input = InputA;
+    // --channels as given, until the rest of the command line is known; then its channels.
+    std::optional<std::string> ChannelsText;
+    std::vector<TChannel> Channels;
+    double SettleMs = 0.0;
     TRange InRange = Range10V;
     TRange OutRange = Range10V;
     std::optional<std::string> Format;

@@ -71,14 +71,15 @@ std::optional<double> TAcquisition::NextDue() const {
 }
 
 std::optional<TSample> TAcquisition::Step(double now) {
-    std::vector<TSample> taken = TakeDue(now);
+    const std::vector<TSample>& taken = TakeDue(now);
     if (taken.empty())
         return std::nullopt;
     return taken.front();
 }
 
-std::vector<TSample> TAcquisition::TakeDue(double now) {
-    std::vector<TSample> taken;
+const std::vector<TSample>& TAcquisition::TakeDue(double now) {
+    std::vector<TSample>& taken = LastTaken;
+    taken.clear();
     if (!Started || Over)
         return taken;
     const double seconds = now - Origin;

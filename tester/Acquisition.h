@@ -70,8 +70,9 @@ public:
     // Takes every reading due by now: a scan's, whole, when its slot is due (the slots missed
     // before the latest one due are skipped, as Step skips them), up to a channel whose settle
     // time has not passed yet, and the rest of a scan whose wait is over. Nothing when nothing is
-    // due. A scan once started is finished, also past the duration.
-    std::vector<TSample> TakeDue(double now);
+    // due. A scan once started is finished, also past the duration. The readings stay in the
+    // run's own buffer until the next step, so that a run at the bus's speed allocates nothing.
+    const std::vector<TSample>& TakeDue(double now);
     // Takes a sample when one is due by now, however late, and only one: the slots due before the
     // latest one due by now are skipped, and the next sample is due at the slot after now, so that
     // lateness neither drifts the run nor is made up for. Nothing when it is not due yet or the run
@@ -109,6 +110,7 @@ private:
     TTester& Tester;
     TAcquisitionPlan Planned;
     Clock Time;
+    std::vector<TSample> LastTaken; // what the last step took
     std::vector<TChannel> Visited; // the plan's list, or the tester's own channel
     double Origin = 0.0;
     long long Slot = 0;       // the slot of the next sample, or of the scan in progress

@@ -133,8 +133,9 @@ TStartResult TTester::Start() {
 }
 
 bool TTester::OpenPort() {
+    const bool opened = Bus->Open();
     ForgetWritten();
-    return Bus->Open();
+    return opened;
 }
 
 void TTester::Attach(const TModuleSettings& settings) {

@@ -268,6 +268,7 @@ private:
     double AdcScale = RangeScale[Range10V];
     double DacScale = RangeScale[Range10V];
     std::string OutputText = "2048";
+
     // Every control write goes through here, so that WrittenSettings knows it.
     void WriteControl(std::uint8_t address, std::uint8_t control);
     void ForgetWritten();

@@ -154,8 +154,8 @@ TEST_F(Scan, ChannelsOfOneModuleWriteOnlyWhatTheyChange) {
 }
 
 TEST_F(Scan, TheTestersOwnModuleKeepsItsOutputRangeAndTheTesterKnowsWhatTheScanWrote) {
-    Tester.Attach({InputA, Range4V, Range4V}); // output 4 V, input A at 4 V
-    Tester.HoldOutputRange(144, Range1V);      // its present output range wins
+    Tester.Attach({InputA, Range4V, Range4V});
+    Tester.HoldOutputRange(144, Range1V); // its present output range wins
     Port.ClearTransfers();
     TAcquisition run = Run({1, std::nullopt, 0.0, {}, {}, List("144B:1")});
     run.Start(0.0);
