@@ -271,7 +271,7 @@ bool OpenPorts(TCliRun& run, TPortNeed need) {
     if (run.PortUsable(run.Tester.PortName()))
         return true;
     if (!saidWhy)
-        run.Error(run.Tester.PortName() + " cannot be opened");
+        run.Error(run.Tester.OpeningProblem(run.Tester.Port()));
     return false;
 }
 

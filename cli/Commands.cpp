@@ -132,7 +132,7 @@ int RunScan(TCliRun& run) {
         if (!run.PortUsable(port))
             continue;
         for (const TCandidateReading& reading : tester.ScanPort(lpt)) {
-            const bool answers = reading.IdByte == ModuleIdByte;
+            const bool answers = reading.Answers();
             found += answers ? 1 : 0;
             if (answers || run.Options.All)
                 rows.push_back({port, reading});
@@ -178,8 +178,7 @@ int RunScan(TCliRun& run) {
             json += "  {\"port\": \"" + row.Port +
                     "\", \"address\": " + FormatInteger(row.Reading.Address) +
                     ", \"id\": " + FormatInteger(row.Reading.IdByte) +
-                    ", \"module\": " + (row.Reading.IdByte == ModuleIdByte ? "true" : "false") +
-                    "}";
+                    ", \"module\": " + (row.Reading.Answers() ? "true" : "false") + "}";
         }
         run.Out() << json << (rows.empty() ? "]\n" : "\n]\n") << std::flush;
     } else if (!rows.empty()) {
@@ -355,9 +354,9 @@ int RunRead(TCliRun& run) {
     if (const long long skipped = acquisition.Skipped(); skipped > 0)
         run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs));
     if (const long long missing = acquisition.Missing(); missing > 0) {
-        run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
-                  " samples without the identification byte 244: no module answers at " +
-                  run.Where());
+        run.Error(
+            std::to_string(missing) + " of " + std::to_string(acquisition.Taken()) +
+            " samples without the identification byte: " + acquisition.MissingCheck().Problem);
         status = ExitFailure;
     }
     if (options.PlotPath) {

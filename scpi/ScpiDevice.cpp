@@ -52,26 +52,24 @@ bool ModuleAnswers(const TCall& call) {
     }
     const TModuleCheck check = call.Tester().CheckModule();
     if (!check.Answers)
-        call.Error(ScpiDeviceError::NoModule, "no module answers at " + call.Tester().Where() +
-                                                  " (identification byte " +
-                                                  FormatInteger(check.IdByte) + ")");
+        call.Error(ScpiDeviceError::NoModule, check.Problem);
     return check.Answers;
 }
 
 // The value of a reading: volts, the overflow value when over range, "not a number" without a
 // module.
 double ReadingValue(const TInputReading& reading) {
-    if (reading.IdByte != ModuleIdByte)
+    if (!reading.FromModule())
         return NotANumberValue;
     return reading.Overrange ? OverflowValue : reading.Volts;
 }
 
-void ReportMissing(const TCall& call, long missing, long taken) {
+void ReportMissing(const TCall& call, long missing, long taken, const TModuleCheck& check) {
     if (missing <= 0)
         return;
     std::string why = call.Instrument.Unreachable();
     if (why.empty())
-        why = "no module answers at " + call.Tester().Where();
+        why = check.Problem;
     call.Error(ScpiDeviceError::NoModule, Nr1(missing) + " of " + Nr1(taken) +
                                               " readings without the identification byte: " + why);
 }
@@ -127,7 +125,7 @@ void Catalog(TCall& call) {
             call.Error(ScpiDeviceError::NoModule,
                        std::string(platform::NameOf(lpt)) + " not scanned: " + scan.Problem);
         for (const TCandidateReading& candidate : scan.Readings) {
-            if (candidate.IdByte != ModuleIdByte)
+            if (!candidate.Answers())
                 continue;
             if (!list.empty())
                 list += ',';
@@ -196,14 +194,16 @@ void Measure(TCall& call) {
     }
     const TInputReading reading = call.Tester().Measure();
     call.Instrument.Note(reading);
-    ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
+    const TModuleCheck check = call.Tester().CheckOf(reading);
+    ReportMissing(call, check.Answers ? 0 : 1, 1, check);
     call.Response = Nr3(ReadingValue(reading));
 }
 
 void MeasureCount(TCall& call) {
     const TInputReading reading = call.Tester().Measure();
     call.Instrument.Note(reading);
-    ReportMissing(call, reading.IdByte == ModuleIdByte ? 0 : 1, 1);
+    const TModuleCheck check = call.Tester().CheckOf(reading);
+    ReportMissing(call, check.Answers ? 0 : 1, 1, check);
     call.Response = Nr1(reading.Count) + ',' + (reading.Positive ? "1" : "0") + ',' +
                     (reading.Overrange ? "1" : "0") + ',' + Nr1(reading.IdByte);
 }
@@ -281,9 +281,7 @@ void SetLevel(TCall& call) {
         return;
     const TOutputCountOfVolts count = tester.OutputCountOf(*volts);
     if (!count.Count) {
-        call.Error(ScpiError::DataOutOfRange, Nr3(least) + " V to " + Nr3(most) + " V at the " +
-                                                  Nr3(RangeVolts[tester.OutputRange()]) +
-                                                  " V range");
+        call.Error(ScpiError::DataOutOfRange, count.Refusal);
         return;
     }
     if (ModuleAnswers(call))
@@ -426,7 +424,7 @@ void GetByteOrder(TCall& call) {
 } // namespace Scpi
 
 void TScpiInstrument::Note(const TInputReading& reading) {
-    SetQuestionable(ScpiStatus::Voltage, reading.IdByte == ModuleIdByte && reading.Overrange);
+    SetQuestionable(ScpiStatus::Voltage, reading.FromModule() && reading.Overrange);
 }
 
 std::string TScpiInstrument::Unreachable() const {

@@ -28,7 +28,7 @@ bool ModuleAnswers(const TCall& call);
 // module.
 double ReadingValue(const TInputReading& reading);
 // Error 201 for the readings of a command that came without the identification byte.
-void ReportMissing(const TCall& call, long missing, long taken);
+void ReportMissing(const TCall& call, long missing, long taken, const TModuleCheck& check);
 
 // The smallest range whose full scale holds the magnitude of the parameter: 10, 4, 1 or 0.4 V.
 std::optional<TRange> RangeParameter(const TCall& call, std::size_t index);

@@ -182,7 +182,8 @@ void Fetch(TCall& call) {
     }
     if (!TimesKept(call))
         return;
-    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()));
+    ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()),
+                  instrument.MissingCheck);
     call.Response = FormatReadings(instrument, call.Session, instrument.Readings.size());
 }
 
@@ -410,8 +411,7 @@ void TScpiInstrument::Step(double now) {
         const TInputReading& reading = sample.Reading;
         const double value = ReadingValue(reading);
         const double signedValue =
-            reading.IdByte == ModuleIdByte && reading.Overrange && !reading.Positive ? -value
-                                                                                     : value;
+            reading.FromModule() && reading.Overrange && !reading.Positive ? -value : value;
         // Seconds from the run's start: a triggered scan's acquisition starts at its trigger.
         const double seconds = AcquisitionStarted - RunStarted + sample.Seconds;
         // Where the reading was taken: a scan's channel, or the tester's state as the sample
@@ -437,8 +437,11 @@ void TScpiInstrument::Step(double now) {
                 Tags.push_back({seconds, ScpiWire::InputChannel(where.Address, where.Input)});
             if (RunKeepsTimes)
                 TimedReadings.push_back({seconds, signedValue});
-            if (reading.IdByte != ModuleIdByte)
+            // The sentence is made once per missing reading, not for every reading.
+            if (!reading.FromModule()) {
                 ++ReadingsMissing;
+                MissingCheck = Tester.CheckOf(reading);
+            }
         }
     }
     // The count a test program asks for is of its own runs, not of a viewer's.

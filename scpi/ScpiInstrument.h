@@ -185,6 +185,7 @@ public:
     std::uint32_t RunNumber = 0; // of the newest run started
     double RunInterval = 0.0;    // its seconds between samples
     long ReadingsMissing = 0;    // of the last run, readings without the identification byte
+    TModuleCheck MissingCheck;   // the check the last of them gives
     // Of the last run, the slots of its schedule that passed while the server could not take
     // them: skipped, none made up (Acquisition.h).
     long long ReadingsSkipped = 0;

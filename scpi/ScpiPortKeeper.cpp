@@ -18,12 +18,12 @@ void TScpiPortKeeper::PortTaken(const std::string& port) {
     const std::string where = Tester.Where();
     // The instrument starts from its reset state, as after *RST; the module only when one
     // answers, and otherwise every command that needs it says so until one does.
-    if (Tester.CheckModule().Answers) {
+    if (const TModuleCheck check = Tester.CheckModule(); check.Answers) {
         Tester.SelectSettings({});
         Tester.Reset();
         Log << port << " taken: module at " << where << " reset; serving\n";
     } else {
-        Log << port << " taken: no module answers at " << where
+        Log << port << " taken: " << check.Problem
             << "; serving, and commands report error 201 until one does\n";
     }
     Log << std::flush;

@@ -142,9 +142,15 @@ void TAcquisition::Visit(double now, std::vector<TSample>& taken) {
         used = true;
         taken.push_back({at, reading, channel});
         ++ReadingCount;
-        if (reading.IdByte != ModuleIdByte)
+        if (!reading.FromModule()) {
             ++Absent;
+            AbsentIdByte = reading.IdByte;
+        }
     }
+}
+
+TModuleCheck TAcquisition::MissingCheck() const {
+    return Tester.CheckOf({AbsentIdByte, 0, false, false, 0.0});
 }
 
 void TAcquisition::Stop() {

@@ -91,6 +91,9 @@ public:
     long long Readings() const { return ReadingCount; }
     // Readings whose identification byte was not the module's: nothing answered then.
     long long Missing() const { return Absent; }
+    // The check the last of them gives, with its sentence (TModuleCheck); one that answers while
+    // none is missing. No register access.
+    TModuleCheck MissingCheck() const;
     // Slots of the schedule that passed without their sample, and the runs of them (the times the
     // run fell behind).
     long long Skipped() const { return SkippedSlots; }
@@ -119,6 +122,7 @@ private:
     long long Count = 0;
     long long ReadingCount = 0;
     long long Absent = 0;
+    std::uint8_t AbsentIdByte = ModuleIdByte; // of the last sample without the module
     long long SkippedSlots = 0;
     long long GapCount = 0;
     bool Started = false;

@@ -43,7 +43,7 @@ TPortScan TTester::ScanPortAlone(platform::Lpt port) {
 std::string TTester::FindModule() {
     std::string hits;
     for (const TCandidateReading& reading : ReadCandidates()) {
-        if (reading.IdByte == ModuleIdByte) {
+        if (reading.Answers()) {
             hits += FormatInteger(reading.Address);
             hits += ' ';
         }

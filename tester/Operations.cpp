@@ -38,7 +38,7 @@ TModuleCheck TTester::CheckModule() {
 
 TModuleCheck TTester::CheckOf(const TInputReading& reading) const {
     const std::uint8_t id = reading.IdByte;
-    if (id == ModuleIdByte)
+    if (reading.FromModule())
         return {true, id, {}};
     return {false, id,
             "no module answers at " + Where() + " (identification byte " + FormatInteger(id) +

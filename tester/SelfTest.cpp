@@ -102,18 +102,17 @@ TSelfTestVerdict RunSelfTest(TTester& tester, double toleranceCounts) {
     const std::string where = tester.Where();
 
     const TInputReading first = tester.Measure();
-    if (first.IdByte != ModuleIdByte) {
+    if (const TModuleCheck check = tester.CheckOf(first); !check.Answers) {
         const std::string id = FormatInteger(first.IdByte);
         verdict.Outcome = TSelfTestOutcome::NoModule;
         if (SameByteEverywhere(first) && first.IdByte == 0xFF)
-            verdict.Reason = "no module answers at " + where +
-                             ": every register reads 255, nothing drives the data lines";
+            verdict.Reason =
+                check.Problem + ": every register reads 255, nothing drives the data lines";
         else if (SameByteEverywhere(first))
             verdict.Reason =
                 "data lines stuck at " + id + ": every register at " + where + " reads " + id;
         else
-            verdict.Reason =
-                "no module answers at " + where + ": identification byte " + id + ", not 244";
+            verdict.Reason = check.Problem;
         verdict.Summary = "FAIL: " + verdict.Reason;
         return verdict;
     }

@@ -41,6 +41,9 @@ enum class TSettingsPlace {
 struct TCandidateReading {
     std::uint8_t Address;
     std::uint8_t IdByte;
+
+    // Whether a module answers there.
+    bool Answers() const { return IdByte == ModuleIdByte; }
 };
 
 // A scan of a port opened for it alone: the readings, or why the port could not be opened.

@@ -54,6 +54,10 @@ struct TInputReading {
     bool Positive;
     bool Overrange;
     double Volts;
+
+    // Whether a module answered the reading: its identification byte is the module's. The rest
+    // of a reading without one is whatever the lines gave.
+    bool FromModule() const { return IdByte == ModuleIdByte; }
 };
 
 struct TParseResult {

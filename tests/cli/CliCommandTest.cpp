@@ -270,8 +270,8 @@ TEST_F(CliCommands, ReadWithoutAModuleStillPrintsButFails) {
     const TResult result = Run({"read", "--address", "200", "--samples", "2", "--interval", "0"});
     EXPECT_EQ(result.Status, ExitFailure);
     EXPECT_EQ(Lines(result.Out).size(), 2u);
-    EXPECT_EQ(result.Err, "korvan12-cli: 2 of 2 samples without the identification byte 244: no "
-                          "module answers at LPT1 address 200\n");
+    EXPECT_EQ(result.Err, "korvan12-cli: 2 of 2 samples without the identification byte: no module "
+                          "answers at LPT1 address 200 (identification byte 255, not 244)\n");
 }
 
 TEST_F(CliCommands, AShortRunShowsNoProgressAndALongOneOnATerminalDoesWhenTheRowsGoElsewhere) {

@@ -35,8 +35,8 @@ TEST_F(SelfTest, FailsAndSaysWhy) {
         {"no module",
          [](SimulatedPort&) {},
          {"--address", "200"},
-         {"FAIL: no module answers at LPT1 address 200: every register reads 255, nothing drives "
-          "the data lines"}},
+         {"FAIL: no module answers at LPT1 address 200 (identification byte 255, not 244): every "
+          "register reads 255, nothing drives the data lines"}},
         {"data lines stuck low",
          [](SimulatedPort& port) { port.SetDataLinesStuck(SimulatedPort::Port::Lpt1, 0x00); },
          {},

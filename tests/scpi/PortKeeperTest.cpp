@@ -310,7 +310,8 @@ TEST(ScpiPortKeeper, TheOtherPortIsOpenedOnlyForAScanOrASwitch) {
     b.Advance(1.0);
     EXPECT_EQ(b.NewLines(), std::vector<std::string>{"LPT1 (" + b.Dev(0) +
                                                      ") taken: no module answers at LPT1 address "
-                                                     "8; serving, and commands report error 201 "
+                                                     "8 (identification byte 255, not 244); "
+                                                     "serving, and commands report error 201 "
                                                      "until one does"});
     EXPECT_EQ(b.Bus(), "10->255") << "no module there: checked, nothing written";
 }

@@ -188,7 +188,7 @@ TEST_F(ScpiSession, ReportsAMissingModuleAndWritesNothing) {
     const std::string first = Session.PopError();
     EXPECT_EQ(first,
               "201,\"Module not answering;no module answers at LPT1 address 200 (identification "
-              "byte 255)\"");
+              "byte 255, not 244)\"");
     EXPECT_EQ(Errors(), "201;201;201;201");
     EXPECT_EQ(Port.State(0).OutputCount, 2048);
 }

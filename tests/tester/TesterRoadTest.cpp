@@ -158,8 +158,8 @@ TEST_F(Road, TheSelfTestGivesEveryPointAndItsVerdict) {
     const TSelfTestVerdict absent = RunSelfTest(Tester);
     EXPECT_EQ(absent.Outcome, TSelfTestOutcome::NoModule);
     EXPECT_TRUE(absent.Ranges.empty());
-    EXPECT_EQ(absent.Reason, "no module answers at LPT1 address 36: every register reads 255, "
-                             "nothing drives the data lines");
+    EXPECT_EQ(absent.Reason, "no module answers at LPT1 address 36 (identification byte 255, not "
+                             "244): every register reads 255, nothing drives the data lines");
     // Nothing was swept: only the three reads of one measurement.
     EXPECT_EQ(Bus(), "38->255, 37->255, 36->255");
 }
@@ -225,9 +225,90 @@ TEST_F(Road, ARunSelectsItsInputOnceAndStopsAtAnySample) {
     Tester.SetModuleAddress(36);
     TAcquisition absent(Tester, {2, std::nullopt, 0.0, {}, {}});
     absent.Start(0.0);
+    EXPECT_TRUE(absent.MissingCheck().Answers);
+    EXPECT_EQ(absent.MissingCheck().Problem, "");
     absent.Step(0.0);
     absent.Step(0.0);
     EXPECT_EQ(absent.Missing(), 2);
+    // Its sentence names the byte the samples read, and reads nothing more.
+    Port.ClearTransfers();
+    const TModuleCheck missing = absent.MissingCheck();
+    EXPECT_FALSE(missing.Answers);
+    EXPECT_EQ(missing.IdByte, 255);
+    EXPECT_EQ(missing.Problem,
+              "no module answers at LPT1 address 36 (identification byte 255, not 244)");
+    EXPECT_EQ(Bus(), "");
+}
+
+// What every program says of a module that does not answer, and of a voltage the range cannot
+// give, comes from the tester in one sentence each.
+TEST_F(Road, AModuleCheckCarriesItsSentence) {
+    const struct {
+        const char* Name;
+        std::uint8_t Address;
+        std::optional<std::uint8_t> StuckAt; // the data lines held at one byte
+        bool Answers;
+        std::uint8_t IdByte;
+        const char* Problem;
+    } cases[] = {
+        {"the module at 144", 144, std::nullopt, true, 244, ""},
+        {"nothing at 148", 148, std::nullopt, false, 255,
+         "no module answers at LPT1 address 148 (identification byte 255, not 244)"},
+        {"lines stuck at 15", 144, 15, false, 15,
+         "no module answers at LPT1 address 144 (identification byte 15, not 244)"},
+        {"lines stuck at 0, at address 0", 0, 0, false, 0,
+         "no module answers at LPT1 address 0 (identification byte 0, not 244)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Port.SetDataLinesStuck(platform::Lpt::Lpt1, c.StuckAt);
+        Tester.SetModuleAddress(c.Address);
+        Port.ClearTransfers();
+        const TModuleCheck check = Tester.CheckModule();
+        // One read of the control register, two above the address.
+        EXPECT_EQ(Bus(), std::to_string(c.Address + 2) + "->" + std::to_string(c.IdByte));
+        EXPECT_EQ(check.Answers, c.Answers);
+        EXPECT_EQ(check.IdByte, c.IdByte);
+        EXPECT_EQ(check.Problem, c.Problem);
+        // A reading already made says the same, without a register access.
+        const TModuleCheck ofReading = Tester.CheckOf(Tester.Measure());
+        Port.ClearTransfers();
+        EXPECT_EQ(ofReading.Answers, c.Answers);
+        EXPECT_EQ(ofReading.Problem, c.Problem);
+        EXPECT_EQ(Bus(), "");
+    }
+}
+
+TEST(OutputCountOfVolts, GivesTheNearestCountOrRefusesWithTheRangesLimits) {
+    const struct {
+        double Volts;
+        TRange Range;
+        std::optional<std::uint16_t> Count;
+        const char* Refusal;
+    } cases[] = {
+        {0.0, Range10V, 2048, ""},
+        {-2.5, Range10V, 2560, ""},
+        {9.9942, Range10V, 0, ""},
+        {-9.9894, Range10V, 4095, ""},
+        {0.5, Range1V, 1023, ""},
+        {9.999, Range10V, std::nullopt,
+         "9.9990 V is outside the 10 V output range, -9.9894 V to 9.9942 V"},
+        {-10.0, Range10V, std::nullopt,
+         "-10.0000 V is outside the 10 V output range, -9.9894 V to 9.9942 V"},
+        {-4.0, Range4V, std::nullopt,
+         "-4.0000 V is outside the 4 V output range, -3.9978 V to 3.9997 V"},
+        {1.5, Range1V, std::nullopt,
+         "1.5000 V is outside the 1 V output range, -0.9989 V to 0.9994 V"},
+        {1.0, Range400mV, std::nullopt,
+         "1.0000 V is outside the 0.4 V output range, -0.3998 V to 0.4000 V"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Volts);
+        SCOPED_TRACE(RangeVoltsText[c.Range]);
+        const TOutputCountOfVolts result = OutputCountOfVolts(c.Volts, c.Range);
+        EXPECT_EQ(result.Count, c.Count);
+        EXPECT_EQ(result.Refusal, c.Refusal);
+    }
 }
 
 } // namespace

@@ -158,7 +158,7 @@ X
 X
     case_ "ppdev: a member of lp reads, no module" tester 1 korvan12-cli read --samples 2 --interval 0 <<'X'
 +Control byte (244): 255
-+2 of 2 samples without the identification byte 244: no module answers at LPT1 address 144
++2 of 2 samples without the identification byte: no module answers at LPT1 address 144 (identification byte 255, not 244)
 stderr=1
 X
     case_ "ppdev: a user outside lp" outsider 1 korvan12-cli doctor <<'X'
