@@ -333,6 +333,20 @@ TEST_F(ScpiScan, ScansOnEachTriggerFromTheBus) {
     EXPECT_EQ(Errors(&other), "");
 }
 
+// What the server wrote to the modules of one port says nothing of the other's: the first scan on
+// the other port writes each module's whole control byte.
+TEST_F(ScpiScan, ScansOnAnotherPortWriteEachModuleWhole) {
+    Port.AddModule(SimulatedPort::Port::Lpt2, 144, [](double) { return 1.0; });
+    Run({"ROUT:SCAN (@1441);:READ?"});
+    Port.ClearTransfers();
+    EXPECT_EQ(Run({"SYST:MOD:PORT LPT2;:ROUT:SCAN (@1441);:READ?"}), "1.000400E+00\n");
+    EXPECT_EQ(TakeBus(Port),
+              "LPT2:146->244, LPT2:146<-0, LPT2:146->244, LPT2:145->65, LPT2:144->154");
+    EXPECT_EQ(Run({"READ?"}), "1.000400E+00\n");
+    EXPECT_EQ(TakeBus(Port), "LPT2:146->244, LPT2:145->65, LPT2:144->154");
+    EXPECT_EQ(Errors(), "");
+}
+
 // SOURce:VOLTage with output channels: each module at its held range, checked whole first.
 TEST_F(ScpiScan, SetsTheOutputsOfTheModulesNamed) {
     const struct {
