@@ -257,7 +257,7 @@ TEST_F(ScpiScan, ScansThreeModulesWithTheBytesItNeedsAndTagsEachReading) {
     EXPECT_EQ(TakeBus(Port), "150->244, 150<-0, 148<-10, 149<-0");
     Run({"VOLT:RANG 1,(@1442);:ROUT:SCAN (@1441,1442,481,1482);:TRIG:COUN 2;TIM 0.5"});
     EXPECT_EQ(TakeBus(Port), "146->244, 146->244, 50->244, 150->244");
-    EXPECT_EQ(Run({"FORM:READ:CHAN ON;TIME ON;:READ?"}),
+    EXPECT_EQ(Run({"DATA:TIM ON;:FORM:READ:CHAN ON;TIME ON;:READ?"}),
               // 1 V at 10 V, 0 V at 1 V, 0.5 V at 10 V, -2.49856 V (148's output) at 10 V.
               "1.000400E+00,1441,0.000000,0.000000E+00,1442,0.000027,5.002000E-01,481,0.000054,"
               "-2.498560E+00,1482,0.000081,"
@@ -283,6 +283,15 @@ TEST_F(ScpiScan, ScansThreeModulesWithTheBytesItNeedsAndTagsEachReading) {
     EXPECT_EQ(viewer.Run("DATA:FOLL? 0,4"),
               "0,0.500000,1,5.000000E-01,1,4,0.000000,1.000400E+00,144,A,10,0.000027,0.000000E+00,"
               "144,B,1,0.000054,5.002000E-01,48,A,10,0.000081,-2.498560E+00,148,B,10\n");
+
+    // The owner takes readings out with their tags; what stays keeps its own.
+    EXPECT_EQ(Run({"FORM:READ:TIME OFF;:DATA:REM? 3"}),
+              "1.000400E+00,1441,0.000000E+00,1442,5.002000E-01,481\n");
+    EXPECT_EQ(Run({"FORM:READ:TIME ON;:DATA:REM? 2;:DATA:POIN?"}),
+              "-2.498560E+00,1482,0.000081,1.000400E+00,1441,0.500006;3\n");
+    EXPECT_EQ(Run({"DATA:REM:TIM? 1"}), "0.500033,0.000000E+00\n");
+    EXPECT_EQ(Run({"FETC?"}), "5.002000E-01,481,0.500054,-2.498560E+00,1482,0.500075\n");
+    EXPECT_EQ(Errors(), "");
 }
 
 // A run of scans holds at most the readings of a run of samples; MEASure? with a list is CONFigure
