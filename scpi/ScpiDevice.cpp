@@ -27,7 +27,6 @@ const char* Text(int code) {
 
 namespace Scpi {
 
-// The smallest range whose full scale holds the magnitude: 10, 4, 1 or 0.4 V.
 std::optional<TRange> RangeParameter(const TCall& call, std::size_t index) {
     const auto volts =
         Numeric(call, index, RangeVolts[Range400mV], RangeVolts[Range10V], RangeVolts[Range10V]);
@@ -88,6 +87,8 @@ void ResetCommand(TCall& call) {
     call.Instrument.AbortRun();
     call.Instrument.ResetSettings();
     call.Session.KeepTimes = false;
+    call.Session.ReadChannel = false;
+    call.Session.ReadTime = false;
     if (ModuleAnswers(call))
         call.Tester().Reset();
 }
@@ -170,6 +171,12 @@ void GetAddress(TCall& call) {
 // ---- measurement
 
 void Measure(TCall& call) {
+    if (HasList(call)) {
+        MeasureScan(call);
+        return;
+    }
+    if (!NoOtherSecond(call))
+        return;
     if (call.Has(0)) {
         const auto range = RangeParameter(call, 0);
         if (!range)
@@ -202,6 +209,12 @@ void MeasureCount(TCall& call) {
 }
 
 void SetInputRange(TCall& call) {
+    if (!NoOtherSecond(call))
+        return;
+    if (HasList(call)) {
+        SetChannelRanges(call);
+        return;
+    }
     const auto range = RangeParameter(call, 0);
     if (range && ModuleAnswers(call))
         call.Tester().SelectAdcRange(*range);
@@ -223,9 +236,17 @@ template <TRange (TTester::*RangeOf)() const> void GetRange(TCall& call) {
 } // namespace
 
 void GetInputRange(TCall& call) {
+    if (HasList(call)) {
+        GetChannelRanges(call);
+        return;
+    }
     GetRange<&TTester::InputRange>(call);
 }
 void GetOutputRange(TCall& call) {
+    if (HasList(call)) {
+        GetHeldOutputRanges(call);
+        return;
+    }
     GetRange<&TTester::OutputRange>(call);
 }
 
@@ -246,6 +267,12 @@ void GetInput(TCall& call) {
 // ---- source
 
 void SetLevel(TCall& call) {
+    if (!NoOtherSecond(call))
+        return;
+    if (HasList(call)) {
+        SetLevels(call);
+        return;
+    }
     TTester& tester = call.Tester();
     const double most = OutputVoltsOf(0, tester);
     const double least = OutputVoltsOf(CountMax, tester);
@@ -272,6 +299,12 @@ void GetLevel(TCall& call) {
 }
 
 void SetOutputRange(TCall& call) {
+    if (!NoOtherSecond(call))
+        return;
+    if (HasList(call)) {
+        HoldOutputRanges(call);
+        return;
+    }
     const auto range = RangeParameter(call, 0);
     if (range && ModuleAnswers(call))
         call.Tester().SelectDacRange(*range);
@@ -318,14 +351,8 @@ void SetSampleTimer(TCall& call) {
     call.Instrument.SampleTimer = *value;
 }
 void SetSampleTimes(TCall& call) {
-    const TScpiParameter& keep = call.Parameters()[0];
-    if (IsChoice(keep, "ON") || (keep.Kind == TScpiParameter::TKind::Numeric && keep.Number == 1.0))
-        call.Session.KeepTimes = true;
-    else if (IsChoice(keep, "OFF") ||
-             (keep.Kind == TScpiParameter::TKind::Numeric && keep.Number == 0.0))
-        call.Session.KeepTimes = false;
-    else
-        call.Error(ScpiError::IllegalParameterValue, "ON or OFF");
+    if (const auto keep = OnOff(call, 0))
+        call.Session.KeepTimes = *keep;
 }
 void GetSampleTimes(TCall& call) {
     call.Response = call.Session.KeepTimes ? "1" : "0";
@@ -418,4 +445,11 @@ void TScpiInstrument::ResetSettings() {
     SampleTimer = 0.0;
     Format = TScpiFormat::Ascii;
     Swapped = false;
+    ScanList.clear();
+    TriggerCount = DefaultTriggerCount;
+    TriggerTimer = 0.0;
+    TriggerBus = false;
+    ChannelRanges.fill(Range10V);
+    for (unsigned address = 0; address <= 255; ++address)
+        Tester.HoldOutputRange(static_cast<std::uint8_t>(address), Range10V);
 }

@@ -30,30 +30,72 @@ namespace Scpi {
 
 namespace {
 
-// The readings in memory, in the format chosen: NR3 values, or a definite-length block.
-std::string FormatReadings(const TScpiInstrument& instrument, std::size_t count) {
+// The channel of the i-th reading in memory: its tag, or the one channel of an untagged run.
+long ChannelOf(const TScpiInstrument& instrument, std::size_t i) {
+    return instrument.RunTagged ? instrument.Tags[i].Channel : instrument.RunChannel;
+}
+
+// The readings in memory, in the format chosen: NR3 values, or a definite-length block. A
+// connection that asked for them (FORMat:READing) gets each reading's channel and time after its
+// value: in ASCII the channel's number and the seconds with six decimals, in a block both as
+// REAL,64 whatever width the values have, so that a channel number and a time are exact.
+std::string FormatReadings(const TScpiInstrument& instrument, const TScpiSession& session,
+                           std::size_t count) {
+    const bool channel = session.ReadChannel;
+    const bool time = session.ReadTime;
     std::string out;
     if (instrument.Format == TScpiFormat::Ascii) {
-        out.reserve(count * 14);
+        out.reserve(count * (14U + (channel ? 6U : 0U) + (time ? 14U : 0U)));
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0)
                 out += ',';
             out += Nr3(instrument.Readings[i]);
+            if (channel)
+                out += ',' + Nr1(ChannelOf(instrument, i));
+            if (time)
+                out += ',' + FixedText(instrument.Tags[i].Seconds, 6);
         }
         return out;
     }
     std::string bytes;
     const bool single = instrument.Format == TScpiFormat::Real32;
-    bytes.reserve(count * (single ? 4 : 8));
+    bytes.reserve(count * ((single ? 4U : 8U) + (channel ? 8U : 0U) + (time ? 8U : 0U)));
     for (std::size_t i = 0; i < count; ++i) {
         if (single)
             AppendValue(bytes, static_cast<float>(instrument.Readings[i]), instrument.Swapped);
         else
             AppendValue(bytes, instrument.Readings[i], instrument.Swapped);
+        if (channel)
+            AppendValue(bytes, static_cast<double>(ChannelOf(instrument, i)), instrument.Swapped);
+        if (time)
+            AppendValue(bytes, instrument.Tags[i].Seconds, instrument.Swapped);
     }
     // The definite-length block: #, the number of length digits, the length, the bytes.
     const std::string length = std::to_string(bytes.size());
     return '#' + std::to_string(length.size()) + length + bytes;
+}
+
+// A connection that asks for the readings' times gets them only from a run that kept them.
+bool TimesKept(const TCall& call) {
+    if (!call.Session.ReadTime || call.Instrument.RunTagged)
+        return true;
+    call.Error(ScpiError::DataStale,
+               "the readings have no times: FORMat:READing:TIME ON before INITiate");
+    return false;
+}
+
+// A run of scans holds its readings in memory as a run of samples does: as many at most.
+bool ScansFit(const TCall& call) {
+    const TScpiInstrument& instrument = call.Instrument;
+    const auto readings =
+        static_cast<long long>(instrument.ScanList.size()) * instrument.TriggerCount;
+    if (readings <= TScpiInstrument::MaxSampleCount)
+        return true;
+    call.Error(ScpiError::SettingsConflict,
+               Nr1(instrument.TriggerCount) + " scans of " +
+                   Nr1(static_cast<long long>(instrument.ScanList.size())) + " channels are " +
+                   Nr1(readings) + " readings, more than the 100000 of a run");
+    return false;
 }
 
 } // namespace
@@ -64,6 +106,8 @@ void Initiate(TCall& call) {
         call.Error(ScpiError::InitIgnored, call.Instrument.RunText());
         return;
     }
+    if (!ScansFit(call))
+        return;
     call.Instrument.AbortRun();
     call.Instrument.StartRun(call.Session);
 }
@@ -91,6 +135,13 @@ void InitiateYielding(TCall& call) {
 
 void Abort(TCall& call) {
     call.Instrument.AbortRun();
+}
+
+// *TRG: the next scan of a run that waits for its trigger, from any connection.
+void TriggerCommand(TCall& call) {
+    if (!call.Instrument.Trigger())
+        call.Error(ScpiError::TriggerIgnored, "no run of scans waits for a trigger "
+                                              "(TRIGger:SOURce BUS, then INITiate)");
 }
 
 // Ends this connection's own yielding run and nothing else: a viewer that stops its trace never
@@ -129,14 +180,18 @@ void Fetch(TCall& call) {
                                          "DATA:REMove? took them");
         return;
     }
+    if (!TimesKept(call))
+        return;
     ReportMissing(call, instrument.ReadingsMissing, static_cast<long>(instrument.Readings.size()),
                   instrument.MissingCheck);
-    call.Response = FormatReadings(instrument, instrument.Readings.size());
+    call.Response = FormatReadings(instrument, call.Session, instrument.Readings.size());
 }
 
 // ABORt;INITiate;FETCh?: a run of SAMPle:COUNt readings, answered when it is over.
 void Read(TCall& call) {
     if (!call.Session.ReadStarted) {
+        if (!ScansFit(call))
+            return;
         call.Instrument.AbortRun();
         call.Instrument.StartRun(call.Session);
         call.Session.ReadStarted = true;
@@ -179,6 +234,8 @@ void DataRemoveTimed(TCall& call) {
     }
     call.Response = out;
     instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    if (instrument.RunTagged)
+        instrument.Tags.erase(instrument.Tags.begin(), instrument.Tags.begin() + *count);
     instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
                                    instrument.TimedReadings.begin() + *count);
 }
@@ -254,8 +311,12 @@ void DataRemove(TCall& call) {
                    Nr1(available) + " readings in memory, not " + Nr1(*count));
         return;
     }
-    call.Response = FormatReadings(instrument, static_cast<std::size_t>(*count));
+    if (!TimesKept(call))
+        return;
+    call.Response = FormatReadings(instrument, call.Session, static_cast<std::size_t>(*count));
     instrument.Readings.erase(instrument.Readings.begin(), instrument.Readings.begin() + *count);
+    if (instrument.RunTagged)
+        instrument.Tags.erase(instrument.Tags.begin(), instrument.Tags.begin() + *count);
     if (instrument.RunKeepsTimes)
         instrument.TimedReadings.erase(instrument.TimedReadings.begin(),
                                        instrument.TimedReadings.begin() + *count);
@@ -265,6 +326,7 @@ void DataRemove(TCall& call) {
 
 void TScpiInstrument::StartRun(TScpiSession& owner) {
     Readings.clear();
+    Tags.clear();
     TimedReadings.clear();
     RunKeepsTimes = owner.KeepTimes;
     ReadingsMissing = 0;
@@ -273,11 +335,37 @@ void TScpiInstrument::StartRun(TScpiSession& owner) {
     ReadingsOwner = &owner;
     Yielding = false;
     SetOperation(ScpiStatus::Measuring, true);
-    Begin(owner, SampleCount, SampleTimer);
+    if (ScanList.empty()) {
+        RunScans.clear();
+        // A run of one channel keeps its readings' tags only where its connection asked for
+        // them, so that a plain run costs the memory it always did; its channel is one for all.
+        RunTagged = owner.ReadChannel || owner.ReadTime;
+        RunChannel = ScpiWire::InputChannel(Tester.ModuleAddress(), Tester.Input());
+        Begin(owner, SampleCount, SampleTimer);
+        return;
+    }
+    // A scan's readings always carry their channel and time: they are what tells them apart.
+    RunTagged = true;
+    RunScans.clear();
+    for (const TScpiChannel& channel : ScanList)
+        RunScans.push_back(
+            {channel.Address, *channel.Input, ChannelRange(channel.Address, *channel.Input)});
+    if (!TriggerBus) {
+        Begin(owner, TriggerCount, TriggerTimer);
+        return;
+    }
+    // Each scan waits for its trigger: the run goes, with nothing due, until *TRG.
+    Owner = &owner;
+    ++RunNumber;
+    RunInterval = 0.0;
+    RunStarted = Environment.Clock();
+    TriggersLeft = TriggerCount;
+    SkippedBefore = 0;
 }
 
 void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double interval) {
     Yielding = true;
+    RunScans.clear();
     Begin(owner, samples, interval);
 }
 
@@ -285,10 +373,30 @@ void TScpiInstrument::Begin(TScpiSession& owner, long samples, double interval) 
     Owner = &owner;
     ++RunNumber;
     RunInterval = interval;
-    Run = std::make_unique<TAcquisition>(Tester,
-                                         TAcquisitionPlan{samples, std::nullopt, interval, {}, {}});
+    TriggersLeft = 0;
+    SkippedBefore = 0;
     RunStarted = Environment.Clock();
-    Run->Start(RunStarted);
+    StartAcquisition(samples, interval, RunStarted);
+}
+
+void TScpiInstrument::StartAcquisition(long long samples, double interval, double now) {
+    TAcquisitionPlan plan{samples, std::nullopt, interval, {}, {}};
+    plan.Channels = RunScans;
+    Run = std::make_unique<TAcquisition>(Tester, std::move(plan), Environment.Clock);
+    AcquisitionStarted = now;
+    Run->Start(now);
+}
+
+bool TScpiInstrument::WaitsForTrigger() const {
+    return Owner != nullptr && !Run && TriggersLeft > 0;
+}
+
+bool TScpiInstrument::Trigger() {
+    if (!WaitsForTrigger())
+        return false;
+    --TriggersLeft;
+    StartAcquisition(1, 0.0, Environment.Clock());
+    return true;
 }
 
 std::optional<double> TScpiInstrument::NextDue() const {
@@ -298,51 +406,67 @@ std::optional<double> TScpiInstrument::NextDue() const {
 void TScpiInstrument::Step(double now) {
     if (!Run)
         return;
-    if (const std::optional<TSample> sample = Run->Step(now)) {
-        const TInputReading& reading = sample->Reading;
+    const bool scans = !RunScans.empty();
+    for (const TSample& sample : Run->TakeDue(now)) {
+        const TInputReading& reading = sample.Reading;
         const double value = ReadingValue(reading);
         const double signedValue =
             reading.FromModule() && reading.Overrange && !reading.Positive ? -value : value;
-        // Where the reading was taken: the tester's state, as the sample left it.
+        // Seconds from the run's start: a triggered scan's acquisition starts at its trigger.
+        const double seconds = AcquisitionStarted - RunStarted + sample.Seconds;
+        // Where the reading was taken: a scan's channel, or the tester's state as the sample
+        // left it (its owner may switch the input during a run of one channel).
+        const TChannel where =
+            scans ? sample.Channel
+                  : TChannel{Tester.ModuleAddress(), Tester.Input(), Tester.InputRange()};
         Followed[static_cast<std::size_t>((FollowedNext - 1) %
                                           static_cast<long long>(FollowedBound))] = {
-            RunStarted + sample->Seconds,
+            RunStarted + seconds,
             signedValue,
             static_cast<float>(RunInterval),
             RunNumber,
-            Tester.ModuleAddress(),
-            Tester.Input(),
-            Tester.InputRange()};
+            where.Address,
+            where.Input,
+            where.Range};
         ++FollowedNext;
         // A yielding run leaves the readings in memory and the status to the runs of others.
         if (!Yielding) {
             Note(reading);
             Readings.push_back(value);
+            if (RunTagged)
+                Tags.push_back({seconds, ScpiWire::InputChannel(where.Address, where.Input)});
             if (RunKeepsTimes)
-                TimedReadings.push_back({sample->Seconds, signedValue});
+                TimedReadings.push_back({seconds, signedValue});
             // The sentence is made once per missing reading, not for every reading.
-            if (const auto missing = static_cast<long>(Run->Missing());
-                missing != ReadingsMissing) {
-                ReadingsMissing = missing;
-                MissingCheck = Run->MissingCheck();
+            if (!reading.FromModule()) {
+                ++ReadingsMissing;
+                MissingCheck = Tester.CheckOf(reading);
             }
         }
     }
     // The count a test program asks for is of its own runs, not of a viewer's.
     if (!Yielding)
-        ReadingsSkipped = Run->Skipped();
-    if (Run->Done())
-        EndRun();
+        ReadingsSkipped = SkippedBefore + Run->Skipped();
+    if (!Run->Done())
+        return;
+    if (TriggersLeft > 0) {
+        // The next scan waits for its trigger.
+        SkippedBefore += Run->Skipped();
+        Run.reset();
+        return;
+    }
+    EndRun();
 }
 
 void TScpiInstrument::AbortRun() {
-    if (Run)
+    if (Run || WaitsForTrigger())
         EndRun();
 }
 
 void TScpiInstrument::EndRun() {
     Run.reset();
     Owner = nullptr;
+    TriggersLeft = 0;
     if (std::exchange(Yielding, false))
         return;
     SetOperation(ScpiStatus::Measuring, false);
@@ -354,8 +478,14 @@ void TScpiInstrument::EndRun() {
 }
 
 std::string TScpiInstrument::RunText() const {
-    if (!Run)
+    if (!RunGoing() && !YieldingRunGoing())
         return "no run of samples goes";
+    if (WaitsForTrigger())
+        return "a run of scans waits for *TRG (ABORt ends it)";
+    if (!RunScans.empty())
+        return "a run of " + Nr1(TriggersLeft + Run->Plan().Samples) + " scans of " +
+               Nr1(static_cast<long long>(RunScans.size())) +
+               " channels is in progress (ABORt ends it)";
     return "a run of " + Nr1(Run->Plan().Samples) + " samples is in progress (ABORt ends it)";
 }
 

@@ -9,10 +9,12 @@
 
 #include "Acquisition.h"
 #include "Clock.h"
+#include "ScpiChannels.h"
 #include "ScpiParser.h"
 #include "ScpiWire.h"
 #include "Tester.h"
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -77,6 +79,25 @@ public:
     TScpiFormat Format = TScpiFormat::Ascii;
     bool Swapped = false; // FORMat:BORDer SWAPped: least significant byte first
 
+    // The scan list (ROUTe:SCAN): input channels that each scan of a run visits in order; empty,
+    // a run reads the program's own module as it always did. A scan takes one reading per
+    // channel, and a run TriggerCount scans TriggerTimer seconds apart (from start to start).
+    std::vector<TScpiChannel> ScanList;
+    static constexpr long DefaultTriggerCount = 1;
+    static constexpr long MaxTriggerCount = 100000;
+    long TriggerCount = DefaultTriggerCount;
+    double TriggerTimer = 0.0;
+    // TRIGger:SOURce BUS: each scan of a run waits for a *TRG (or the group execute trigger).
+    bool TriggerBus = false;
+    // The input range each input channel is read at in a scan (VOLTage:RANGe with a list), and
+    // the output range the tester holds for each module (SOURce:VOLTage:RANGe with its output
+    // channel): the one a run's first access to a module writes, since a module's control byte
+    // cannot be read back (the server's own module: the range in force once it was written).
+    TRange ChannelRange(std::uint8_t address, TInput input) const;
+    void SetChannelRange(std::uint8_t address, TInput input, TRange range);
+    TRange HeldOutputRange(std::uint8_t address) const;
+    void HoldOutputRange(std::uint8_t address, TRange range);
+
     void ResetSettings();
 
     // The conditions are the instrument's; each session latches their rising edges in its own
@@ -101,8 +122,12 @@ public:
     void StartYieldingRun(TScpiSession& owner, long samples, double interval);
     // A run that others must respect: it refuses their settings, and *OPC?, *WAI and FETCh? wait
     // for it. A yielding run is none of these.
-    bool RunGoing() const { return Run != nullptr && !Yielding; }
+    bool RunGoing() const { return (Run != nullptr || WaitsForTrigger()) && !Yielding; }
     bool YieldingRunGoing() const { return Run != nullptr && Yielding; }
+    // A run of scans with TRIGger:SOURce BUS between two scans: the next one starts on *TRG.
+    bool WaitsForTrigger() const;
+    // Starts the next scan of a run that waits for it; whether one waited.
+    bool Trigger();
     const TScpiSession* RunOwner() const { return Owner; }
     // When the run's next sample is due, on the environment's clock; nothing when no run goes.
     std::optional<double> NextDue() const;
@@ -113,6 +138,17 @@ public:
     // "a run of 100 samples is in progress": for the error of a command that would disturb it.
     std::string RunText() const;
     std::deque<double> Readings; // the values of the readings in memory, oldest first
+    // Beside each reading in memory, where and when it was taken: what FORMat:READing:CHANnel and
+    // :TIME add to it. The channel is its SCPI number (1441); the seconds are from its run's start.
+    struct TReadingTag {
+        double Seconds;
+        long Channel;
+    };
+    // Kept for a run of scans, and for a run of one channel whose connection asked for tags when
+    // it started it; that run's channel is RunChannel for every reading.
+    std::deque<TReadingTag> Tags;
+    bool RunTagged = false;
+    long RunChannel = 0;
     // Beside each reading in memory, when it was taken (seconds from its run's start, on the
     // environment's clock) and its value with the side of an overrange kept (the overflow value
     // negative below the range): what DATA:REMove:TIMed? gives.
@@ -161,10 +197,19 @@ private:
     void EndRun();
     std::vector<TScpiSession*> Sessions;
     std::vector<TFollowedReading> Followed;
+    std::array<TRange, 256 * 2> ChannelRanges{};
     std::unique_ptr<TAcquisition> Run;
     TScpiSession* Owner = nullptr;
     bool Yielding = false;
     double RunStarted = 0.0; // on the environment's clock
+    // The scan list of the run under way (each channel at its range); empty: a run of one channel.
+    std::vector<TChannel> RunScans;
+    // Of a run of scans on triggers: the scans still to trigger, the skipped slots of those done,
+    // and when the acquisition under way started (at its trigger; the run's start otherwise).
+    long long TriggersLeft = 0;
+    long long SkippedBefore = 0;
+    double AcquisitionStarted = 0.0;
+    void StartAcquisition(long long samples, double interval, double now);
 };
 
 // One connection's view: its error queue and status registers, over the shared instrument.
@@ -208,6 +253,11 @@ public:
     // (DATA:REMove:TIMed?). Each connection's own, so that a viewer's choice costs a test
     // program's run nothing; off by default, so that a run's readings cost what they always did.
     bool KeepTimes = false;
+    // FORMat:READing:CHANnel and :TIME: each reading this connection is given carries its channel
+    // and its time. Each connection's own, as the runs they shape: a viewer's choice changes no
+    // test program's answers.
+    bool ReadChannel = false;
+    bool ReadTime = false;
 
     TScpiInstrument& Instrument;
 

@@ -214,6 +214,17 @@ TScpiParameter ReadParameter(TReader& in) {
             throw TFault{ScpiError::InvalidSuffix, in.Mnemonic()};
         return parameter;
     }
+    // Expression data: the standard leaves its inside to the command (a channel list's "@..."), so
+    // it is taken whole up to its closing parenthesis; none nest in a channel list.
+    if (c == '(') {
+        const std::size_t close = in.Text.find_first_of("()", start + 1);
+        if (close == std::string_view::npos || in.Text[close] != ')')
+            throw TFault{ScpiError::InvalidExpression, "unterminated expression"};
+        parameter.Kind = TScpiParameter::TKind::Expression;
+        parameter.Text = std::string(in.Text.substr(start + 1, close - start - 1));
+        in.Position = close + 1;
+        return parameter;
+    }
     if (IsLetter(c)) {
         parameter.Kind = TScpiParameter::TKind::Character;
         parameter.Text = in.Mnemonic();
@@ -283,10 +294,13 @@ std::string ScpiErrorText(int code) {
         {ScpiError::MissingParameter, "Missing parameter"},
         {ScpiError::UndefinedHeader, "Undefined header"},
         {ScpiError::InvalidSuffix, "Invalid suffix"},
+        {ScpiError::InvalidExpression, "Invalid expression"},
         {-200, "Execution error"},
+        {ScpiError::TriggerIgnored, "Trigger ignored"},
         {ScpiError::InitIgnored, "Init ignored"},
         {ScpiError::SettingsConflict, "Settings conflict"},
         {ScpiError::DataOutOfRange, "Data out of range"},
+        {ScpiError::TooMuchData, "Too much data"},
         {ScpiError::DataStale, "Data corrupt or stale"},
         {ScpiError::IllegalParameterValue, "Illegal parameter value"},
         {ScpiError::QueueOverflow, "Queue overflow"},

@@ -19,11 +19,14 @@ constexpr int ParameterNotAllowed = -108;
 constexpr int MissingParameter = -109;
 constexpr int UndefinedHeader = -113;
 constexpr int InvalidSuffix = -131;
+constexpr int TriggerIgnored = -211;
 constexpr int InitIgnored = -213;
 constexpr int SettingsConflict = -221;
 constexpr int DataOutOfRange = -222;
 constexpr int DataStale = -230;
 constexpr int IllegalParameterValue = -224;
+constexpr int TooMuchData = -223;
+constexpr int InvalidExpression = -171;
 constexpr int QueueOverflow = -350;
 constexpr int InputBufferOverrun = -363;
 constexpr int QueryInterrupted = -410;
@@ -35,9 +38,11 @@ constexpr int QueryUnterminated = -420;
 std::string ScpiErrorText(int code);
 
 struct TScpiParameter {
-    enum class TKind { Numeric, Character, String, Block };
+    enum class TKind { Numeric, Character, String, Block, Expression };
     TKind Kind = TKind::Numeric;
-    std::string Text;    // as sent, for a string without its quotes, for a block its bytes
+    // As sent; for a string without its quotes, for a block its bytes, for an expression what
+    // stands between its parentheses ("@1441:1442" of a channel list).
+    std::string Text;
     double Number = 0.0; // numeric only; an overflow is an infinity of its sign
 };
 

@@ -58,6 +58,17 @@ std::optional<long> Whole(const TCall& call, std::size_t index, long minimum, lo
     return static_cast<long>(rounded);
 }
 
+std::optional<bool> OnOff(const TCall& call, std::size_t index) {
+    const TScpiParameter& parameter = call.Parameters()[index];
+    const bool numeric = parameter.Kind == TScpiParameter::TKind::Numeric;
+    if (IsChoice(parameter, "ON") || (numeric && parameter.Number == 1.0))
+        return true;
+    if (IsChoice(parameter, "OFF") || (numeric && parameter.Number == 0.0))
+        return false;
+    call.Error(ScpiError::IllegalParameterValue, "ON or OFF");
+    return std::nullopt;
+}
+
 // A query of a numeric setting may ask for its MINimum, MAXimum or DEFault instead of the setting.
 std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, double byDefault) {
     if (!call.Has(0))

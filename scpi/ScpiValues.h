@@ -35,6 +35,8 @@ std::optional<double> Numeric(const TCall& call, std::size_t index, double minim
 // A whole number in [minimum, maximum]; NR2 and NR3 round to the nearest, as 488.2 asks.
 std::optional<long> Whole(const TCall& call, std::size_t index, long minimum, long maximum,
                           long byDefault);
+// ON, OFF, 1 or 0; anything else is an error, queued.
+std::optional<bool> OnOff(const TCall& call, std::size_t index);
 // A query of a numeric setting may ask for its MINimum, MAXimum or DEFault instead of the setting.
 std::optional<double> LimitAsked(TCall& call, double minimum, double maximum, double byDefault);
 

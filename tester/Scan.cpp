@@ -86,3 +86,24 @@ std::string TTester::CheckChannelModules(const std::vector<TChannel>& channels) 
            (absent.size() == 1 ? " address " : " addresses ") + named +
            "; nothing was taken from the list";
 }
+
+TOutputCountOfVolts TTester::SetModuleOutputVolts(std::uint8_t address, double volts) {
+    if (address == Address) {
+        TOutputCountOfVolts own = OutputCountOf(volts);
+        if (own.Count)
+            SetOutputCount(*own.Count);
+        return own;
+    }
+    const TRange range = HeldOutputRange(address);
+    TOutputCountOfVolts result = OutputCountOfVolts(volts, range);
+    if (!result.Count)
+        return result;
+    TModuleSettings settings = Written[address].value_or(TModuleSettings{});
+    settings.OutputRange = range;
+    if (Written[address] != settings)
+        WriteControl(address, ControlOf(settings));
+    const TOutputBytes output = OutputBytes(*result.Count);
+    Bus->SetPort(DataRegister0(address), output.High);
+    Bus->SetPort(DataRegister1(address), output.Low);
+    return result;
+}

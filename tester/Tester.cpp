@@ -174,6 +174,9 @@ platform::Lpt TTester::Port() const {
 }
 
 void TTester::UsePort(platform::Lpt port) {
+    // What was written to the modules of one port says nothing of the other's.
+    if (port != Bus->Port())
+        ForgetWritten();
     Bus->SetPortName(platform::NameOf(port));
 }
 
@@ -223,6 +226,7 @@ std::string TTester::SwitchPortAlone(platform::Lpt port) {
         return OpeningProblem(port);
     Bus->CloseOnly(served);
     Bus->SetPortName(platform::NameOf(port));
+    ForgetWritten();
     return {};
 }
 

@@ -238,6 +238,12 @@ public:
     // each module's control register, in the list's order. The one sentence naming those that do
     // not ("no module answers at LPT1 address 48"), or empty when all do.
     std::string CheckChannelModules(const std::vector<TChannel>& channels);
+    // A module's output by its address, for a program that sources on several modules: the count
+    // nearest volts at the output range held for it (HeldOutputRange), written after one write of
+    // its whole control byte where the module's written settings are unknown (then input A at
+    // 10 V) or hold another output range (then its input and range kept). The tester's own module
+    // takes SetOutputCount's writes. The count, or no register access and the refusal.
+    TOutputCountOfVolts SetModuleOutputVolts(std::uint8_t address, double volts);
 
     std::string FindModule();
     // The reads of FindModule on the port named now, one per candidate address in scan order.

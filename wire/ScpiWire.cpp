@@ -151,6 +151,55 @@ std::string SetOutputVoltsCommand(double volts) {
     return "SOUR:VOLT " + Shortest(volts);
 }
 
+std::string ChannelListText(const std::vector<long>& channels) {
+    std::string text = "(@";
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        text += (i > 0 ? "," : "") + std::to_string(channels[i]);
+    return text + ')';
+}
+
+std::string SetScanCommand(const std::vector<long>& channels) {
+    return "ROUT:SCAN " + ChannelListText(channels);
+}
+
+std::string SetChannelRangeCommand(int range, const std::vector<long>& channels) {
+    return "VOLT:RANG " + std::string(RangeTexts[static_cast<std::size_t>(range & 3)]) + ',' +
+           ChannelListText(channels);
+}
+
+std::string ScanCountCommand(long scans) {
+    return "TRIG:COUN " + std::to_string(scans);
+}
+
+std::string ScanTimerCommand(double seconds) {
+    return "TRIG:TIM " + Shortest(seconds);
+}
+
+std::string ReadChannelCommand(bool on) {
+    return std::string("FORM:READ:CHAN ") + (on ? "ON" : "OFF");
+}
+
+std::string ReadTimeCommand(bool on) {
+    return std::string("FORM:READ:TIME ") + (on ? "ON" : "OFF");
+}
+
+std::optional<std::vector<long>> ParseChannelListText(std::string_view text) {
+    if (text.size() < 3 || text.substr(0, 2) != "(@" || text.back() != ')')
+        return std::nullopt;
+    const std::string_view inside = text.substr(2, text.size() - 3);
+    std::vector<long> channels;
+    if (inside.empty())
+        return channels;
+    for (const std::string_view field : Fields(inside)) {
+        // A channel number is at most 2553: four digits.
+        const auto number = Whole(field, 1, 2553);
+        if (!number || field.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        channels.push_back(static_cast<long>(*number));
+    }
+    return channels;
+}
+
 std::string FollowQuery(long long after, long count) {
     return std::string(FollowName) + " " +
            (after < 0 ? std::string("MAX") : std::to_string(after)) + "," + std::to_string(count);

@@ -80,6 +80,31 @@ std::string SetRangeCommand(int range);
 std::string SetOutputRangeCommand(int range);
 std::string SetOutputCountCommand(unsigned count);
 std::string SetOutputVoltsCommand(double volts);
+// Scans of several channels (ROUTe:SCAN). A channel's number in a channel list: a module is a
+// slot of three channels, ADDR*10+1 its input A, ADDR*10+2 its input B, ADDR*10+3 its output.
+constexpr long InputChannel(long address, int input) {
+    return address * 10 + 1 + (input & 1);
+}
+constexpr long OutputChannel(long address) {
+    return address * 10 + 3;
+}
+// "(@1441,481)"; "(@)" for none.
+std::string ChannelListText(const std::vector<long>& channels);
+// The scan list, which the empty list clears, and its query ("(@1441,481)").
+std::string SetScanCommand(const std::vector<long>& channels);
+constexpr const char* ScanQuery = "ROUT:SCAN?";
+// The range each input channel of the list is read at in a scan.
+std::string SetChannelRangeCommand(int range, const std::vector<long>& channels);
+// Scans per run, and the seconds between the starts of two.
+std::string ScanCountCommand(long scans);
+std::string ScanTimerCommand(double seconds);
+// Whether each reading given to this connection carries its channel, and its time.
+std::string ReadChannelCommand(bool on);
+std::string ReadTimeCommand(bool on);
+// A channel list as ROUT:SCAN? answers it, read back: its numbers, none for "(@)"; nothing when
+// it is no list of channel numbers.
+std::optional<std::vector<long>> ParseChannelListText(std::string_view text);
+
 // The readings numbered after after (the newest ones only when after < 0), at most count.
 constexpr const char* FollowName = "DATA:FOLL?";
 std::string FollowQuery(long long after, long count);

@@ -8,7 +8,8 @@ How an example is marked:
     sh server   each line a way to start korvan12-scpi: it must listen, answer *IDN? on every
                 address it says it listens on, and end on SIGTERM with status 0
     python      a Python program (Debian's /usr/bin/python3 with PyVISA) against
-                korvan12-scpi --sim on 127.0.0.1:5025, the address it listens on by default
+                korvan12-scpi --sim on 127.0.0.1:5025, the address it listens on by default, or
+                against the server its first line names ("# Against: korvan12-scpi OPTIONS")
     scpi        a session: each "> " line is sent, each "< " line is the response to it
     ini         a drop-in for korvan12-scpi.service: its ExecStart is reset and set, its --allow
                 networks lie in its IPAddressAllow=, and its command is started as the service
@@ -280,11 +281,21 @@ class Section:
 section = Section()
 
 
-def own_or_section_server():
-    """The section's service, or a server of the example's own on 127.0.0.1:5025."""
+# A Python example that needs another server than the plain one says so on its first line, as its
+# reader must start it: "# Against: korvan12-scpi --sim-modules 144,48".
+AGAINST = re.compile(r"#\s*Against:\s*(korvan12-scpi\b.*)$")
+
+
+def own_or_section_server(block=None):
+    """The section's service, or a server of the example's own on 127.0.0.1:5025 (started as the
+    example's first line says, when it names one)."""
     if section.server is not None:
         return section.server, False
-    return Server(scpi, listen=("127.0.0.1:5025",)), True
+    options = []
+    first = block.text.split("\n", 1)[0] if block is not None else ""
+    if AGAINST.match(first):
+        options = server_command(AGAINST.match(first).group(1))
+    return Server(scpi, *options, listen=("127.0.0.1:5025",)), True
 
 
 def run_sh(block):
@@ -321,7 +332,7 @@ def run_python(block):
     program = os.path.join(folder, "example.py")
     with open(program, "w") as file:
         file.write(block.text)
-    server, own = own_or_section_server()
+    server, own = own_or_section_server(block)
     try:
         done = subprocess.run([PYTHON, program], cwd=folder, env=environment, capture_output=True,
                               text=True, timeout=120)

@@ -13,7 +13,7 @@ std::string Describe(const TScpiUnit& unit) {
         text += (i > 0 ? ":" : "") + unit.Nodes[i];
     text += unit.Query ? "?" : "";
     for (const TScpiParameter& parameter : unit.Parameters) {
-        static const char* const Kinds[] = {"N", "C", "S", "B"};
+        static const char* const Kinds[] = {"N", "C", "S", "B", "E"};
         text += std::string(" ") + Kinds[static_cast<int>(parameter.Kind)] + ':';
         text +=
             parameter.Kind == TKind::Numeric ? std::to_string(parameter.Number) : parameter.Text;
@@ -50,6 +50,10 @@ TEST(ScpiParser, SplitsAndTypesMessages) {
         {"FORM REAL, 32", "FORM C:REAL N:32.000000"},
         {"X 'it''s';Y \"a;b\"", "X S:it's | Y S:a;b"},
         {"X #15hello,#0rest;of", "X B:hello B:rest;of"},
+        // Expression data whole, blanks and separators inside it kept for its command.
+        {"ROUT:SCAN (@1441:1442, 481);ROUT:SCAN?", "ROUT:SCAN E:@1441:1442, 481 | ROUT:SCAN?"},
+        {"SOUR:VOLT 1,(@1443)", "SOUR:VOLT N:1.000000 E:@1443"},
+        {"ROUT:SCAN (@)", "ROUT:SCAN E:@"},
         {"*RST;", "*RST"},
         {"MEAS?\r", "MEAS?"},
         // Faults: the units before the fault stay, the fault ends the message.
@@ -61,6 +65,9 @@ TEST(ScpiParser, SplitsAndTypesMessages) {
         {"X 'open", " !-102"},
         {"X #3ab", " !-102"},
         {"X 1.5V", " !-131"},
+        {"ROUT:SCAN (@1441", " !-171"},
+        {"ROUT:SCAN (@(1441))", " !-171"},
+        {"ROUT:SCAN (@1441)x", " !-102"},
         {"X 1e999,-1e999", "X N:inf N:-inf"},
         {"MEAS$", " !-102"},
         {"\x01\xff garbage", " !-102"},

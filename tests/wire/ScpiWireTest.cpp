@@ -84,6 +84,40 @@ TEST(ScpiWireMessages, AreTheLinesTheServerTakes) {
     EXPECT_EQ(ScpiWire::Chained("INP B", ScpiWire::ErrorQuery), "INP B;:SYST:ERR?");
 }
 
+TEST(ScpiWireMessages, NameChannelsAndScansAsTheServerTakesThem) {
+    EXPECT_EQ(ScpiWire::InputChannel(144, 0), 1441);
+    EXPECT_EQ(ScpiWire::InputChannel(144, 1), 1442);
+    EXPECT_EQ(ScpiWire::InputChannel(0, 0), 1);
+    EXPECT_EQ(ScpiWire::OutputChannel(48), 483);
+    EXPECT_EQ(ScpiWire::SetScanCommand({1441, 1442, 481}), "ROUT:SCAN (@1441,1442,481)");
+    EXPECT_EQ(ScpiWire::SetScanCommand({}), "ROUT:SCAN (@)");
+    EXPECT_EQ(ScpiWire::SetChannelRangeCommand(3, {481}), "VOLT:RANG 0.4,(@481)");
+    EXPECT_EQ(ScpiWire::ScanCountCommand(10), "TRIG:COUN 10");
+    EXPECT_EQ(ScpiWire::ScanTimerCommand(0.25), "TRIG:TIM 0.25");
+    EXPECT_EQ(ScpiWire::ReadChannelCommand(true), "FORM:READ:CHAN ON");
+    EXPECT_EQ(ScpiWire::ReadTimeCommand(false), "FORM:READ:TIME OFF");
+}
+
+TEST(ScpiWireMessages, ReadsAScanListBackOrRefusesIt) {
+    const struct {
+        const char* Text;
+        std::optional<std::vector<long>> Channels;
+    } cases[] = {
+        {"(@)", std::vector<long>{}},
+        {"(@1441)", std::vector<long>{1441}},
+        {"(@1441,1442,481,3)", std::vector<long>{1441, 1442, 481, 3}},
+        {"(@1441,)", std::nullopt},
+        {"(@1441:1482)", std::nullopt},
+        {"(@+1441)", std::nullopt},
+        {"(@2561)", std::nullopt},
+        {"(1441)", std::nullopt},
+        {"(@1441", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScpiWire::ParseChannelListText(c.Text), c.Channels) << c.Text;
+}
+
 TEST(ScpiWireMessages, TellsAnEmptyErrorQueueFromAnError) {
     EXPECT_STREQ(ScpiWire::NoErrorAnswer, "0,\"No error\"");
     EXPECT_TRUE(ScpiWire::IsNoError("0,\"No error\""));
