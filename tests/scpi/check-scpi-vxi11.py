@@ -40,6 +40,11 @@ def raw_query(port, text):
         return answer.decode().strip()
 
 
+def measuring():
+    """Whether a run of samples goes: OPERation's measuring bit, asked on the raw socket."""
+    return int(raw_query(server.port, "STAT:OPER:COND?")) & 16 != 0
+
+
 lab = lab_network.Lab("192.0.2.7")
 lab.start_rpcbind()
 server = Server(sys.argv[1], "--vxi11", "0", "--max-clients", "6")
@@ -71,6 +76,45 @@ try:
     check("a link has its own error queue, as a connection has",
           error.startswith('-113,"Undefined header') and
           raw_query(server.port, "SYST:ERR?") == '0,"No error"', error)
+
+    # Device clear during a run: it ends the run of the link that clears, never another's.
+    second = manager.open_resource("TCPIP0::127.0.0.1::inst0::INSTR", timeout=5000)
+    first.write("SAMP:COUN 100000;TIM 0.01;:INIT")
+    check("a run started over VXI-11 goes", measuring())
+    second.clear()
+    check("another session's clear leaves the run going", measuring())
+    first.clear()
+    check("the owner's clear ends its run", not measuring())
+    check("the cleared session is served at once after",
+          first.query("*IDN?").startswith("KORVAN,KORVAN-12,0,"))
+
+    # The status byte out of band: read_stb, without a query in the message stream.
+    first.write("*CLS;*ESE 1;*SRE 32;*OPC")
+    stb = first.read_stb()
+    check("read_stb gives the event summary and RQS", stb == 0x60, hex(stb))
+    first.write("*CLS")
+    check("read_stb after *CLS", first.read_stb() == 0)
+
+    # lock_excl from one session keeps the other out until unlock.
+    first.lock_excl()
+    level = raw_query(server.port, "SOUR:VOLT?")
+    # pyvisa-py 0.5 reports every error of device_write as an I/O error, the lock's too.
+    try:
+        second.write("SOUR:VOLT 0.5")
+        locked_out = False
+    except pyvisa.errors.VisaIOError as error:
+        locked_out = error.error_code == pyvisa.constants.StatusCode.error_io
+    check("while one session holds the lock another's write is refused", locked_out and
+          raw_query(server.port, "SOUR:VOLT?") == level)
+    check("a raw connection's setting gets -221 meanwhile",
+          raw_query(server.port, "SOUR:VOLT 0.5;:SYST:ERR?").startswith("-221,"))
+    check("the lock holder still sets", first.write("SOUR:VOLT 1.0") and
+          abs(float(raw_query(server.port, "SOUR:VOLT?")) - 1.0) < 0.002)
+    first.unlock()
+    second.write("SOUR:VOLT 0.5")
+    check("after unlock the other session's setting applies",
+          abs(float(raw_query(server.port, "SOUR:VOLT?")) - 0.5) < 0.002)
+    second.close()
     first.close()
 
     # lxi-tools' default transport is VXI-11: found through rpcbind too.
