@@ -10,6 +10,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 import vxi11_client as vx
 from scpi_server import Server
@@ -43,6 +44,17 @@ def raw_query(text):
 def measuring():
     """Whether a run of samples goes: OPERation's measuring bit, asked on the raw socket."""
     return int(raw_query("STAT:OPER:COND?")) & 16 != 0
+
+
+def logged(text, count):
+    """Waits until the log has said text count times (it reaches us through a pipe after the
+    server acts); False if it has not within 30 s."""
+    deadline = time.monotonic() + 30
+    while server.log().count(text) < count:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 def replied(channel):
@@ -239,15 +251,22 @@ try:
     descriptors_before = server.descriptors()
     # Records that lie: a length past the bound is closed at once, a record that never ends
     # within its deadline, fragments past the bound too.
-    for what, data in (("a record that says it is 2 GB long", struct.pack(">I", 0xFFFFFFFF)),
-                       ("fragments that outgrow the bound",
-                        struct.pack(">I", 60000) + b"\0" * 60000 +
-                        struct.pack(">I", 60000) + b"\0" * 60000 +
-                        struct.pack(">I", 60000) + b"\0" * 60000),
-                       ("a record that never ends", struct.pack(">I", 0x80000100) + b"\0" * 16)):
+    # Each is closed for its own reason, which the log gives: the bound at once, not the
+    # deadline of a record that never ends.
+    for what, data, why in (
+            ("a record that says it is 2 GB long", struct.pack(">I", 0xFFFFFFFF),
+             "a record over 131072 bytes"),
+            ("fragments that outgrow the bound",
+             struct.pack(">I", 60000) + b"\0" * 60000 + struct.pack(">I", 60000) +
+             b"\0" * 60000 + struct.pack(">I", 60000) + b"\0" * 60000,
+             "a record over 131072 bytes"),
+            ("a record that never ends", struct.pack(">I", 0x80000100) + b"\0" * 16,
+             "a record not ended within 10 s")):
         liar = socket.create_connection(("127.0.0.1", core), timeout=30)
+        said = server.log().count(why)
         liar.sendall(data)
         check(what + " is closed", closed_by_server(liar))
+        check(what + " is closed for its reason", logged(why, said + 1))
         liar.close()
         check("others are answered after " + what,
               first.query(one, "*IDN?").startswith("KORVAN"))
