@@ -295,6 +295,10 @@ try:
     check("a raw connection is served once the links are gone",
           raw_query("*IDN?").startswith("KORVAN"))
     check("still answered", first.query(one, "*IDN?").startswith("KORVAN"))
+    # The connections' ends reach the server in its own time: waited for, within 30 s.
+    deadline = time.monotonic() + 30
+    while server.descriptors() != descriptors_before and time.monotonic() < deadline:
+        time.sleep(0.01)
     descriptors_after = server.descriptors()
     memory_after = server.memory_kib()
     check("the open descriptors stay flat", descriptors_after == descriptors_before,
