@@ -295,8 +295,11 @@ void TVxi11Server::ChannelEvents(TChannel& channel, short revents) {
         Receive(channel);
     else if ((revents & (POLLHUP | POLLERR)) != 0 && channel.Kind != TKind::Interrupt)
         Drop(channel, {}); // gone while a call of its waits
-    if (!channel.Closed && channel.Pending() > 0 && (revents & POLLOUT) != 0)
+    if (!channel.Closed && channel.Pending() > 0 && (revents & POLLOUT) != 0) {
         Flush(channel);
+        // Taken: the records behind the reply may be handled.
+        HandleRecords(channel);
+    }
 }
 
 void TVxi11Server::Receive(TChannel& channel) {
@@ -343,8 +346,6 @@ void TVxi11Server::Flush(TChannel& channel) {
             std::string().swap(channel.Out);
         channel.Out.clear();
         channel.Sent = 0;
-        // Taken: the next records may be handled.
-        HandleRecords(channel);
     }
 }
 
@@ -773,6 +774,8 @@ void TVxi11Server::AnswerWaiting(TChannel& channel, bool expired) {
     const std::uint32_t xid = channel.Waiting->Call.Xid;
     channel.Waiting.reset();
     Reply(channel, xid, *result);
+    // The calls that came behind it, already received, go on.
+    HandleRecords(channel);
 }
 
 void TVxi11Server::RunMessages(TLink& link) {

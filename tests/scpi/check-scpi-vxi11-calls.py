@@ -115,6 +115,16 @@ try:
     check("a message in two writes, the last with END, runs whole",
           abs(float(raw_query("SOUR:VOLT?")) - 0.75) < 0.002)
 
+    # Calls sent without waiting for the replies are answered in order.
+    first.sock.sendall(vx.record(vx.call_body(700, vx.CORE, vx.DEVICE_WRITE, struct.pack(
+        ">iIIi", one, 5000, 0, vx.END) + vx.opaque(b"SAMP:COUN?\n"))) +
+        vx.record(vx.call_body(701, vx.CORE, vx.DEVICE_READ, first.read_args(one))))
+    written, read = first.reply(), first.reply()
+    check("a write and a read sent together are answered in order",
+          (written.xid, written.words(2), read.xid, first.read_result(read)) ==
+          (700, (0, 11), 701, (0, vx.REASON_END, b"1\n")),
+          f"{written.xid} {read.xid} {first.read_result(read)}")
+
     # A read that waits for a run's end is answered with the readings, not at once.
     first.write(one, b"SAMP:COUN 5;TIM 0.1;:READ?\n")
     error, reason, data = first.read(one, io_timeout=30000)
@@ -141,6 +151,17 @@ try:
     error, reason, data = first.read_result(answer)
     check("the waiting read ends with error 23 (abort)",
           answer.xid == 900 and (error, data) == (23, b""), f"{error}, {data!r}")
+    # A call sent behind a waiting one is answered once that one is.
+    first.sock.sendall(vx.record(vx.call_body(902, vx.CORE, vx.DEVICE_READ,
+                                              first.read_args(one, io_timeout=120000))) +
+                       vx.record(vx.call_body(903, vx.CORE, vx.DEVICE_READSTB,
+                                              struct.pack(">iiII", one, 0, 0, 1000))))
+    check("a call behind a waiting read waits with it",
+          second.query(two, "*IDN?").startswith("KORVAN") and not replied(first))
+    aborter.call(vx.DEVICE_ABORT, struct.pack(">i", one))
+    answers = (first.reply(), first.reply())
+    check("the calls behind a waiting read are answered once it is",
+          [a.xid for a in answers] == [902, 903] and first.read_result(answers[0])[0] == 23)
 
     # Device clear from another link leaves the run; from its own link it ends it.
     check("device_clear from another link answers",
