@@ -152,7 +152,7 @@ std::string TVxi11Server::Listen(const TScpiEndpoint& endpoint) {
         SetListeningOptions(fd, family);
         if (bind(fd, reinterpret_cast<const sockaddr*>(&where), addressLength) != 0 ||
             listen(fd, 16) != 0) {
-            const std::string why = AddressText(where) + ": " + ErrnoText(errno);
+            std::string why = AddressText(where) + ": " + ErrnoText(errno);
             close(fd);
             return why;
         }
@@ -755,7 +755,7 @@ std::string TVxi11Server::OpenInterrupt(TChannel& channel, std::uint32_t address
         return ErrnoText(errno);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
         errno != EINPROGRESS) {
-        const std::string why = ErrnoText(errno);
+        std::string why = ErrnoText(errno);
         close(fd);
         return why;
     }
