@@ -13,7 +13,7 @@
 #include <netinet/in.h>
 #include <ostream>
 #include <poll.h>
-#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,14 +191,32 @@ std::string TVxi11Server::Listen(const TScpiEndpoint& endpoint) {
     return bindOne(abort, TKind::Abort, AbortPortNumber);
 }
 
+namespace {
+
+// Registers a program on TCP at the port, as the portmapper's clients ask for it: rpcb_set over
+// rpcbind's local socket, with the address made here (libtirpc's pmap_set leaks the one it makes).
+bool RegisterProgram(std::uint32_t program, std::uint16_t port) {
+    netconfig* transport = getnetconfigent("tcp");
+    if (transport == nullptr)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    netbuf where{sizeof address, sizeof address, &address};
+    const bool done = rpcb_set(program, Vxi11::Version, transport, &where) != 0;
+    freenetconfigent(transport);
+    return done;
+}
+
+} // namespace
+
 void TVxi11Server::Register() {
     // Whatever an earlier run of ours left registered is replaced.
-    pmap_unset(Vxi11::CoreProgram, Vxi11::Version);
-    pmap_unset(Vxi11::AbortProgram, Vxi11::Version);
-    const bool core =
-        pmap_set(Vxi11::CoreProgram, Vxi11::Version, IPPROTO_TCP, CorePortNumber) != 0;
-    const bool abort =
-        core && pmap_set(Vxi11::AbortProgram, Vxi11::Version, IPPROTO_TCP, AbortPortNumber) != 0;
+    rpcb_unset(Vxi11::CoreProgram, Vxi11::Version, nullptr);
+    rpcb_unset(Vxi11::AbortProgram, Vxi11::Version, nullptr);
+    const bool core = RegisterProgram(Vxi11::CoreProgram, CorePortNumber);
+    const bool abort = core && RegisterProgram(Vxi11::AbortProgram, AbortPortNumber);
     Registered = core;
     if (core && abort)
         Log << "VXI-11 registered with rpcbind (core channel on port " << CorePortNumber
@@ -213,8 +231,8 @@ void TVxi11Server::Register() {
 void TVxi11Server::Unregister() {
     if (!Registered)
         return;
-    pmap_unset(Vxi11::CoreProgram, Vxi11::Version);
-    pmap_unset(Vxi11::AbortProgram, Vxi11::Version);
+    rpcb_unset(Vxi11::CoreProgram, Vxi11::Version, nullptr);
+    rpcb_unset(Vxi11::AbortProgram, Vxi11::Version, nullptr);
     Registered = false;
 }
 
