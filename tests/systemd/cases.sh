@@ -314,7 +314,9 @@ row "the drop-in removed: on loopback only, not announced"
 # -- VXI-11 by a drop-in, with rpcbind as Debian starts it (its socket unit): from inside the
 # unit's sandbox the program registers both programs, a client that asks rpcbind on port 111
 # reaches the core channel and is answered, and a stop withdraws them.
-rpc_listed() { rpcinfo -p 127.0.0.1 2>/dev/null | grep -Eq "^ *$1 +1 +tcp +$2\$"; }
+# rpcbind's own list (rpcinfo without a host asks it over its local socket): the program at the
+# port, as a universal address (0.0.0.0.19.166 for port 5030).
+rpc_listed() { rpcinfo 2>/dev/null | grep -Eq "^ *$1 +1 +tcp +0\.0\.0\.0\.$(($2 / 256))\.$(($2 % 256)) "; }
 expect "rpcbind.socket: $(systemctl is-active rpcbind.socket)" wait_for 30 systemctl -q is-active rpcbind.socket
 printf '[Service]\nExecStart=\nExecStart=/usr/bin/korvan12-scpi --idle-timeout 600 --vxi11 127.0.0.1:5030\n' >"$dropin"
 systemctl daemon-reload
@@ -326,7 +328,7 @@ expect "rpcbind does not list the abort channel at 5031" rpc_listed 395184 5031
 answer=$(timeout 30 /opt/svc/vxi11-query '*IDN?' 2>>"$seen")
 echo "*IDN? over VXI-11 -> $answer" >>"$seen"
 expect "*IDN? over VXI-11 answered '$answer'" starts_with "$answer" KORVAN,KORVAN-12,0,
-run rpcinfo -p 127.0.0.1
+run rpcinfo
 show_state
 row "VXI-11 by a drop-in: registered with Debian's rpcbind from the sandbox and answered over it"
 expect "systemctl stop failed" run systemctl stop "$unit"
@@ -336,7 +338,7 @@ rm -f "$dropin"
 systemctl daemon-reload
 expect "systemctl start failed" run systemctl start "$unit"
 serving
-run rpcinfo -p 127.0.0.1
+run rpcinfo
 show_state
 row "VXI-11's drop-in removed: withdrawn from rpcbind at the stop, served without VXI-11 again"
 
