@@ -24,6 +24,8 @@ constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr std::size_t MaxReadData = std::size_t{1024} * 1024;
 // Input of a link that has not ended a message yet, at most: the raw socket's line bound.
 constexpr std::size_t MaxInput = std::size_t{64} * 1024;
+// The service requests waiting to go to a client's interrupt channel, at most.
+constexpr std::size_t MaxInterruptOutput = std::size_t{64} * 1024;
 // The service request bit of the status byte.
 constexpr std::uint8_t ServiceBit = 0x40;
 
@@ -771,6 +773,7 @@ std::string TVxi11Server::OpenInterrupt(TChannel& channel, std::uint32_t address
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return ErrnoText(errno);
+    SetConnectionOptions(fd);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
         errno != EINPROGRESS) {
         std::string why = ErrnoText(errno);
@@ -865,9 +868,11 @@ void TVxi11Server::RoundEnd() {
         }
         RunMessages(*link);
     }
-    for (const auto& channel : Channels)
-        if (!channel->Closed && channel->Waiting)
-            AnswerWaiting(*channel, false);
+    // By index: a call answered lets the calls behind it run, and one of them may open an
+    // interrupt channel, which joins the list.
+    for (std::size_t i = 0; i < Channels.size(); ++i)
+        if (!Channels[i]->Closed && Channels[i]->Waiting)
+            AnswerWaiting(*Channels[i], false);
     SignalServiceRequests();
     std::erase_if(Channels, [this](const auto& channel) {
         if (channel->Closed)
@@ -890,6 +895,13 @@ void TVxi11Server::SignalServiceRequests() {
         parms.handle.handle_len = static_cast<u_int>(link->Handle.size());
         const std::string arguments =
             Vxi11::Encode<Device_SrqParms>(xdr_Device_SrqParms, parms, link->Handle.size());
+        // A client that takes none of its service requests loses its interrupt channel rather
+        // than the server's memory.
+        if (interrupt->Pending() > MaxInterruptOutput) {
+            Drop(*interrupt, "took none of its service requests (" +
+                                 std::to_string(interrupt->Pending()) + " bytes waiting)");
+            continue;
+        }
         interrupt->Out += Vxi11::Frame(Vxi11::CallRecord(NextXid++, link->Channel->InterruptProgram,
                                                          link->Channel->InterruptVersion,
                                                          Vxi11::DeviceIntrSrq, arguments));
@@ -920,7 +932,8 @@ std::optional<double> TVxi11Server::NextDue() const {
 
 void TVxi11Server::Expire() {
     const double now = Events.RoundTime();
-    for (const auto& channel : Channels) {
+    for (std::size_t i = 0; i < Channels.size(); ++i) { // by index, as in RoundEnd
+        TChannel* channel = Channels[i].get();
         if (channel->Closed)
             continue;
         if (channel->InRecord && now - channel->RecordSince >= RecordDeadline)

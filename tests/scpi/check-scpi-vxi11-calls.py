@@ -244,6 +244,36 @@ try:
     check("destroy_intr_chan", first.call(vx.DESTROY_INTR_CHAN).words(1) == (0,))
     check("the interrupt channel is closed", closed_by_server(interrupt))
 
+    # A client that takes none of its service requests loses its interrupt channel, not the
+    # server's memory: its listener's buffer is small and nothing reads it.
+    deaf = socket.socket()
+    deaf.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    deaf.bind(("127.0.0.1", 0))
+    deaf.listen(1)
+    deaf.settimeout(10)
+    check("create_intr_chan to a client that never reads", first.call(
+        vx.CREATE_INTR_CHAN, struct.pack(">IIIII", 0x7F000001, deaf.getsockname()[1], vx.INTR,
+                                         1, 0)).words(1) == (0,))
+    deaf_end, _ = deaf.accept()
+    first.call(vx.DEVICE_ENABLE_SRQ, struct.pack(">ii", one, 1) + vx.opaque(b"x"))
+    said = server.log().count("took none of its service requests")
+    for _ in range(20000):
+        # RQS falls with *CLS and rises with *OPC, each seen at the end of a round of its own.
+        first.write(one, b"*CLS\n")
+        first.write(one, b"*ESE 1;*SRE 32;*OPC\n")
+        if server.log().count("took none of its service requests") > said:
+            break
+    check("an interrupt channel whose client reads nothing is closed at its bound",
+          logged("took none of its service requests", said + 1))
+    check("the link is served on", first.query(one, "*IDN?").startswith("KORVAN"))
+    check("and may open another", first.call(vx.CREATE_INTR_CHAN, struct.pack(
+        ">IIIII", 0x7F000001, listener.getsockname()[1], vx.INTR, 1, 0)).words(1) == (0,))
+    listener.accept()[0].close()
+    first.call(vx.DESTROY_INTR_CHAN)
+    first.write(one, b"*CLS;*SRE 0;*ESE 0\n")
+    deaf_end.close()
+    deaf.close()
+
     # Another connection names a link that is not its own.
     check("a write to another connection's link gets error 4",
           second.write(one, b"*RST\n")[0] == 4)
