@@ -556,6 +556,18 @@ std::optional<std::string> TVxi11Server::Answer(TChannel& channel, const TDeferr
             link->Messages.push_back(link->In);
             link->In.clear();
         }
+        // Messages behind one that waits for a run are held, as many as fit the input's bound;
+        // the newest beyond it are dropped, as the raw socket drops what overruns its buffer.
+        std::size_t held = 0;
+        for (const std::string& message : link->Messages)
+            held += message.size() + 1;
+        while (held > MaxInput && !link->Messages.empty()) {
+            held -= link->Messages.back().size() + 1;
+            link->Messages.pop_back();
+            link->Session.PushError(ScpiError::InputBufferOverrun,
+                                    "messages over " + std::to_string(MaxInput) +
+                                        " bytes behind one that waits");
+        }
         if (link->In.size() > MaxInput) {
             link->Session.PushError(ScpiError::InputBufferOverrun,
                                     "a message over " + std::to_string(MaxInput) + " bytes");

@@ -132,6 +132,15 @@ try:
     check("a read waiting for READ? gets the run's readings when it ends",
           error == 0 and reason == vx.REASON_END and len(values) == 5, f"{error}, {data!r}")
 
+    # Messages sent behind one that waits for a run are held within the input's bound.
+    first.write(one, b"*CLS;SAMP:COUN 5000;TIM 0.01;:READ?\n")
+    for _ in range(40):
+        first.write(one, b"*IDN?;" * 500 + b"*IDN?\n")
+    check("messages behind a waiting one are held, the newest past the bound dropped",
+          first.generic(vx.DEVICE_CLEAR, one).words(1) == (0,) and
+          first.query(one, "SYST:ERR?").startswith("-363,") and not measuring())
+    first.write(one, b"*CLS\n")
+
     # A long run: the read waits, everyone else is served meanwhile, and device_abort on the
     # abort channel ends the wait.
     first.write(one, b"SAMP:COUN 5000;TIM 0.01;:READ?\n")
