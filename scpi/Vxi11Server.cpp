@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <netdb.h>
@@ -74,6 +75,7 @@ struct TVxi11Server::TChannel {
     Vxi11::TRecordReader Reader;
     double RecordSince = 0.0; // when the record under way began
     bool InRecord = false;
+    double Active = 0.0; // the last call that came, for the idle limit
     std::string Out;
     std::size_t Sent = 0;
     bool Closed = false;
@@ -281,6 +283,7 @@ TVxi11Server::TChannel& TVxi11Server::AddChannel(int fd, std::string peer, TKind
                                                  const sockaddr_storage& address) {
     Channels.push_back(std::make_unique<TChannel>(fd, std::move(peer), kind, address));
     TChannel* channel = Channels.back().get();
+    channel->Active = Events.RoundTime();
     channel->Event = Events.AddFile(
         fd,
         [channel] {
@@ -384,6 +387,7 @@ void TVxi11Server::HandleRecords(TChannel& channel) {
 }
 
 void TVxi11Server::HandleRecord(TChannel& channel, const std::string& record) {
+    channel.Active = Events.RoundTime();
     using Vxi11::TAcceptStatus;
     Vxi11::TCallFault fault = Vxi11::TCallFault::None;
     std::uint32_t xid = 0;
@@ -925,6 +929,24 @@ void TVxi11Server::SignalServiceRequests() {
     }
 }
 
+// The raw connections' idle limit, in seconds; zero when none is set. A connection whose call
+// waits is not idle, whatever it waits for.
+double TVxi11Server::IdleLimit() const {
+    return std::chrono::duration<double>(Server.ClientLimits().IdleTimeout).count();
+}
+
+// A connection whose call waits, or one of whose links waits for a run or owns the run that goes,
+// is not closed for idling, as a raw connection is not.
+bool TVxi11Server::MayIdle(const TChannel& channel) const {
+    if (channel.Kind == TKind::Interrupt || channel.Waiting)
+        return false;
+    return std::none_of(LinkList.begin(), LinkList.end(), [&](const auto& link) {
+        return link->Channel == &channel &&
+               (link->Session.Waiting() ||
+                (Instrument.RunGoing() && Instrument.RunOwner() == &link->Session));
+    });
+}
+
 std::optional<double> TVxi11Server::NextDue() const {
     std::optional<double> next;
     const auto consider = [&next](double when) {
@@ -936,6 +958,9 @@ std::optional<double> TVxi11Server::NextDue() const {
             continue;
         if (channel->InRecord)
             consider(channel->RecordSince + RecordDeadline);
+        if (const double idle = IdleLimit();
+            idle > 0.0 && !channel->Waiting && channel->Kind != TKind::Interrupt)
+            consider(channel->Active + idle);
         if (channel->Waiting)
             consider(channel->Waiting->Deadline);
     }
@@ -953,6 +978,10 @@ void TVxi11Server::Expire() {
                                std::to_string(static_cast<int>(RecordDeadline)) + " s");
         else if (channel->Waiting && now >= channel->Waiting->Deadline)
             AnswerWaiting(*channel, true);
+        else if (const double idle = IdleLimit();
+                 idle > 0.0 && MayIdle(*channel) && now - channel->Active >= idle)
+            Drop(*channel,
+                 "idle for " + std::to_string(static_cast<long>(idle)) + " s (--idle-timeout)");
     }
 }
 

@@ -46,11 +46,11 @@ def measuring():
     return int(raw_query("STAT:OPER:COND?")) & 16 != 0
 
 
-def logged(text, count):
-    """Waits until the log has said text count times (it reaches us through a pipe after the
-    server acts); False if it has not within 30 s."""
+def logged(text, count, of=None):
+    """Waits until the log (of the server given, else the first) has said text count times (it
+    reaches us through a pipe after the server acts); False if it has not within 30 s."""
     deadline = time.monotonic() + 30
-    while server.log().count(text) < count:
+    while (of or server).log().count(text) < count:
         if time.monotonic() > deadline:
             return False
         time.sleep(0.01)
@@ -371,6 +371,23 @@ try:
 finally:
     status = server.stop()
     check("the server stops with status 0", status == 0, str(status))
+
+# --idle-timeout covers VXI-11's connections too: a quiet one is closed, one whose link owns the
+# run that goes is not.
+idle_server = Server(sys.argv[1], "--vxi11", "0", "--idle-timeout", "1")
+try:
+    idle_core = int(re.search(r"VXI-11 \(core channel\) on 127\.0\.0\.1:(\d+)",
+                              idle_server.log()).group(1))
+    quiet, busy = vx.Channel(idle_core, timeout=30), vx.Channel(idle_core, timeout=30)
+    quiet_link, busy_link = quiet.create_link()[1], busy.create_link()[1]
+    busy.write(busy_link, b"SAMP:COUN 100000;TIM 0.01;:INIT\n")
+    check("a quiet VXI-11 connection is closed at the idle limit", closed_by_server(quiet.sock))
+    check("one whose link owns the run that goes is kept",
+          busy.query(busy_link, "STAT:OPER:COND?").strip() == "16")
+    check("the log says why", logged("idle for 1 s (--idle-timeout)", 1, idle_server))
+finally:
+    idle_status = idle_server.stop()
+    check("that server stops with status 0", idle_status == 0, str(idle_status))
 
 if failures:
     print(f"{len(failures)} failed:\n" + server.log())
