@@ -307,6 +307,12 @@ try:
     check("the null procedure answers", probe.call(0).status == 0)
     probe.close()
 
+    # Every raw connection of the checks above has been closed by the server (its end reaches
+    # the server in its own time), so that none is counted before and not after.
+    deadline = time.monotonic() + 30
+    while (server.log().count(" connected (") > server.log().count(" disconnected") and
+           time.monotonic() < deadline):
+        time.sleep(0.01)
     memory_before = server.memory_kib()
     descriptors_before = server.descriptors()
     # Records that lie: a length past the bound is closed at once, a record that never ends
