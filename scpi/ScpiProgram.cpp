@@ -4,8 +4,10 @@
 #include "ScpiAnnouncer.h"
 #include "ScpiPortKeeper.h"
 #include "ScpiServer.h"
+#include "Vxi11Server.h"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -31,6 +33,10 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
                           stored setting, else 144)
       --listen HOST:PORT  where to listen (default 127.0.0.1:5025); [ADDRESS]:PORT for IPv6;
                           may be given more than once; port 0 takes any free port
+      --vxi11 [HOST:]PORT  serve VXI-11 too (TCPIP0::HOST::inst0::INSTR): its core channel
+                          on PORT (host default 127.0.0.1), its abort channel on PORT + 1 (on
+                          any free port when PORT is 0), both registered with rpcbind (port 111)
+                          when it runs; each link counts as a client for --max-clients
       --allow ADDRESS[/PREFIX]  a network whose clients may connect; needed to listen on
                           anything but loopback; may be given more than once. A client whose
                           address is a loopback one (127.0.0.0/8, ::1) may always connect.
@@ -71,6 +77,7 @@ struct TOptions {
     TModuleOptions Module;
     std::vector<TScpiEndpoint> Listen;
     std::vector<TScpiNetwork> Allow;
+    std::optional<TScpiEndpoint> Vxi11;
     TScpiLimits Limits;
     bool Announce = false;
     bool Verbose = false;
@@ -88,6 +95,18 @@ TOptions Parse(const std::vector<std::string>& arguments) {
                  throw TUsageError("--listen needs HOST:PORT or [ADDRESS]:PORT, not '" + value +
                                    "'");
              options.Listen.push_back(*endpoint);
+         }},
+        {"--vxi11", "", true,
+         [&](const std::string& value) {
+             const bool portOnly =
+                 !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+             const auto endpoint = ParseScpiEndpoint(portOnly ? "127.0.0.1:" + value : value);
+             if (!endpoint)
+                 throw TUsageError("--vxi11 needs PORT, HOST:PORT or [ADDRESS]:PORT, not '" +
+                                   value + "'");
+             if (options.Vxi11)
+                 throw TUsageError("--vxi11 may be given once");
+             options.Vxi11 = *endpoint;
          }},
         {"--allow", "", true,
          [&](const std::string& value) {
@@ -165,6 +184,20 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
             return ExitFailure;
         }
     }
+    std::unique_ptr<TVxi11Server> vxi11;
+    if (options.Vxi11) {
+        vxi11 =
+            std::make_unique<TVxi11Server>(instrument, server, options.Allow, err, options.Verbose);
+        if (const std::string failure = vxi11->Listen(*options.Vxi11); !failure.empty()) {
+            err << "cannot listen for VXI-11 on " << options.Vxi11->Host << ':'
+                << options.Vxi11->Port << ": " << failure << '\n'
+                << std::flush;
+            vxi11->Close();
+            server.Close();
+            return ExitFailure;
+        }
+        vxi11->Register();
+    }
     // Then the port, at once: taken (and the module reset), or waited for from the poll loop.
     TScpiPortKeeper keeper(tester, err);
     instrument.Keeper = &keeper;
@@ -184,6 +217,10 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     if (announcer)
         announcer->Unregister();
     announcer.reset();
+    if (vxi11) {
+        vxi11->Unregister();
+        vxi11->Close();
+    }
     server.Close();
     keeper.Release();
     err << "stopped; port released\n" << std::flush;
