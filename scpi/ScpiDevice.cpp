@@ -401,6 +401,23 @@ void GetByteOrder(TCall& call) {
 
 void TScpiInstrument::Note(const TInputReading& reading) {
     SetQuestionable(ScpiStatus::Voltage, reading.IdByte == ModuleIdByte && reading.Overrange);
+    Remember(reading);
+}
+
+// The tester's state names the channel, as the reading left it.
+void TScpiInstrument::Remember(const TInputReading& reading) {
+    ++SamplesTaken;
+    ModuleAnswered = reading.IdByte == ModuleIdByte;
+    if (*ModuleAnswered)
+        LastReadings[std::to_string(Tester.Address) + (Tester.Input() == InputA ? "A" : "B")] =
+            Scpi::ReadingValue(reading);
+}
+
+void TScpiInstrument::CountError(int code, const std::string& detail) {
+    ++ErrorCounts[code];
+    if (LastErrors.size() >= NotedErrorsKept)
+        LastErrors.pop_front();
+    LastErrors.push_back({Environment.Clock(), code, detail});
 }
 
 std::string TScpiInstrument::Unreachable() const {

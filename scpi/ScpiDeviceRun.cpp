@@ -284,6 +284,8 @@ void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double
 void TScpiInstrument::Begin(TScpiSession& owner, long samples, double interval) {
     Owner = &owner;
     ++RunNumber;
+    if (!Yielding)
+        ++RunsStarted;
     RunInterval = interval;
     Run = std::make_unique<TAcquisition>(Tester,
                                          TAcquisitionPlan{samples, std::nullopt, interval, {}, {}});
@@ -322,6 +324,8 @@ void TScpiInstrument::Step(double now) {
             if (RunKeepsTimes)
                 TimedReadings.push_back({sample->Seconds, signedValue});
             ReadingsMissing = static_cast<long>(Run->Missing());
+        } else {
+            Remember(reading);
         }
     }
     // The count a test program asks for is of its own runs, not of a viewer's.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,8 +155,29 @@ public:
     long long ReadingsSkipped = 0;
     bool HasRun = false; // a run was started since the server started
 
+    // What the lab's monitoring reads (ScpiStatusPages.h), counted since the server started: the
+    // samples of every run and every measurement, the runs that others respect (a viewer's
+    // yielding runs are not counted), the errors queued by any session by code, the newest few
+    // of them, and the last reading of each channel ("144A": the module address and the input).
+    long long SamplesTaken = 0;
+    long long RunsStarted = 0;
+    std::map<int, long long> ErrorCounts;
+    struct TNotedError {
+        double Seconds; // on the environment's clock
+        int Code;
+        std::string Detail;
+    };
+    static constexpr std::size_t NotedErrorsKept = 8;
+    std::deque<TNotedError> LastErrors;
+    std::map<std::string, double> LastReadings;
+    // Whether the module answered the last transfer that could tell: a reading, or the port's
+    // take; none until either.
+    std::optional<bool> ModuleAnswered;
+    void CountError(int code, const std::string& detail);
+
 private:
     friend class TScpiSession;
+    void Remember(const TInputReading& reading);
     void Begin(TScpiSession& owner, long samples, double interval);
     void EndRun();
     std::vector<TScpiSession*> Sessions;

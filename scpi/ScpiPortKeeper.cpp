@@ -18,7 +18,10 @@ void TScpiPortKeeper::PortTaken(const std::string& port) {
     const std::string where = Tester.Where();
     // The instrument starts from its reset state, as after *RST; the module only when one
     // answers, and otherwise every command that needs it says so until one does.
-    if (Tester.CheckModule().Answers) {
+    const bool answers = Tester.CheckModule().Answers;
+    if (OnTaken)
+        OnTaken(answers);
+    if (answers) {
         Tester.SelectControl(0);
         Tester.Reset();
         Log << port << " taken: module at " << where << " reset; serving\n";

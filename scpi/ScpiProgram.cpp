@@ -3,12 +3,20 @@
 #include "Module.h"
 #include "Options.h"
 #include "ScpiAnnouncer.h"
+#include "ScpiDevice.h"
+#include "ScpiHttp.h"
 #include "ScpiPortKeeper.h"
 #include "ScpiServer.h"
 
+#include <array>
 #include <memory>
+#include <netinet/in.h>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifndef KORVAN_VERSION
 #define KORVAN_VERSION "unknown"
@@ -39,8 +47,12 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
                           for SECONDS (1 to 604800; default: never; the service: 600); one
                           whose run of samples goes, or whose message waits for a run, is
                           not closed, but gives way to a new client after SECONDS
-      --announce          announce it by DNS-SD (_scpi-raw._tcp, through avahi-daemon) on the
-                          addresses it listens on beyond loopback; on loopback only, nowhere
+      --http HOST:PORT    serve, read-only, a status page at /, the LXI identification at
+                          /lxi/identification and Prometheus metrics at /metrics (default: no
+                          web side); loopback unless --allow opens it, as --listen
+      --announce          announce it by DNS-SD (_scpi-raw._tcp; with --http _http._tcp and
+                          _lxi._tcp, through avahi-daemon) on the addresses each listens on
+                          beyond loopback; on loopback only, nowhere
       --verbose           log every message (its first 200 bytes) and the size of each response
   -h, --help              show this help
       --version           show the version
@@ -69,6 +81,7 @@ struct TOptions {
     TModuleOptions Module;
     std::vector<TScpiEndpoint> Listen;
     std::vector<TScpiNetwork> Allow;
+    std::optional<TScpiEndpoint> Http;
     TScpiLimits Limits;
     bool Announce = false;
     bool Verbose = false;
@@ -111,6 +124,12 @@ TOptions Parse(const std::vector<std::string>& arguments) {
                                    value + "'");
              options.Limits.IdleTimeout = std::chrono::seconds(seconds.Value);
          }},
+        {"--http", "", true,
+         [&](const std::string& value) {
+             options.Http = ParseScpiEndpoint(value);
+             if (!options.Http)
+                 throw TUsageError("--http needs HOST:PORT or [ADDRESS]:PORT, not '" + value + "'");
+         }},
         {"--announce", "", false, [&](const std::string&) { options.Announce = true; }},
         {"--verbose", "", false, [&](const std::string&) { options.Verbose = true; }},
         {"--help", "-h", false, [&](const std::string&) { options.Help = true; }},
@@ -120,6 +139,62 @@ TOptions Parse(const std::vector<std::string>& arguments) {
     if (options.Listen.empty())
         options.Listen.push_back({"127.0.0.1", "5025"});
     return options;
+}
+
+std::string HostName() {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0)
+        return "localhost";
+    return name.data();
+}
+
+int PortOf(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return 0;
+    return ntohs(bound.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+}
+
+// What the web side shows, read from the instrument and the server as they are: no bus access.
+TScpiStatus StatusOf(const TScpiInstrument& instrument, const TScpiServer& server,
+                     const std::string& host) {
+    TScpiStatus status;
+    status.Version = instrument.Environment.Version;
+    status.HostName = host;
+    status.Module = instrument.Tester.Where();
+    status.PortProblem = instrument.Unreachable();
+    status.PortUp = instrument.Keeper != nullptr && status.PortProblem.empty();
+    status.ModulePresent = status.PortUp && instrument.ModuleAnswered.value_or(false);
+    if (instrument.RunGoing())
+        status.Run = instrument.RunText();
+    else if (instrument.YieldingRunGoing())
+        status.Run = "a viewer's rolling trace (it gives way to any other run)";
+    else
+        status.Run = "no run of samples goes";
+    status.SamplesTotal = instrument.SamplesTaken;
+    status.RunsTotal = instrument.RunsStarted;
+    status.Clients = server.Peers();
+    status.MaxClients = server.MaxConnections();
+    status.Errors = instrument.ErrorCounts;
+    const double now = instrument.Environment.Clock();
+    for (const auto& error : instrument.LastErrors) {
+        const char* deviceText = ScpiDeviceError::Text(error.Code);
+        std::string text = deviceText != nullptr ? deviceText : ScpiErrorText(error.Code);
+        if (!error.Detail.empty())
+            text += "; " + error.Detail;
+        status.LastErrors.push_back({now - error.Seconds, error.Code, text});
+    }
+    status.Readings = instrument.LastReadings;
+    // One resource string for each port the raw socket listens on.
+    std::set<int> ports;
+    for (const int fd : server.ListeningSockets())
+        if (ports.insert(PortOf(fd)).second)
+            status.AddressStrings.push_back("TCPIP::" + host + "::" + std::to_string(PortOf(fd)) +
+                                            "::SOCKET");
+    return status;
 }
 
 } // namespace
@@ -163,8 +238,24 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
             return ExitFailure;
         }
     }
+    // The web side listens beside it, on the same loop; it reads, never drives, the instrument.
+    const std::string host = HostName();
+    std::unique_ptr<TScpiHttp> http;
+    if (options.Http) {
+        http = std::make_unique<TScpiHttp>(server.Loop(), options.Allow, err,
+                                           [&] { return StatusOf(instrument, server, host); });
+        if (const std::string failure = http->Listen(*options.Http); !failure.empty()) {
+            err << "cannot serve HTTP on " << options.Http->Host << ':' << options.Http->Port
+                << ": " << failure << '\n'
+                << std::flush;
+            http.reset();
+            server.Close();
+            return ExitFailure;
+        }
+    }
     // Then the port, at once: taken (and the module reset), or waited for from the poll loop.
     TScpiPortKeeper keeper(tester, err);
+    keeper.OnTaken = [&instrument](bool answers) { instrument.ModuleAnswered = answers; };
     instrument.Keeper = &keeper;
     keeper.Step(instrument.Environment.Clock());
     server.Loop().AddTimer([&instrument] { return instrument.PortDue(); },
@@ -174,7 +265,12 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     std::unique_ptr<TScpiAnnouncer> announcer;
     if (options.Announce) {
         announcer = std::make_unique<TScpiAnnouncer>(err, KORVAN_VERSION);
-        announcer->Start(server.ListeningSockets());
+        std::vector<TScpiAnnounced> services = {{ScpiRawServiceType, server.ListeningSockets()}};
+        if (http) {
+            services.push_back({HttpServiceType, {http->ListeningSocket()}, false});
+            services.push_back({LxiServiceType, {http->ListeningSocket()}, true});
+        }
+        announcer->Start(services);
         announcer->Register(server.Loop());
     }
     server.Serve(*environment.Instrument.StopRequested, environment.WakeFd);
@@ -182,6 +278,7 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     if (announcer)
         announcer->Unregister();
     announcer.reset();
+    http.reset();
     server.Close();
     keeper.Release();
     err << "stopped; port released\n" << std::flush;
