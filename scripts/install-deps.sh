@@ -24,6 +24,10 @@ packages=(
     # Its announcement on the lab's network through the system's Avahi daemon (the client library
     # to build, the daemon and its browser; the test gives them a system bus of their own).
     libavahi-client-dev avahi-daemon avahi-utils
+    # Its read-only web side (libmicrohttpd on the server's loop), and the clients its tests drive
+    # it with: Debian's Prometheus server scraping it, curl, xmllint on the identification, and
+    # lxi-tools finding it on the lab's network.
+    libmicrohttpd-dev prometheus curl libxml2-utils lxi-tools
     # The window driven as an assistive client drives it: a D-Bus session, the AT-SPI bus and
     # registry, and a client we did not write (pyatspi), on the virtual display above.
     dbus-daemon at-spi2-core python3-pyatspi
