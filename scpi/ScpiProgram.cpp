@@ -69,7 +69,8 @@ error for every connection, disconnection, error and change of the port's state.
 SIGINT closes the connections, releases the port and ends with status 0.
 The commands: /usr/share/doc/korvan12/scpi.md; the program and its service: man korvan12-scpi.
 
-Exit status: 0 after a stop, 1 when an address cannot be listened on, 2 a wrong command line.
+Exit status: 0 after a stop, 1 when an address cannot be listened on (raw socket or --http), 2
+a wrong command line.
 )";
 
 // Exit statuses.
