@@ -343,6 +343,8 @@ void TScpiAnnouncer::Start(const std::vector<TScpiAnnounced>& services) {
                 continue;
             target->Type = service.Type;
             target->InstrumentText = service.InstrumentText;
+            if (service.Port != 0)
+                target->Port = service.Port;
             // One port per type, interface and protocol: a wildcard address covers the others.
             const auto same = [&](const TTarget& other) {
                 return std::strcmp(other.Type, target->Type) == 0 &&

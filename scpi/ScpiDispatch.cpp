@@ -58,6 +58,8 @@ TScpiSession::~TScpiSession() {
         Instrument.AbortRun();
     if (Instrument.ReadingsOwner == this)
         Instrument.ReadingsOwner = nullptr;
+    if (Instrument.LockHolder == this)
+        Instrument.LockHolder = nullptr;
     std::erase(Instrument.Sessions, this);
 }
 
@@ -77,6 +79,15 @@ std::string TScpiSession::Resume() {
         return {};
     IsWaiting = false;
     return Continue();
+}
+
+void TScpiSession::Abandon() {
+    Message = {};
+    Next = 0;
+    Response.clear();
+    Answered = false;
+    IsWaiting = false;
+    ReadStarted = false;
 }
 
 std::string TScpiSession::Continue() {
@@ -103,6 +114,13 @@ std::string TScpiSession::Continue() {
         if (command->Run != TRunUse::Any && Instrument.RunGoing() &&
             Instrument.RunOwner() != this) {
             PushError(ScpiError::SettingsConflict, Instrument.RunText());
+            if (!unit.Common)
+                Path = ScpiPathAfter(nodes);
+            continue;
+        }
+        // So does a link's lock, for everyone but its holder.
+        if (command->Run != TRunUse::Any && Instrument.LockedAgainst(*this)) {
+            PushError(ScpiError::SettingsConflict, "the instrument is locked by a VXI-11 link");
             if (!unit.Common)
                 Path = ScpiPathAfter(nodes);
             continue;

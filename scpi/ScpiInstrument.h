@@ -113,6 +113,14 @@ public:
     void AbortRun();
     // "a run of 100 samples is in progress": for the error of a command that would disturb it.
     std::string RunText() const;
+    // The one rule for who may change settings or take the bus besides a run's owner: a VXI-11
+    // link that holds the instrument's lock; while it does, the others' settings, runs and bus
+    // commands get -221, and other links wait for the lock or get the protocol's error. A raw
+    // connection cannot lock. Queries that leave the settings and the bus alone pass.
+    const TScpiSession* LockHolder = nullptr;
+    bool LockedAgainst(const TScpiSession& session) const {
+        return LockHolder != nullptr && LockHolder != &session;
+    }
     std::deque<double> Readings; // the values of the readings in memory, oldest first
     // Beside each reading in memory, when it was taken (seconds from its run's start, on the
     // environment's clock) and its value with the side of an overrange kept (the overflow value
@@ -205,6 +213,8 @@ public:
     bool Waiting() const { return IsWaiting; }
     // Runs the rest of a waiting message once the run is over; nothing while it still goes.
     std::string Resume();
+    // Drops the message under way, waiting or not, as a device clear does: nothing of it runs.
+    void Abandon();
 
     // Queues an error and sets its event bit; a full queue keeps its first entries and ends in
     // -350.

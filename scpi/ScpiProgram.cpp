@@ -7,6 +7,7 @@
 #include "ScpiHttp.h"
 #include "ScpiPortKeeper.h"
 #include "ScpiServer.h"
+#include "Vxi11Server.h"
 
 #include <array>
 #include <memory>
@@ -37,6 +38,10 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
                           stored setting, else 144)
       --listen HOST:PORT  where to listen (default 127.0.0.1:5025); [ADDRESS]:PORT for IPv6;
                           may be given more than once; port 0 takes any free port
+      --vxi11 [HOST:]PORT  serve VXI-11 too (TCPIP0::HOST::inst0::INSTR): its core channel
+                          on PORT (host default 127.0.0.1), its abort channel on PORT + 1 (on
+                          any free port when PORT is 0), both registered with rpcbind (port 111)
+                          when it runs; each link counts as a client for --max-clients
       --allow ADDRESS[/PREFIX]  a network whose clients may connect; needed to listen on
                           anything but loopback; may be given more than once. A client whose
                           address is a loopback one (127.0.0.0/8, ::1) may always connect.
@@ -83,6 +88,7 @@ struct TOptions {
     std::vector<TScpiEndpoint> Listen;
     std::vector<TScpiNetwork> Allow;
     std::optional<TScpiEndpoint> Http;
+    std::optional<TScpiEndpoint> Vxi11;
     TScpiLimits Limits;
     bool Announce = false;
     bool Verbose = false;
@@ -100,6 +106,18 @@ TOptions Parse(const std::vector<std::string>& arguments) {
                  throw TUsageError("--listen needs HOST:PORT or [ADDRESS]:PORT, not '" + value +
                                    "'");
              options.Listen.push_back(*endpoint);
+         }},
+        {"--vxi11", "", true,
+         [&](const std::string& value) {
+             const bool portOnly =
+                 !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+             const auto endpoint = ParseScpiEndpoint(portOnly ? "127.0.0.1:" + value : value);
+             if (!endpoint)
+                 throw TUsageError("--vxi11 needs PORT, HOST:PORT or [ADDRESS]:PORT, not '" +
+                                   value + "'");
+             if (options.Vxi11)
+                 throw TUsageError("--vxi11 may be given once");
+             options.Vxi11 = *endpoint;
          }},
         {"--allow", "", true,
          [&](const std::string& value) {
@@ -161,7 +179,7 @@ int PortOf(int fd) {
 
 // What the web side shows, read from the instrument and the server as they are: no bus access.
 TScpiStatus StatusOf(const TScpiInstrument& instrument, const TScpiServer& server,
-                     const std::string& host) {
+                     const TVxi11Server* vxi11, const std::string& host) {
     TScpiStatus status;
     status.Version = instrument.Environment.Version;
     status.HostName = host;
@@ -178,6 +196,7 @@ TScpiStatus StatusOf(const TScpiInstrument& instrument, const TScpiServer& serve
     status.SamplesTotal = instrument.SamplesTaken;
     status.RunsTotal = instrument.RunsStarted;
     status.Clients = server.Peers();
+    status.Links = vxi11 != nullptr ? vxi11->Links() : 0;
     status.MaxClients = server.MaxConnections();
     status.Errors = instrument.ErrorCounts;
     const double now = instrument.Environment.Clock();
@@ -189,7 +208,10 @@ TScpiStatus StatusOf(const TScpiInstrument& instrument, const TScpiServer& serve
         status.LastErrors.push_back({now - error.Seconds, error.Code, text});
     }
     status.Readings = instrument.LastReadings;
-    // One resource string for each port the raw socket listens on.
+    // One resource string for each transport: VXI-11's first, found through the portmapper,
+    // then each port the raw socket listens on.
+    if (vxi11 != nullptr)
+        status.AddressStrings.push_back("TCPIP::" + host + "::inst0::INSTR");
     std::set<int> ports;
     for (const int fd : server.ListeningSockets())
         if (ports.insert(PortOf(fd)).second)
@@ -239,17 +261,36 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
             return ExitFailure;
         }
     }
+    std::unique_ptr<TVxi11Server> vxi11;
+    if (options.Vxi11) {
+        vxi11 =
+            std::make_unique<TVxi11Server>(instrument, server, options.Allow, err, options.Verbose);
+        if (const std::string failure = vxi11->Listen(*options.Vxi11); !failure.empty()) {
+            err << "cannot listen for VXI-11 on " << options.Vxi11->Host << ':'
+                << options.Vxi11->Port << ": " << failure << '\n'
+                << std::flush;
+            vxi11->Close();
+            server.Close();
+            return ExitFailure;
+        }
+        vxi11->Register();
+    }
     // The web side listens beside it, on the same loop; it reads, never drives, the instrument.
     const std::string host = HostName();
     std::unique_ptr<TScpiHttp> http;
     if (options.Http) {
-        http = std::make_unique<TScpiHttp>(server.Loop(), options.Allow, err,
-                                           [&] { return StatusOf(instrument, server, host); });
+        http = std::make_unique<TScpiHttp>(server.Loop(), options.Allow, err, [&] {
+            return StatusOf(instrument, server, vxi11.get(), host);
+        });
         if (const std::string failure = http->Listen(*options.Http); !failure.empty()) {
             err << "cannot serve HTTP on " << options.Http->Host << ':' << options.Http->Port
                 << ": " << failure << '\n'
                 << std::flush;
             http.reset();
+            if (vxi11) {
+                vxi11->Unregister();
+                vxi11->Close();
+            }
             server.Close();
             return ExitFailure;
         }
@@ -267,6 +308,9 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     if (options.Announce) {
         announcer = std::make_unique<TScpiAnnouncer>(err, KORVAN_VERSION);
         std::vector<TScpiAnnounced> services = {{ScpiRawServiceType, server.ListeningSockets()}};
+        // LXI's record of VXI-11 names the portmapper's port, where clients find the core channel.
+        if (vxi11)
+            services.push_back({Vxi11ServiceType, vxi11->ListeningSockets(), true, 111});
         if (http) {
             services.push_back({HttpServiceType, {http->ListeningSocket()}, false});
             services.push_back({LxiServiceType, {http->ListeningSocket()}, true});
@@ -280,6 +324,10 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
         announcer->Unregister();
     announcer.reset();
     http.reset();
+    if (vxi11) {
+        vxi11->Unregister();
+        vxi11->Close();
+    }
     server.Close();
     keeper.Release();
     err << "stopped; port released\n" << std::flush;

@@ -170,7 +170,7 @@ void TScpiServer::Accept(int listener) {
         // a VISA client would take the wait for a slow instrument.
         // A client that left after the round's poll still holds its slot until its end is read:
         // read what the connections have now, so that a slot whose client has gone is free.
-        if (OpenConnections() >= Limits.MaxConnections) {
+        if (Clients() >= Limits.MaxConnections) {
             // A few reads each at most: a client that sends without end is not to hold the loop.
             for (const auto& held : Connections)
                 for (int reads = 0; reads < 16 && !held->Closed && !held->PeerDone &&
@@ -179,7 +179,7 @@ void TScpiServer::Accept(int listener) {
                 }
             EndFinished();
         }
-        const bool full = OpenConnections() >= Limits.MaxConnections;
+        const bool full = Clients() >= Limits.MaxConnections;
         if (full) {
             std::string why;
             TConnection* giving = GivingWay(RoundTime(), why);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -71,6 +72,12 @@ public:
     std::size_t MaxConnections() const { return Limits.MaxConnections; }
     // The loop Serve runs, for what else serves from its thread.
     TEventLoop& Loop() { return Events; }
+    // Clients served beside the connections (the VXI-11 links), counted against the same limit:
+    // while the two together take every slot, a new connection is refused or one gives way.
+    void CountBeside(std::function<std::size_t()> others) { Others = std::move(others); }
+    // The connections open and the clients counted beside them.
+    std::size_t Clients() const { return OpenConnections() + (Others ? Others() : 0); }
+    const TScpiLimits& ClientLimits() const { return Limits; }
     // The order of the timers in a round: a connection's message, then the port's step (a port
     // lost ends the run before it reads again), then the run's samples, then the limits.
     static constexpr int MessageRank = 0;
@@ -131,4 +138,5 @@ private:
     std::vector<std::unique_ptr<TConnection>> Connections;
     TEventLoop Events;
     const volatile std::sig_atomic_t* StopFlag = nullptr;
+    std::function<std::size_t()> Others;
 };

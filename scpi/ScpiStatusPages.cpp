@@ -131,9 +131,12 @@ std::string ScpiMetrics(const TScpiStatus& status) {
                  "Runs of samples started (INITiate, READ?); a viewer's yielding runs are not "
                  "counted."});
     Sample(out, "korvan12_runs_total", {}, {}, static_cast<double>(status.RunsTotal));
-    Family(out, {"korvan12_clients", "gauge", "SCPI connections open."});
-    Sample(out, "korvan12_clients", {}, {}, static_cast<double>(status.Clients.size()));
-    Family(out, {"korvan12_max_clients", "gauge", "SCPI connections served at once at most."});
+    Family(out,
+           {"korvan12_clients", "gauge", "SCPI clients served: raw connections and VXI-11 links."});
+    Sample(out, "korvan12_clients", {}, {},
+           static_cast<double>(status.Clients.size() + status.Links));
+    Family(out, {"korvan12_max_clients", "gauge",
+                 "SCPI clients served at once at most (--max-clients)."});
     Sample(out, "korvan12_max_clients", {}, {}, static_cast<double>(status.MaxClients));
     Family(out, {"korvan12_errors_total", "counter",
                  "Errors queued for any connection, by SCPI error code."});
@@ -204,10 +207,13 @@ std::string ScpiStatusPage(const TScpiStatus& status) {
     out += "</table>\n<h2>Resources</h2>\n<ul>\n";
     for (const std::string& address : status.AddressStrings)
         out += "<li><code>" + MarkupEscaped(address) + "</code></li>\n";
-    out += "</ul>\n<h2>Clients (" + std::to_string(status.Clients.size()) + " of " +
+    out += "</ul>\n<h2>Clients (" + std::to_string(status.Clients.size() + status.Links) + " of " +
            std::to_string(status.MaxClients) + ")</h2>\n<ul>\n";
     for (const std::string& client : status.Clients)
         out += "<li>" + MarkupEscaped(client) + "</li>\n";
+    if (status.Links > 0)
+        out += "<li>" + std::to_string(status.Links) + " VXI-11 link" +
+               (status.Links == 1 ? "" : "s") + "</li>\n";
     out += "</ul>\n<h2>Last errors</h2>\n<ul>\n";
     for (auto error = status.LastErrors.rbegin(); error != status.LastErrors.rend(); ++error)
         out += "<li>" + std::to_string(static_cast<long long>(error->Age)) +

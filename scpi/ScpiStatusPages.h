@@ -21,7 +21,8 @@ struct TScpiStatus {
     std::string Run;         // what the run of samples is doing
     long long SamplesTotal = 0;
     long long RunsTotal = 0;
-    std::vector<std::string> Clients; // the SCPI connections' peers
+    std::vector<std::string> Clients; // the raw SCPI connections' peers
+    std::size_t Links = 0;            // VXI-11 links, which count against the same limit
     std::size_t MaxClients = 0;
     std::map<int, long long> Errors; // by code, since the start
     struct TError {

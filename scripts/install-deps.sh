@@ -16,6 +16,10 @@ packages=(
     # korvan12-scpi's tests: a SCPI client we did not write (PyVISA with its pure-Python
     # backend) and systemd-analyze to rate the service's sandbox.
     python3-pyvisa python3-pyvisa-py systemd
+    # VXI-11: rpcgen for the XDR routines, libtirpc for XDR and rpcbind's registration, and
+    # for its tests rpcbind (in a network of the test's own) and lxi-tools, a client we did not
+    # write.
+    rpcsvc-proto libtirpc-dev rpcbind lxi-tools
     # The Debian packages: dpkg-buildpackage with debhelper (dh_installsystemd and
     # dh_installsysusers among it) and the rest of debian/control's Build-Depends, which the lists
     # above and below hold (dpkg-buildpackage names any that is missing), and build-essential,

@@ -57,6 +57,7 @@ class Lab:
         self.work = tempfile.mkdtemp(prefix="korvan-lab-")
         self.bus = None
         self.avahi = None
+        self.rpcbind = None
         run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run")
         socket.sethostname(HOST)
         # IPv4 only on the lab interface, so that a service resolves to the one address it has.
@@ -90,13 +91,20 @@ class Lab:
         wait_for(lambda: subprocess.run(["avahi-daemon", "--check"]).returncode == 0,
                  "avahi-daemon")
 
+    def start_rpcbind(self):
+        """Debian's rpcbind on the namespace's port 111 and its own /run, as the service finds it."""
+        self.rpcbind = subprocess.Popen(["rpcbind", "-f"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True)
+                 .returncode == 0, "rpcbind")
+
     def stop_avahi(self):
         self.avahi.terminate()
         self.avahi.wait(timeout=10)
         self.avahi = None
 
     def close(self):
-        for process in (self.avahi, self.bus):
+        for process in (self.avahi, self.bus, self.rpcbind):
             if process is not None:
                 process.terminate()
                 process.wait(timeout=10)
