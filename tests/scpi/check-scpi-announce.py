@@ -3,8 +3,8 @@ configuration and Avahi's policy) and a private avahi-daemon, in a network and m
 the test's own with one lab interface (a veth pair whose far end goes nowhere), and avahi-browse
 asking for _scpi-raw._tcp. The server runs as an unprivileged user, as the service's dynamic user
 does. Rows: announced when opened (name, port, TXT record, and the browsed address answers *IDN?);
-with --http its page as _http._tcp and the instrument as _lxi._tcp (lxi discover finds it), neither
-for a page on loopback only; never _lxi._tcp without --http; not on loopback only, nor without
+with --http its page as _http._tcp and the instrument as _lxi._tcp, with --vxi11 _vxi-11._tcp
+(lxi discover finds them), none of these for a page on loopback only; never _lxi._tcp without --http; not on loopback only, nor without
 --announce; a second server renamed on the collision; withdrawn when stopped; serving on, with one line each, without a system bus, without
 the daemon (announced once it starts), when the daemon goes away and comes back, and while
 it hangs.
@@ -179,13 +179,17 @@ try:
 
     # With the web side on the lab's network: its page as _http._tcp and the instrument as
     # _lxi._tcp, both on the web server's port, beside the raw socket.
-    web = start("--allow", "192.0.2.0/24", "--announce", "--http", "0.0.0.0:8080")
-    check("with --http: the log says the page and the identification are announced too",
+    # VXI-11 as _vxi-11._tcp, naming the portmapper's port, where its clients find the core.
+    web = start("--allow", "192.0.2.0/24", "--announce", "--http", "0.0.0.0:8080", "--vxi11",
+                "0.0.0.0:5030")
+    check("with --http and --vxi11: the log says VXI-11, the page and the identification are "
+          "announced too",
           logged(web, f'announced on the network as "{name}" (_scpi-raw._tcp: port 5025 on '
-                      'every interface; _http._tcp: port 8080 on every interface; _lxi._tcp: '
-                      'port 8080 on every interface)'), web.log())
+                      'every interface; _vxi-11._tcp: port 111 on every interface; _http._tcp: '
+                      'port 8080 on every interface; _lxi._tcp: port 8080 on every interface)'),
+          web.log())
     found = {}
-    for service in ("_scpi-raw._tcp", "_http._tcp", "_lxi._tcp"):
+    for service in ("_scpi-raw._tcp", "_vxi-11._tcp", "_http._tcp", "_lxi._tcp"):
         deadline = time.monotonic() + 10
         while not (entries := browse(service)) and time.monotonic() < deadline:
             time.sleep(0.3)
@@ -198,6 +202,8 @@ try:
           "fields", found["_lxi._tcp"] == [(name, LAB, 8080, fields)], str(found))
     check("and the raw socket as before", found["_scpi-raw._tcp"] == [(name, LAB, 5025, fields)],
           str(found))
+    check("and VXI-11 as _vxi-11._tcp at the portmapper's port 111",
+          found["_vxi-11._tcp"] == [(name, LAB, 111, fields)], str(found))
     if found["_lxi._tcp"]:
         with urllib.request.urlopen(f"http://{LAB}:{found['_lxi._tcp'][0][2]}/lxi/"
                                     "identification", timeout=5) as reply:
@@ -208,10 +214,11 @@ try:
     if shutil.which("lxi"):
         discovered = subprocess.run(["lxi", "discover", "--mdns", "--timeout", "3"],
                                     capture_output=True, text=True, timeout=30).stdout
-        check("lxi discover --mdns finds its LXI and raw-socket services at their ports",
+        check("lxi discover --mdns finds its LXI, raw-socket and VXI-11 services at their ports",
               f'Found "{name}" on address {LAB}\n    lxi service on port 8080\n' in discovered
               and f'Found "{name}" on address {LAB}\n    scpi-raw service on port 5025\n'
-              in discovered, discovered)
+              in discovered and f'Found "{name}" on address {LAB}\n    vxi-11 service on port '
+              '111\n' in discovered, discovered)
     else:
         print("note: lxi-tools is missing, lxi discover not tried (apt-get install lxi-tools)")
     check("it stops with status 0", web.stop() == 0)
@@ -228,8 +235,9 @@ try:
           logged(local_web, f'announced on the network as "{name}" (_scpi-raw._tcp: port 5025 '
                             'on every interface)'), local_web.log())
     browse_until(lambda e: e != [])
-    check("avahi-browse finds no _http._tcp and no _lxi._tcp",
-          browse("_http._tcp") == [] and browse("_lxi._tcp") == [])
+    check("avahi-browse finds no _http._tcp, no _lxi._tcp and no _vxi-11._tcp",
+          browse("_http._tcp") == [] and browse("_lxi._tcp") == [] and
+          browse("_vxi-11._tcp") == [])
     local_web.stop()
     browse_until(lambda e: e == [])
 

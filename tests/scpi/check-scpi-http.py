@@ -19,6 +19,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vxi11_client  # noqa: E402
 from scpi_server import Server  # noqa: E402
 
 program = os.path.abspath(sys.argv[1])
@@ -274,6 +275,39 @@ try:
         check("the memory is as before (within 2 MB)", grown < 2048, f"{grown} KiB more")
     scpi.close()
     check("SIGTERM ends it with status 0", server.stop() == 0)
+
+    # Where VXI-11 is served, the identification names its resource first, and its links are
+    # clients like the raw connections.
+    both = Server(program, "--http", "127.0.0.1:0", "--vxi11", "127.0.0.1:0")
+    try:
+        web_port = int(re.search(r"metrics on http://127\.0\.0\.1:(\d+)/", both.log()).group(1))
+        core = int(re.search(r"VXI-11 \(core channel\) on 127\.0\.0\.1:(\d+)", both.log())
+                   .group(1))
+        path = os.path.join(folder, "both.xml")
+        with open(path, "w") as out:
+            out.write(curl(f"http://127.0.0.1:{web_port}/lxi/identification")[0])
+        lint = subprocess.run(["xmllint", "--noout", "--schema", schema, path],
+                              capture_output=True, text=True)
+        names = subprocess.run(
+            ["xmllint", "--xpath", "//*[local-name()='InstrumentAddressString']", path],
+            capture_output=True, text=True).stdout
+        check("with --vxi11 the identification names the INSTR resource, then the raw socket",
+              lint.returncode == 0 and re.findall(r"String>([^<]*)</", names) ==
+              [f"TCPIP::{host}::inst0::INSTR", f"TCPIP::{host}::{both.port}::SOCKET"],
+              lint.stderr + names)
+        link_channel = vxi11_client.Channel(core)
+        link_channel.create_link()
+        raw = Scpi(both.port)
+        raw.query("*IDN?")
+        metrics = curl(f"http://127.0.0.1:{web_port}/metrics")[0]
+        page = curl(f"http://127.0.0.1:{web_port}/")[0]
+        check("a VXI-11 link counts among the clients beside a raw connection",
+              "\nkorvan12_clients 2\n" in metrics and "Clients (2 of 4)" in page and
+              "<li>1 VXI-11 link</li>" in page, metrics + page)
+        raw.close()
+        link_channel.close()
+    finally:
+        both.stop()
 
     # Beyond loopback only with an allow-list, as the raw socket.
     refused = subprocess.run([program, "--sim", "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0"],
