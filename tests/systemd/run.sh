@@ -58,6 +58,8 @@ include=(systemd systemd-sysv udev kmod)
 # The announcement on a lab network: the system bus, avahi-daemon and its browser, and ip for the
 # guest's lab interface.
 include+=(dbus avahi-daemon avahi-utils iproute2)
+# The web side read from the lab's address, as a lab's client reads it.
+include+=(curl)
 while IFS= read -r dependency; do
     include+=("$dependency")
 done < <(for deb in "${server_debs[@]}"; do dpkg-deb -f "$deb" Depends; echo ,; done | tr ',' '\n' |
