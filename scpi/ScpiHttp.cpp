@@ -250,7 +250,7 @@ std::string TScpiHttp::Listen(const ScpiWire::TEndpoint& endpoint) {
     SetListeningOptions(fd, family);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 ||
         listen(fd, 16) != 0) {
-        const std::string failure = AddressText(address) + ": " + std::strerror(errno);
+        std::string failure = AddressText(address) + ": " + std::strerror(errno);
         close(fd);
         return failure;
     }
