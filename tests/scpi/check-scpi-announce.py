@@ -224,6 +224,19 @@ try:
     check("it stops with status 0", web.stop() == 0)
     browse_until(lambda e: e == [])
 
+    # The web side's clients meet the same allow-list: one from outside it is closed at once.
+    guarded = start("--allow", "198.51.100.0/24", "--http", "0.0.0.0:8080")
+    try:
+        with urllib.request.urlopen(f"http://{LAB}:8080/metrics", timeout=5) as reply:
+            outcome = f"answered {reply.status}"
+    except OSError as error:
+        outcome = f"closed: {error}"
+    check("an HTTP client outside the allow-list is closed, not answered",
+          outcome.startswith("closed") and
+          logged(guarded, f"HTTP client {LAB}:") and
+          logged(guarded, "refused: not in the allow-list"), outcome + "\n" + guarded.log())
+    guarded.stop()
+
     # The page on loopback only while the raw socket is open: the page and the instrument's LXI
     # record are announced nowhere, for no client could reach them.
     local_web = start("--allow", "192.0.2.0/24", "--announce", "--http", "127.0.0.1:8080")
