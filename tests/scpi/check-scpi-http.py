@@ -189,10 +189,18 @@ try:
         "korvan12_reading_volts": {(("channel", "144A"),): last},
         "korvan12_errors_total": {(("code", "-113"),): 2.0, (("code", "-222"),): 1.0},
     }
-    seen = wait_for(lambda: (lambda got: got if got == expected else None)(
-        {name: series(name) for name in expected}), 60)
+    def matches(got):
+        """The series as expected; the reading to FETCh?'s seven digits, which the exposition's
+        shortest exact text goes beyond."""
+        volts = got.get("korvan12_reading_volts", {}).get((("channel", "144A"),))
+        return (volts is not None and abs(volts - last) <= 1e-6 * max(1.0, abs(last)) and
+                {k: v for k, v in got.items() if k != "korvan12_reading_volts"} ==
+                {k: v for k, v in expected.items() if k != "korvan12_reading_volts"} and
+                list(got["korvan12_reading_volts"]) == [(("channel", "144A"),)])
+
+    seen = wait_for(lambda: matches({name: series(name) for name in expected}), 60)
     check("Prometheus's query API shows every series with the values the SCPI answers gave",
-          seen == expected, str({name: series(name) for name in expected}))
+          seen, str({name: series(name) for name in expected}) + f" against {expected}")
     targets = api("targets") or {"activeTargets": []}
     health = [(t["health"], t["lastError"]) for t in targets["activeTargets"]]
     check("its target is up, the exposition read without an error", health == [("up", "")],
