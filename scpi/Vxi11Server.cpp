@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <ostream>
 #include <poll.h>
-#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr std::size_t MaxReadData = std::size_t{1024} * 1024;
 // Input of a link that has not ended a message yet, at most: the raw socket's line bound.
 constexpr std::size_t MaxInput = std::size_t{64} * 1024;
+// The service requests waiting to go to a client's interrupt channel, at most.
+constexpr std::size_t MaxInterruptOutput = std::size_t{64} * 1024;
 // The service request bit of the status byte.
 constexpr std::uint8_t ServiceBit = 0x40;
 
@@ -72,6 +75,7 @@ struct TVxi11Server::TChannel {
     Vxi11::TRecordReader Reader;
     double RecordSince = 0.0; // when the record under way began
     bool InRecord = false;
+    double Active = 0.0; // the last call that came, for the idle limit
     std::string Out;
     std::size_t Sent = 0;
     bool Closed = false;
@@ -152,7 +156,7 @@ std::string TVxi11Server::Listen(const TScpiEndpoint& endpoint) {
         SetListeningOptions(fd, family);
         if (bind(fd, reinterpret_cast<const sockaddr*>(&where), addressLength) != 0 ||
             listen(fd, 16) != 0) {
-            const std::string why = AddressText(where) + ": " + ErrnoText(errno);
+            std::string why = AddressText(where) + ": " + ErrnoText(errno);
             close(fd);
             return why;
         }
@@ -191,14 +195,32 @@ std::string TVxi11Server::Listen(const TScpiEndpoint& endpoint) {
     return bindOne(abort, TKind::Abort, AbortPortNumber);
 }
 
+namespace {
+
+// Registers a program on TCP at the port, as the portmapper's clients ask for it: rpcb_set over
+// rpcbind's local socket, with the address made here (libtirpc's pmap_set leaks the one it makes).
+bool RegisterProgram(std::uint32_t program, std::uint16_t port) {
+    netconfig* transport = getnetconfigent("tcp");
+    if (transport == nullptr)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    netbuf where{sizeof address, sizeof address, &address};
+    const bool done = rpcb_set(program, Vxi11::Version, transport, &where) != 0;
+    freenetconfigent(transport);
+    return done;
+}
+
+} // namespace
+
 void TVxi11Server::Register() {
     // Whatever an earlier run of ours left registered is replaced.
-    pmap_unset(Vxi11::CoreProgram, Vxi11::Version);
-    pmap_unset(Vxi11::AbortProgram, Vxi11::Version);
-    const bool core =
-        pmap_set(Vxi11::CoreProgram, Vxi11::Version, IPPROTO_TCP, CorePortNumber) != 0;
-    const bool abort =
-        core && pmap_set(Vxi11::AbortProgram, Vxi11::Version, IPPROTO_TCP, AbortPortNumber) != 0;
+    rpcb_unset(Vxi11::CoreProgram, Vxi11::Version, nullptr);
+    rpcb_unset(Vxi11::AbortProgram, Vxi11::Version, nullptr);
+    const bool core = RegisterProgram(Vxi11::CoreProgram, CorePortNumber);
+    const bool abort = core && RegisterProgram(Vxi11::AbortProgram, AbortPortNumber);
     Registered = core;
     if (core && abort)
         Log << "VXI-11 registered with rpcbind (core channel on port " << CorePortNumber
@@ -213,8 +235,8 @@ void TVxi11Server::Register() {
 void TVxi11Server::Unregister() {
     if (!Registered)
         return;
-    pmap_unset(Vxi11::CoreProgram, Vxi11::Version);
-    pmap_unset(Vxi11::AbortProgram, Vxi11::Version);
+    rpcb_unset(Vxi11::CoreProgram, Vxi11::Version, nullptr);
+    rpcb_unset(Vxi11::AbortProgram, Vxi11::Version, nullptr);
     Registered = false;
 }
 
@@ -261,6 +283,7 @@ TVxi11Server::TChannel& TVxi11Server::AddChannel(int fd, std::string peer, TKind
                                                  const sockaddr_storage& address) {
     Channels.push_back(std::make_unique<TChannel>(fd, std::move(peer), kind, address));
     TChannel* channel = Channels.back().get();
+    channel->Active = Events.RoundTime();
     channel->Event = Events.AddFile(
         fd,
         [channel] {
@@ -295,8 +318,11 @@ void TVxi11Server::ChannelEvents(TChannel& channel, short revents) {
         Receive(channel);
     else if ((revents & (POLLHUP | POLLERR)) != 0 && channel.Kind != TKind::Interrupt)
         Drop(channel, {}); // gone while a call of its waits
-    if (!channel.Closed && channel.Pending() > 0 && (revents & POLLOUT) != 0)
+    if (!channel.Closed && channel.Pending() > 0 && (revents & POLLOUT) != 0) {
         Flush(channel);
+        // Taken: the records behind the reply may be handled.
+        HandleRecords(channel);
+    }
 }
 
 void TVxi11Server::Receive(TChannel& channel) {
@@ -343,8 +369,6 @@ void TVxi11Server::Flush(TChannel& channel) {
             std::string().swap(channel.Out);
         channel.Out.clear();
         channel.Sent = 0;
-        // Taken: the next records may be handled.
-        HandleRecords(channel);
     }
 }
 
@@ -363,6 +387,7 @@ void TVxi11Server::HandleRecords(TChannel& channel) {
 }
 
 void TVxi11Server::HandleRecord(TChannel& channel, const std::string& record) {
+    channel.Active = Events.RoundTime();
     using Vxi11::TAcceptStatus;
     Vxi11::TCallFault fault = Vxi11::TCallFault::None;
     std::uint32_t xid = 0;
@@ -534,6 +559,18 @@ std::optional<std::string> TVxi11Server::Answer(TChannel& channel, const TDeferr
         if ((parms.Value.flags & Vxi11::End) != 0 && !link->In.empty()) {
             link->Messages.push_back(link->In);
             link->In.clear();
+        }
+        // Messages behind one that waits for a run are held, as many as fit the input's bound;
+        // the newest beyond it are dropped, as the raw socket drops what overruns its buffer.
+        std::size_t held = 0;
+        for (const std::string& message : link->Messages)
+            held += message.size() + 1;
+        while (held > MaxInput && !link->Messages.empty()) {
+            held -= link->Messages.back().size() + 1;
+            link->Messages.pop_back();
+            link->Session.PushError(ScpiError::InputBufferOverrun,
+                                    "messages over " + std::to_string(MaxInput) +
+                                        " bytes behind one that waits");
         }
         if (link->In.size() > MaxInput) {
             link->Session.PushError(ScpiError::InputBufferOverrun,
@@ -752,9 +789,10 @@ std::string TVxi11Server::OpenInterrupt(TChannel& channel, std::uint32_t address
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return ErrnoText(errno);
+    SetConnectionOptions(fd);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
         errno != EINPROGRESS) {
-        const std::string why = ErrnoText(errno);
+        std::string why = ErrnoText(errno);
         close(fd);
         return why;
     }
@@ -773,6 +811,8 @@ void TVxi11Server::AnswerWaiting(TChannel& channel, bool expired) {
     const std::uint32_t xid = channel.Waiting->Call.Xid;
     channel.Waiting.reset();
     Reply(channel, xid, *result);
+    // The calls that came behind it, already received, go on.
+    HandleRecords(channel);
 }
 
 void TVxi11Server::RunMessages(TLink& link) {
@@ -844,9 +884,11 @@ void TVxi11Server::RoundEnd() {
         }
         RunMessages(*link);
     }
-    for (const auto& channel : Channels)
-        if (!channel->Closed && channel->Waiting)
-            AnswerWaiting(*channel, false);
+    // By index: a call answered lets the calls behind it run, and one of them may open an
+    // interrupt channel, which joins the list.
+    for (std::size_t i = 0; i < Channels.size(); ++i)
+        if (!Channels[i]->Closed && Channels[i]->Waiting)
+            AnswerWaiting(*Channels[i], false);
     SignalServiceRequests();
     std::erase_if(Channels, [this](const auto& channel) {
         if (channel->Closed)
@@ -869,6 +911,13 @@ void TVxi11Server::SignalServiceRequests() {
         parms.handle.handle_len = static_cast<u_int>(link->Handle.size());
         const std::string arguments =
             Vxi11::Encode<Device_SrqParms>(xdr_Device_SrqParms, parms, link->Handle.size());
+        // A client that takes none of its service requests loses its interrupt channel rather
+        // than the server's memory.
+        if (interrupt->Pending() > MaxInterruptOutput) {
+            Drop(*interrupt, "took none of its service requests (" +
+                                 std::to_string(interrupt->Pending()) + " bytes waiting)");
+            continue;
+        }
         interrupt->Out += Vxi11::Frame(Vxi11::CallRecord(NextXid++, link->Channel->InterruptProgram,
                                                          link->Channel->InterruptVersion,
                                                          Vxi11::DeviceIntrSrq, arguments));
@@ -878,6 +927,24 @@ void TVxi11Server::SignalServiceRequests() {
         if (!interrupt->Connecting)
             Flush(*interrupt);
     }
+}
+
+// The raw connections' idle limit, in seconds; zero when none is set. A connection whose call
+// waits is not idle, whatever it waits for.
+double TVxi11Server::IdleLimit() const {
+    return std::chrono::duration<double>(Server.ClientLimits().IdleTimeout).count();
+}
+
+// A connection whose call waits, or one of whose links waits for a run or owns the run that goes,
+// is not closed for idling, as a raw connection is not.
+bool TVxi11Server::MayIdle(const TChannel& channel) const {
+    if (channel.Kind == TKind::Interrupt || channel.Waiting)
+        return false;
+    return std::none_of(LinkList.begin(), LinkList.end(), [&](const auto& link) {
+        return link->Channel == &channel &&
+               (link->Session.Waiting() ||
+                (Instrument.RunGoing() && Instrument.RunOwner() == &link->Session));
+    });
 }
 
 std::optional<double> TVxi11Server::NextDue() const {
@@ -891,6 +958,9 @@ std::optional<double> TVxi11Server::NextDue() const {
             continue;
         if (channel->InRecord)
             consider(channel->RecordSince + RecordDeadline);
+        if (const double idle = IdleLimit();
+            idle > 0.0 && !channel->Waiting && channel->Kind != TKind::Interrupt)
+            consider(channel->Active + idle);
         if (channel->Waiting)
             consider(channel->Waiting->Deadline);
     }
@@ -899,7 +969,8 @@ std::optional<double> TVxi11Server::NextDue() const {
 
 void TVxi11Server::Expire() {
     const double now = Events.RoundTime();
-    for (const auto& channel : Channels) {
+    for (std::size_t i = 0; i < Channels.size(); ++i) { // by index, as in RoundEnd
+        TChannel* channel = Channels[i].get();
         if (channel->Closed)
             continue;
         if (channel->InRecord && now - channel->RecordSince >= RecordDeadline)
@@ -907,6 +978,10 @@ void TVxi11Server::Expire() {
                                std::to_string(static_cast<int>(RecordDeadline)) + " s");
         else if (channel->Waiting && now >= channel->Waiting->Deadline)
             AnswerWaiting(*channel, true);
+        else if (const double idle = IdleLimit();
+                 idle > 0.0 && MayIdle(*channel) && now - channel->Active >= idle)
+            Drop(*channel,
+                 "idle for " + std::to_string(static_cast<long>(idle)) + " s (--idle-timeout)");
     }
 }
 

@@ -76,6 +76,8 @@ private:
     void Drop(TChannel& channel, const std::string& why);
     void RoundEnd();
     std::optional<double> NextDue() const;
+    double IdleLimit() const;
+    bool MayIdle(const TChannel& channel) const;
     void Expire();
     void SignalServiceRequests();
     std::string OpenInterrupt(TChannel& channel, std::uint32_t address, std::uint16_t port,

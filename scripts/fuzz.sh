@@ -12,7 +12,7 @@ cmake --build --preset fuzz
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in parse_integer ini_file scpi_parser; do
+for name in parse_integer ini_file scpi_parser vxi11_rpc; do
     echo "== fuzz_$name for ${seconds}s"
     mkdir -p "$scratch/$name"
     build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" -timeout=5 -print_final_stats=1 \

@@ -4,10 +4,11 @@ the test's own with one lab interface (a veth pair whose far end goes nowhere), 
 asking for _scpi-raw._tcp. The server runs as an unprivileged user, as the service's dynamic user
 does. Rows: announced when opened (name, port, TXT record, and the browsed address answers *IDN?);
 with --http its page as _http._tcp and the instrument as _lxi._tcp, with --vxi11 _vxi-11._tcp
-(lxi discover finds them), none of these for a page on loopback only; never _lxi._tcp without --http; not on loopback only, nor without
---announce; a second server renamed on the collision; withdrawn when stopped; serving on, with one line each, without a system bus, without
-the daemon (announced once it starts), when the daemon goes away and comes back, and while
-it hangs.
+(lxi discover finds them), none of these for a page on loopback only, and the web side's
+allow-list; never _lxi._tcp without --http; not on loopback only, nor without --announce; a second
+server renamed on the collision; withdrawn when stopped; serving on, with one line each, without
+a system bus, without the daemon (announced once it starts), when the daemon goes away and comes
+back, and while it hangs.
 Usage: check-scpi-announce.py PATH/korvan12-scpi. Skips (77) only where avahi cannot run."""
 import os
 import pwd

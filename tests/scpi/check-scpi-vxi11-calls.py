@@ -10,6 +10,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 import vxi11_client as vx
 from scpi_server import Server
@@ -43,6 +44,17 @@ def raw_query(text):
 def measuring():
     """Whether a run of samples goes: OPERation's measuring bit, asked on the raw socket."""
     return int(raw_query("STAT:OPER:COND?")) & 16 != 0
+
+
+def logged(text, count, of=None):
+    """Waits until the log (of the server given, else the first) has said text count times (it
+    reaches us through a pipe after the server acts); False if it has not within 30 s."""
+    deadline = time.monotonic() + 30
+    while (of or server).log().count(text) < count:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 def replied(channel):
@@ -103,12 +115,31 @@ try:
     check("a message in two writes, the last with END, runs whole",
           abs(float(raw_query("SOUR:VOLT?")) - 0.75) < 0.002)
 
+    # Calls sent without waiting for the replies are answered in order.
+    first.sock.sendall(vx.record(vx.call_body(700, vx.CORE, vx.DEVICE_WRITE, struct.pack(
+        ">iIIi", one, 5000, 0, vx.END) + vx.opaque(b"SAMP:COUN?\n"))) +
+        vx.record(vx.call_body(701, vx.CORE, vx.DEVICE_READ, first.read_args(one))))
+    written, read = first.reply(), first.reply()
+    check("a write and a read sent together are answered in order",
+          (written.xid, written.words(2), read.xid, first.read_result(read)) ==
+          (700, (0, 11), 701, (0, vx.REASON_END, b"1\n")),
+          f"{written.xid} {read.xid} {first.read_result(read)}")
+
     # A read that waits for a run's end is answered with the readings, not at once.
     first.write(one, b"SAMP:COUN 5;TIM 0.1;:READ?\n")
     error, reason, data = first.read(one, io_timeout=30000)
     values = data.decode().strip().split(",")
     check("a read waiting for READ? gets the run's readings when it ends",
           error == 0 and reason == vx.REASON_END and len(values) == 5, f"{error}, {data!r}")
+
+    # Messages sent behind one that waits for a run are held within the input's bound.
+    first.write(one, b"*CLS;SAMP:COUN 5000;TIM 0.01;:READ?\n")
+    for _ in range(40):
+        first.write(one, b"*IDN?;" * 500 + b"*IDN?\n")
+    check("messages behind a waiting one are held, the newest past the bound dropped",
+          first.generic(vx.DEVICE_CLEAR, one).words(1) == (0,) and
+          first.query(one, "SYST:ERR?").startswith("-363,") and not measuring())
+    first.write(one, b"*CLS\n")
 
     # A long run: the read waits, everyone else is served meanwhile, and device_abort on the
     # abort channel ends the wait.
@@ -129,6 +160,17 @@ try:
     error, reason, data = first.read_result(answer)
     check("the waiting read ends with error 23 (abort)",
           answer.xid == 900 and (error, data) == (23, b""), f"{error}, {data!r}")
+    # A call sent behind a waiting one is answered once that one is.
+    first.sock.sendall(vx.record(vx.call_body(902, vx.CORE, vx.DEVICE_READ,
+                                              first.read_args(one, io_timeout=120000))) +
+                       vx.record(vx.call_body(903, vx.CORE, vx.DEVICE_READSTB,
+                                              struct.pack(">iiII", one, 0, 0, 1000))))
+    check("a call behind a waiting read waits with it",
+          second.query(two, "*IDN?").startswith("KORVAN") and not replied(first))
+    aborter.call(vx.DEVICE_ABORT, struct.pack(">i", one))
+    answers = (first.reply(), first.reply())
+    check("the calls behind a waiting read are answered once it is",
+          [a.xid for a in answers] == [902, 903] and first.read_result(answers[0])[0] == 23)
 
     # Device clear from another link leaves the run; from its own link it ends it.
     check("device_clear from another link answers",
@@ -211,6 +253,36 @@ try:
     check("destroy_intr_chan", first.call(vx.DESTROY_INTR_CHAN).words(1) == (0,))
     check("the interrupt channel is closed", closed_by_server(interrupt))
 
+    # A client that takes none of its service requests loses its interrupt channel, not the
+    # server's memory: its listener's buffer is small and nothing reads it.
+    deaf = socket.socket()
+    deaf.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    deaf.bind(("127.0.0.1", 0))
+    deaf.listen(1)
+    deaf.settimeout(10)
+    check("create_intr_chan to a client that never reads", first.call(
+        vx.CREATE_INTR_CHAN, struct.pack(">IIIII", 0x7F000001, deaf.getsockname()[1], vx.INTR,
+                                         1, 0)).words(1) == (0,))
+    deaf_end, _ = deaf.accept()
+    first.call(vx.DEVICE_ENABLE_SRQ, struct.pack(">ii", one, 1) + vx.opaque(b"x"))
+    said = server.log().count("took none of its service requests")
+    for _ in range(20000):
+        # RQS falls with *CLS and rises with *OPC, each seen at the end of a round of its own.
+        first.write(one, b"*CLS\n")
+        first.write(one, b"*ESE 1;*SRE 32;*OPC\n")
+        if server.log().count("took none of its service requests") > said:
+            break
+    check("an interrupt channel whose client reads nothing is closed at its bound",
+          logged("took none of its service requests", said + 1))
+    check("the link is served on", first.query(one, "*IDN?").startswith("KORVAN"))
+    check("and may open another", first.call(vx.CREATE_INTR_CHAN, struct.pack(
+        ">IIIII", 0x7F000001, listener.getsockname()[1], vx.INTR, 1, 0)).words(1) == (0,))
+    listener.accept()[0].close()
+    first.call(vx.DESTROY_INTR_CHAN)
+    first.write(one, b"*CLS;*SRE 0;*ESE 0\n")
+    deaf_end.close()
+    deaf.close()
+
     # Another connection names a link that is not its own.
     check("a write to another connection's link gets error 4",
           second.write(one, b"*RST\n")[0] == 4)
@@ -235,19 +307,32 @@ try:
     check("the null procedure answers", probe.call(0).status == 0)
     probe.close()
 
+    # Every raw connection of the checks above has been closed by the server (its end reaches
+    # the server in its own time), so that none is counted before and not after.
+    deadline = time.monotonic() + 30
+    while (server.log().count(" connected (") > server.log().count(" disconnected") and
+           time.monotonic() < deadline):
+        time.sleep(0.01)
     memory_before = server.memory_kib()
     descriptors_before = server.descriptors()
     # Records that lie: a length past the bound is closed at once, a record that never ends
     # within its deadline, fragments past the bound too.
-    for what, data in (("a record that says it is 2 GB long", struct.pack(">I", 0xFFFFFFFF)),
-                       ("fragments that outgrow the bound",
-                        struct.pack(">I", 60000) + b"\0" * 60000 +
-                        struct.pack(">I", 60000) + b"\0" * 60000 +
-                        struct.pack(">I", 60000) + b"\0" * 60000),
-                       ("a record that never ends", struct.pack(">I", 0x80000100) + b"\0" * 16)):
+    # Each is closed for its own reason, which the log gives: the bound at once, not the
+    # deadline of a record that never ends.
+    for what, data, why in (
+            ("a record that says it is 2 GB long", struct.pack(">I", 0xFFFFFFFF),
+             "a record over 131072 bytes"),
+            ("fragments that outgrow the bound",
+             struct.pack(">I", 60000) + b"\0" * 60000 + struct.pack(">I", 60000) +
+             b"\0" * 60000 + struct.pack(">I", 60000) + b"\0" * 60000,
+             "a record over 131072 bytes"),
+            ("a record that never ends", struct.pack(">I", 0x80000100) + b"\0" * 16,
+             "a record not ended within 10 s")):
         liar = socket.create_connection(("127.0.0.1", core), timeout=30)
+        said = server.log().count(why)
         liar.sendall(data)
         check(what + " is closed", closed_by_server(liar))
+        check(what + " is closed for its reason", logged(why, said + 1))
         liar.close()
         check("others are answered after " + what,
               first.query(one, "*IDN?").startswith("KORVAN"))
@@ -276,6 +361,10 @@ try:
     check("a raw connection is served once the links are gone",
           raw_query("*IDN?").startswith("KORVAN"))
     check("still answered", first.query(one, "*IDN?").startswith("KORVAN"))
+    # The connections' ends reach the server in its own time: waited for, within 30 s.
+    deadline = time.monotonic() + 30
+    while server.descriptors() != descriptors_before and time.monotonic() < deadline:
+        time.sleep(0.01)
     descriptors_after = server.descriptors()
     memory_after = server.memory_kib()
     check("the open descriptors stay flat", descriptors_after == descriptors_before,
@@ -288,6 +377,23 @@ try:
 finally:
     status = server.stop()
     check("the server stops with status 0", status == 0, str(status))
+
+# --idle-timeout covers VXI-11's connections too: a quiet one is closed, one whose link owns the
+# run that goes is not.
+idle_server = Server(sys.argv[1], "--vxi11", "0", "--idle-timeout", "1")
+try:
+    idle_core = int(re.search(r"VXI-11 \(core channel\) on 127\.0\.0\.1:(\d+)",
+                              idle_server.log()).group(1))
+    quiet, busy = vx.Channel(idle_core, timeout=30), vx.Channel(idle_core, timeout=30)
+    quiet_link, busy_link = quiet.create_link()[1], busy.create_link()[1]
+    busy.write(busy_link, b"SAMP:COUN 100000;TIM 0.01;:INIT\n")
+    check("a quiet VXI-11 connection is closed at the idle limit", closed_by_server(quiet.sock))
+    check("one whose link owns the run that goes is kept",
+          busy.query(busy_link, "STAT:OPER:COND?").strip() == "16")
+    check("the log says why", logged("idle for 1 s (--idle-timeout)", 1, idle_server))
+finally:
+    idle_status = idle_server.stop()
+    check("that server stops with status 0", idle_status == 0, str(idle_status))
 
 if failures:
     print(f"{len(failures)} failed:\n" + server.log())

@@ -45,14 +45,17 @@ def measuring():
     return int(raw_query(server.port, "STAT:OPER:COND?")) & 16 != 0
 
 
-lab = lab_network.Lab("192.0.2.7")
+LAB = "192.0.2.7"
+lab = lab_network.Lab(LAB)
 lab.start_rpcbind()
-server = Server(sys.argv[1], "--vxi11", "0", "--max-clients", "6")
+# VXI-11 on every address, the lab's allowed, so that lxi discover's broadcast finds it there.
+server = Server(sys.argv[1], "--vxi11", "0.0.0.0:0", "--allow", "192.0.2.0/24",
+                "--max-clients", "6")
 manager = pyvisa.ResourceManager("@py")
 try:
     log = server.log()
-    core = int(re.search(r"VXI-11 \(core channel\) on 127\.0\.0\.1:(\d+)", log).group(1))
-    abort = int(re.search(r"VXI-11 \(abort channel\) on 127\.0\.0\.1:(\d+)", log).group(1))
+    core = int(re.search(r"VXI-11 \(core channel\) on 0\.0\.0\.0:(\d+)", log).group(1))
+    abort = int(re.search(r"VXI-11 \(abort channel\) on 0\.0\.0\.0:(\d+)", log).group(1))
     check("both programs are registered with rpcbind", "registered with rpcbind" in log)
     listing = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True,
                              text=True).stdout
@@ -122,6 +125,14 @@ try:
                          text=True, timeout=30)
     check("lxi scpi asks *IDN? over VXI-11", lxi.stdout.startswith("KORVAN,KORVAN-12,0,"),
           lxi.stdout + lxi.stderr)
+
+    # lxi discover broadcasts the portmapper's GETPORT on each interface and asks *IDN? over
+    # VXI-11 of every instrument that answers.
+    found = subprocess.run(["lxi", "discover", "-t", "2"], capture_output=True, text=True,
+                           timeout=60).stdout
+    check("lxi discover finds it on the lab's network",
+          f'Found "KORVAN,KORVAN-12,0,{identity.split(",")[3].strip()}" on address {LAB}' in found,
+          found)
 finally:
     status = server.stop()
     log = server.log()

@@ -327,6 +327,37 @@ run avahi-browse -rpt _scpi-raw._tcp
 show_state
 row "the drop-in removed: on loopback only, not announced, no web side, no capability"
 
+# -- VXI-11 by a drop-in, with rpcbind as Debian starts it (its socket unit): from inside the
+# unit's sandbox the program registers both programs, a client that asks rpcbind on port 111
+# reaches the core channel and is answered, and a stop withdraws them.
+# rpcbind's own list (rpcinfo without a host asks it over its local socket): the program at the
+# port, as a universal address (0.0.0.0.19.166 for port 5030).
+rpc_listed() { rpcinfo 2>/dev/null | grep -Eq "^ *$1 +1 +tcp +0\.0\.0\.0\.$(($2 / 256))\.$(($2 % 256)) "; }
+expect "rpcbind.socket: $(systemctl is-active rpcbind.socket)" wait_for 30 systemctl -q is-active rpcbind.socket
+printf '[Service]\nExecStart=\nExecStart=/usr/bin/korvan12-scpi --idle-timeout 600 --vxi11 127.0.0.1:5030\n' >"$dropin"
+systemctl daemon-reload
+expect "systemctl restart failed" run systemctl restart "$unit"
+serving
+expect "the journal does not say it registered" wait_for 60 journal_has 'VXI-11 registered with rpcbind (core channel on port 5030, abort channel on port 5031)'
+expect "rpcbind does not list the core channel at 5030" wait_for 30 rpc_listed 395183 5030
+expect "rpcbind does not list the abort channel at 5031" rpc_listed 395184 5031
+answer=$(timeout 30 /opt/svc/vxi11-query '*IDN?' 2>>"$seen")
+echo "*IDN? over VXI-11 -> $answer" >>"$seen"
+expect "*IDN? over VXI-11 answered '$answer'" starts_with "$answer" KORVAN,KORVAN-12,0,
+run rpcinfo
+show_state
+row "VXI-11 by a drop-in: registered with Debian's rpcbind from the sandbox and answered over it"
+expect "systemctl stop failed" run systemctl stop "$unit"
+expect "rpcbind still lists the core channel" wait_for 30 not rpc_listed 395183 5030
+expect "rpcbind still lists the abort channel" not rpc_listed 395184 5031
+rm -f "$dropin"
+systemctl daemon-reload
+expect "systemctl start failed" run systemctl start "$unit"
+serving
+run rpcinfo
+show_state
+row "VXI-11's drop-in removed: withdrawn from rpcbind at the stop, served without VXI-11 again"
+
 # -- An upgrade and a reinstall while it runs: the new program replaces the old one.
 for step in "upgrade" "reinstall of the same version"; do
     before=$(main_pid)

@@ -5,8 +5,8 @@
 # (korvan12 and korvan12-scpi, into a guest without any desktop library or font) and plays
 # cases.sh: install, no driver then the drivers loaded (the diagnosis inside the unit's sandbox),
 # the port held then released, enable and start, ten restarts after settings changes, opened to a
-# lab network and announced, upgrade and reinstall while it runs, remove, purge, install after
-# purge, and the upgrade from the single package 0.2.0-1 with the service enabled and running.
+# lab network and announced, served over VXI-11 and registered with rpcbind, upgrade and
+# reinstall while it runs, remove, purge, install after purge, and the upgrade from the single package 0.2.0-1 with the service enabled and running.
 # Each case is a row on the guest's serial console. (The tests of debian/tests, the service's
 # among them, run under autopkgtest in a guest of their own: autopkgtest.sh.)
 # Usage: tests/systemd/run.sh BUILD_FOLDER
@@ -60,6 +60,8 @@ include=(systemd systemd-sysv udev kmod)
 include+=(dbus avahi-daemon avahi-utils iproute2)
 # The web side read from the lab's address, as a lab's client reads it.
 include+=(curl)
+# VXI-11's registration: Debian's rpcbind, started by its socket unit as Debian installs it.
+include+=(rpcbind)
 while IFS= read -r dependency; do
     include+=("$dependency")
 done < <(for deb in "${server_debs[@]}"; do dpkg-deb -f "$deb" Depends; echo ,; done | tr ',' '\n' |
@@ -82,6 +84,8 @@ cp "$work/korvan12-next.deb" "$work/korvan12-scpi-next.deb" "$work/korvan12-0.2.
 cp "$here/cases.sh" "$layer/opt/svc/cases.sh"
 # Another program on a printer port, for the row where the service waits for it.
 gcc -static -O2 -Wall -Werror -o "$layer/opt/svc/hold-port" "$here/../vm/hold-port.c"
+# A VXI-11 client that finds the core channel through rpcbind, for the VXI-11 rows.
+gcc -static -O2 -Wall -Werror -o "$layer/opt/svc/vxi11-query" "$here/vxi11-query.c"
 cp "/boot/config-$kernel" "$layer/boot/"
 guest_unit korvan-service-test "The package's service, case by case" /opt/svc/cases.sh
 # The parport drivers are loaded by the cases, not by udev at boot (the firmware lists the ports).
