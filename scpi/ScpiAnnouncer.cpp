@@ -34,6 +34,8 @@ namespace {
 
 // Where one listening socket is announced.
 struct TTarget {
+    const char* Type = ScpiRawServiceType;
+    bool InstrumentText = true;
     AvahiIfIndex Interface = AVAHI_IF_UNSPEC;
     AvahiProtocol Protocol = AVAHI_PROTO_UNSPEC;
     std::uint16_t Port = 0;
@@ -208,14 +210,18 @@ struct TScpiAnnouncer::TState {
             (std::string("SerialNumber=") + ScpiIdentity::SerialNumber).c_str(),
             ("FirmwareVersion=" + Version).c_str(), nullptr);
         text = avahi_string_list_reverse(text);
+        // The page's record names its path, as web browsers' service finders read it.
+        AvahiStringList* page = avahi_string_list_new("path=/", nullptr);
         int error = AVAHI_OK;
         for (const TTarget& target : Targets) {
             error = avahi_entry_group_add_service_strlst(
                 Group, target.Interface, target.Protocol, static_cast<AvahiPublishFlags>(0),
-                Name.c_str(), ScpiRawServiceType, nullptr, nullptr, target.Port, text);
+                Name.c_str(), target.Type, nullptr, nullptr, target.Port,
+                target.InstrumentText ? text : page);
             if (error != AVAHI_OK)
                 break;
         }
+        avahi_string_list_free(page);
         avahi_string_list_free(text);
         if (error == AVAHI_ERR_COLLISION) {
             Rename(client);
@@ -237,12 +243,22 @@ struct TScpiAnnouncer::TState {
         Register(client);
     }
 
+    // The targets of each type together, in the order of the types: "(_scpi-raw._tcp: port 5025
+    // on every interface; _http._tcp: port 80 on lab0)".
     std::string Announced() const {
-        std::string line = "announced on the network as \"" + Name + "\" (" + ScpiRawServiceType;
-        for (std::size_t i = 0; i < Targets.size(); ++i)
-            line += (i == 0 ? ": " : ", ") + std::string("port ") +
-                    std::to_string(Targets[i].Port) + " on " + Targets[i].Where +
-                    (Targets[i].Protocol == AVAHI_PROTO_INET6 ? " (IPv6)" : "");
+        std::string line = "announced on the network as \"" + Name + "\" (";
+        const char* type = nullptr;
+        for (const TTarget& target : Targets) {
+            const bool first = type == nullptr;
+            if (first || std::strcmp(type, target.Type) != 0) {
+                line += (first ? "" : "; ") + std::string(target.Type) + ": ";
+                type = target.Type;
+            } else {
+                line += ", ";
+            }
+            line += "port " + std::to_string(target.Port) + " on " + target.Where +
+                    (target.Protocol == AVAHI_PROTO_INET6 ? " (IPv6)" : "");
+        }
         return line + ")";
     }
 
@@ -316,28 +332,45 @@ TScpiAnnouncer::~TScpiAnnouncer() {
     State->WriteLines();
 }
 
-void TScpiAnnouncer::Start(const std::vector<int>& listeners) {
-    for (const int listener : listeners) {
-        const std::optional<TTarget> target = TargetOf(listener);
-        if (!target)
-            continue;
-        // One port per interface and protocol: a wildcard address covers the others.
-        const bool covered =
-            std::any_of(State->Targets.begin(), State->Targets.end(), [&](const TTarget& other) {
-                return other.Protocol == target->Protocol &&
-                       (other.Interface == AVAHI_IF_UNSPEC || other.Interface == target->Interface);
-            });
-        if (covered)
-            continue;
-        if (target->Interface == AVAHI_IF_UNSPEC)
-            std::erase_if(State->Targets,
-                          [&](const TTarget& other) { return other.Protocol == target->Protocol; });
-        State->Targets.push_back(*target);
+void TScpiAnnouncer::Start(const std::vector<TScpiAnnounced>& services) {
+    std::vector<TTarget>& targets = State->Targets;
+    std::vector<const char*> loopbackOnly;
+    for (const TScpiAnnounced& service : services) {
+        const std::size_t before = targets.size();
+        for (const int listener : service.Sockets) {
+            std::optional<TTarget> target = TargetOf(listener);
+            if (!target)
+                continue;
+            target->Type = service.Type;
+            target->InstrumentText = service.InstrumentText;
+            if (service.Port != 0)
+                target->Port = service.Port;
+            // One port per type, interface and protocol: a wildcard address covers the others.
+            const auto same = [&](const TTarget& other) {
+                return std::strcmp(other.Type, target->Type) == 0 &&
+                       other.Protocol == target->Protocol;
+            };
+            const bool covered =
+                std::any_of(targets.begin(), targets.end(), [&](const auto& other) {
+                    return same(other) && (other.Interface == AVAHI_IF_UNSPEC ||
+                                           other.Interface == target->Interface);
+                });
+            if (covered)
+                continue;
+            if (target->Interface == AVAHI_IF_UNSPEC)
+                std::erase_if(targets, same);
+            targets.push_back(*target);
+        }
+        if (targets.size() == before && !service.Sockets.empty())
+            loopbackOnly.push_back(service.Type);
     }
-    if (State->Targets.empty()) {
+    if (targets.empty()) {
         State->Log << "not announced on the network: it listens on loopback only\n" << std::flush;
         return;
     }
+    for (const char* type : loopbackOnly)
+        State->Log << "not announced as " << type << ": it listens on loopback only\n"
+                   << std::flush;
     if (pipe2(State->Wake.data(), O_CLOEXEC | O_NONBLOCK) == 0)
         State->Loop = avahi_threaded_poll_new();
     if (State->Loop == nullptr) {

@@ -114,6 +114,7 @@ void TScpiInstrument::SetQuestionable(std::uint16_t bits, bool on) {
 }
 
 void TScpiSession::PushError(int code, const std::string& detail) {
+    Instrument.CountError(code, detail);
     if (code <= -100 && code > -200)
         EventStatus |= CommandErrorBit;
     else if (code <= -200 && code > -300)

@@ -423,8 +423,27 @@ void GetByteOrder(TCall& call) {
 
 } // namespace Scpi
 
-void TScpiInstrument::Note(const TInputReading& reading) {
+void TScpiInstrument::Note(const TInputReading& reading, const std::optional<TChannel>& where) {
     SetQuestionable(ScpiStatus::Voltage, reading.FromModule() && reading.Overrange);
+    Remember(reading, where);
+}
+
+// A run's reading names its channel; a single reading is of the tester's own module, as it is set.
+void TScpiInstrument::Remember(const TInputReading& reading, const std::optional<TChannel>& where) {
+    ++SamplesTaken;
+    const TChannel channel =
+        where ? *where : TChannel{Tester.ModuleAddress(), Tester.Input(), Tester.InputRange()};
+    if (channel.Address == Tester.ModuleAddress())
+        ModuleAnswered = reading.FromModule();
+    if (reading.FromModule())
+        LastReadings[ChannelName(channel)] = Scpi::ReadingValue(reading);
+}
+
+void TScpiInstrument::CountError(int code, const std::string& detail) {
+    ++ErrorCounts[code];
+    if (LastErrors.size() >= NotedErrorsKept)
+        LastErrors.pop_front();
+    LastErrors.push_back({Environment.Clock(), code, detail});
 }
 
 std::string TScpiInstrument::Unreachable() const {

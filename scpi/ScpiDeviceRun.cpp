@@ -372,6 +372,8 @@ void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double
 void TScpiInstrument::Begin(TScpiSession& owner, long samples, double interval) {
     Owner = &owner;
     ++RunNumber;
+    if (!Yielding)
+        ++RunsStarted;
     RunInterval = interval;
     TriggersLeft = 0;
     SkippedBefore = 0;
@@ -431,7 +433,7 @@ void TScpiInstrument::Step(double now) {
         ++FollowedNext;
         // A yielding run leaves the readings in memory and the status to the runs of others.
         if (!Yielding) {
-            Note(reading);
+            Note(reading, where);
             Readings.push_back(value);
             if (RunTagged)
                 Tags.push_back({seconds, ScpiWire::InputChannel(where.Address, where.Input)});
@@ -442,6 +444,8 @@ void TScpiInstrument::Step(double now) {
                 ++ReadingsMissing;
                 MissingCheck = Tester.CheckOf(reading);
             }
+        } else {
+            Remember(reading, where);
         }
     }
     // The count a test program asks for is of its own runs, not of a viewer's.

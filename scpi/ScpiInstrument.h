@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,7 +109,8 @@ public:
     void SetQuestionable(std::uint16_t bits, bool on);
     // What a reading says of the status: an overrange reading sets QUEStionable voltage, an
     // in-range one clears it.
-    void Note(const TInputReading& reading);
+    // Where: a run's channel; none for a single reading of the tester's own module.
+    void Note(const TInputReading& reading, const std::optional<TChannel>& where = std::nullopt);
 
     // The run of samples INITiate starts. It goes on in the background: the server steps it
     // between messages, one sample at a time, so every connection is served between two samples.
@@ -199,8 +201,29 @@ public:
     long long ReadingsSkipped = 0;
     bool HasRun = false; // a run was started since the server started
 
+    // What the lab's monitoring reads (ScpiStatusPages.h), counted since the server started: the
+    // samples of every run and every measurement, the runs that others respect (a viewer's
+    // yielding runs are not counted), the errors queued by any session by code, the newest few
+    // of them, and the last reading of each channel ("144A": the module address and the input).
+    long long SamplesTaken = 0;
+    long long RunsStarted = 0;
+    std::map<int, long long> ErrorCounts;
+    struct TNotedError {
+        double Seconds; // on the environment's clock
+        int Code;
+        std::string Detail;
+    };
+    static constexpr std::size_t NotedErrorsKept = 8;
+    std::deque<TNotedError> LastErrors;
+    std::map<std::string, double> LastReadings;
+    // Whether the module answered the last transfer that could tell: a reading, or the port's
+    // take; none until either.
+    std::optional<bool> ModuleAnswered;
+    void CountError(int code, const std::string& detail);
+
 private:
     friend class TScpiSession;
+    void Remember(const TInputReading& reading, const std::optional<TChannel>& where);
     void Begin(TScpiSession& owner, long samples, double interval);
     void EndRun();
     std::vector<TScpiSession*> Sessions;

@@ -18,7 +18,10 @@ void TScpiPortKeeper::PortTaken(const std::string& port) {
     const std::string where = Tester.Where();
     // The instrument starts from its reset state, as after *RST; the module only when one
     // answers, and otherwise every command that needs it says so until one does.
-    if (const TModuleCheck check = Tester.CheckModule(); check.Answers) {
+    const TModuleCheck check = Tester.CheckModule();
+    if (OnTaken)
+        OnTaken(check.Answers);
+    if (check.Answers) {
         Tester.SelectSettings({});
         Tester.Reset();
         Log << port << " taken: module at " << where << " reset; serving\n";

@@ -9,12 +9,15 @@
 #include "PortKeeper.h"
 #include "Tester.h"
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
 class TScpiPortKeeper final : private TPortKeeper::TOwner, public TPortKeeper {
 public:
     TScpiPortKeeper(TTester& tester, std::ostream& log);
+    // Told at each take whether a module answered there (the monitoring's module_present).
+    std::function<void(bool answers)> OnTaken;
 
 private:
     void PortWaiting(const std::string& why) override;

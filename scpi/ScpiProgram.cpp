@@ -2,14 +2,21 @@
 
 #include "Options.h"
 #include "ScpiAnnouncer.h"
+#include "ScpiDevice.h"
+#include "ScpiHttp.h"
 #include "ScpiPortKeeper.h"
 #include "ScpiServer.h"
 #include "Vxi11Server.h"
 
+#include <array>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifndef KORVAN_VERSION
 #define KORVAN_VERSION "unknown"
@@ -47,8 +54,12 @@ TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
                           for SECONDS (1 to 604800; default: never; the service: 600); one
                           whose run of samples goes, or whose message waits for a run, is
                           not closed, but gives way to a new client after SECONDS
-      --announce          announce it by DNS-SD (_scpi-raw._tcp, through avahi-daemon) on the
-                          addresses it listens on beyond loopback; on loopback only, nowhere
+      --http HOST:PORT    serve, read-only, a status page at /, the LXI identification at
+                          /lxi/identification and Prometheus metrics at /metrics (default: no
+                          web side); loopback unless --allow opens it, as --listen
+      --announce          announce it by DNS-SD (_scpi-raw._tcp; with --http _http._tcp and
+                          _lxi._tcp, through avahi-daemon) on the addresses each listens on
+                          beyond loopback; on loopback only, nowhere
       --verbose           log every message (its first 200 bytes) and the size of each response
   -h, --help              show this help
       --version           show the version
@@ -65,7 +76,8 @@ error for every connection, disconnection, error and change of the port's state.
 SIGINT closes the connections, releases the port and ends with status 0.
 The commands: /usr/share/doc/korvan12/scpi.md; the program and its service: man korvan12-scpi.
 
-Exit status: 0 after a stop, 1 when an address cannot be listened on, 2 a wrong command line.
+Exit status: 0 after a stop, 1 when an address cannot be listened on (raw socket or --http), 2
+a wrong command line.
 )";
 
 // Exit statuses.
@@ -77,6 +89,7 @@ struct TOptions {
     TModuleOptions Module;
     std::vector<TScpiEndpoint> Listen;
     std::vector<TScpiNetwork> Allow;
+    std::optional<TScpiEndpoint> Http;
     std::optional<TScpiEndpoint> Vxi11;
     TScpiLimits Limits;
     bool Announce = false;
@@ -132,6 +145,12 @@ TOptions Parse(const std::vector<std::string>& arguments) {
                                    value + "'");
              options.Limits.IdleTimeout = std::chrono::seconds(seconds.Value);
          }},
+        {"--http", "", true,
+         [&](const std::string& value) {
+             options.Http = ParseScpiEndpoint(value);
+             if (!options.Http)
+                 throw TUsageError("--http needs HOST:PORT or [ADDRESS]:PORT, not '" + value + "'");
+         }},
         {"--announce", "", false, [&](const std::string&) { options.Announce = true; }},
         {"--verbose", "", false, [&](const std::string&) { options.Verbose = true; }},
         {"--help", "-h", false, [&](const std::string&) { options.Help = true; }},
@@ -141,6 +160,66 @@ TOptions Parse(const std::vector<std::string>& arguments) {
     if (options.Listen.empty())
         options.Listen.push_back({"127.0.0.1", "5025"});
     return options;
+}
+
+std::string HostName() {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0)
+        return "localhost";
+    return name.data();
+}
+
+int PortOf(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return 0;
+    return ntohs(bound.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+}
+
+// What the web side shows, read from the instrument and the server as they are: no bus access.
+TScpiStatus StatusOf(const TScpiInstrument& instrument, const TScpiServer& server,
+                     const TVxi11Server* vxi11, const std::string& host) {
+    TScpiStatus status;
+    status.Version = instrument.Environment.Version;
+    status.HostName = host;
+    status.Module = instrument.Tester.Where();
+    status.PortProblem = instrument.Unreachable();
+    status.PortUp = instrument.Keeper != nullptr && status.PortProblem.empty();
+    status.ModulePresent = status.PortUp && instrument.ModuleAnswered.value_or(false);
+    if (instrument.RunGoing())
+        status.Run = instrument.RunText();
+    else if (instrument.YieldingRunGoing())
+        status.Run = "a viewer's rolling trace (it gives way to any other run)";
+    else
+        status.Run = "no run of samples goes";
+    status.SamplesTotal = instrument.SamplesTaken;
+    status.RunsTotal = instrument.RunsStarted;
+    status.Clients = server.Peers();
+    status.Links = vxi11 != nullptr ? vxi11->Links() : 0;
+    status.MaxClients = server.MaxConnections();
+    status.Errors = instrument.ErrorCounts;
+    const double now = instrument.Environment.Clock();
+    for (const auto& error : instrument.LastErrors) {
+        const char* deviceText = ScpiDeviceError::Text(error.Code);
+        std::string text = deviceText != nullptr ? deviceText : ScpiErrorText(error.Code);
+        if (!error.Detail.empty())
+            text += "; " + error.Detail;
+        status.LastErrors.push_back({now - error.Seconds, error.Code, text});
+    }
+    status.Readings = instrument.LastReadings;
+    // One resource string for each transport: VXI-11's first, found through the portmapper,
+    // then each port the raw socket listens on.
+    if (vxi11 != nullptr)
+        status.AddressStrings.push_back("TCPIP::" + host + "::inst0::INSTR");
+    std::set<int> ports;
+    for (const int fd : server.ListeningSockets())
+        if (ports.insert(PortOf(fd)).second)
+            status.AddressStrings.push_back("TCPIP::" + host + "::" + std::to_string(PortOf(fd)) +
+                                            "::SOCKET");
+    return status;
 }
 
 } // namespace
@@ -198,8 +277,29 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
         }
         vxi11->Register();
     }
+    // The web side listens beside it, on the same loop; it reads, never drives, the instrument.
+    const std::string host = HostName();
+    std::unique_ptr<TScpiHttp> http;
+    if (options.Http) {
+        http = std::make_unique<TScpiHttp>(server.Loop(), options.Allow, err, [&] {
+            return StatusOf(instrument, server, vxi11.get(), host);
+        });
+        if (const std::string failure = http->Listen(*options.Http); !failure.empty()) {
+            err << "cannot serve HTTP on " << options.Http->Host << ':' << options.Http->Port
+                << ": " << failure << '\n'
+                << std::flush;
+            http.reset();
+            if (vxi11) {
+                vxi11->Unregister();
+                vxi11->Close();
+            }
+            server.Close();
+            return ExitFailure;
+        }
+    }
     // Then the port, at once: taken (and the module reset), or waited for from the poll loop.
     TScpiPortKeeper keeper(tester, err);
+    keeper.OnTaken = [&instrument](bool answers) { instrument.ModuleAnswered = answers; };
     instrument.Keeper = &keeper;
     keeper.Step(instrument.Environment.Clock());
     server.Loop().AddTimer([&instrument] { return instrument.PortDue(); },
@@ -209,7 +309,15 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     std::unique_ptr<TScpiAnnouncer> announcer;
     if (options.Announce) {
         announcer = std::make_unique<TScpiAnnouncer>(err, KORVAN_VERSION);
-        announcer->Start(server.ListeningSockets());
+        std::vector<TScpiAnnounced> services = {{ScpiRawServiceType, server.ListeningSockets()}};
+        // LXI's record of VXI-11 names the portmapper's port, where clients find the core channel.
+        if (vxi11)
+            services.push_back({Vxi11ServiceType, vxi11->ListeningSockets(), true, 111});
+        if (http) {
+            services.push_back({HttpServiceType, {http->ListeningSocket()}, false});
+            services.push_back({LxiServiceType, {http->ListeningSocket()}, true});
+        }
+        announcer->Start(services);
         announcer->Register(server.Loop());
     }
     server.Serve(*environment.Instrument.StopRequested, environment.WakeFd);
@@ -217,6 +325,7 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
     if (announcer)
         announcer->Unregister();
     announcer.reset();
+    http.reset();
     if (vxi11) {
         vxi11->Unregister();
         vxi11->Close();

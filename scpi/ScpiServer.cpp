@@ -260,6 +260,14 @@ TScpiServer::TConnection* TScpiServer::GivingWay(double now, std::string& why) c
     return holding;
 }
 
+std::vector<std::string> TScpiServer::Peers() const {
+    std::vector<std::string> peers;
+    for (const auto& connection : Connections)
+        if (!connection->Closed)
+            peers.push_back(connection->Peer);
+    return peers;
+}
+
 std::size_t TScpiServer::OpenConnections() const {
     return static_cast<std::size_t>(
         std::count_if(Connections.begin(), Connections.end(),

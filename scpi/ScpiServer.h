@@ -67,6 +67,9 @@ public:
     void Close();
     // The sockets it listens on, for what is told of them (the announcement).
     const std::vector<int>& ListeningSockets() const { return Listeners; }
+    // The peers of the connections open ("192.0.2.7:40312"), and how many may be, for the status.
+    std::vector<std::string> Peers() const;
+    std::size_t MaxConnections() const { return Limits.MaxConnections; }
     // The loop Serve runs, for what else serves from its thread.
     TEventLoop& Loop() { return Events; }
     // Clients served beside the connections (the VXI-11 links), counted against the same limit:

@@ -41,6 +41,8 @@ public:
     // Closes every link, channel and listening socket.
     void Close();
     std::uint16_t CorePort() const { return CorePortNumber; }
+    // The core and the abort channel's sockets, for what is told of them (the announcement).
+    const std::vector<int>& ListeningSockets() const { return Listeners; }
     std::uint16_t AbortPort() const { return AbortPortNumber; }
     std::size_t Links() const;
 

@@ -31,6 +31,10 @@ packages=(
     # korvan12-cli's sigrok session files: libzip writes them, and the tests read them back with
     # a reader we did not write, Debian's sigrok-cli.
     libzip-dev sigrok-cli
+    # Its read-only web side (libmicrohttpd on the server's loop), and the clients its tests drive
+    # it with: Debian's Prometheus server scraping it, curl, xmllint on the identification, and
+    # lxi-tools finding it on the lab's network.
+    libmicrohttpd-dev prometheus curl libxml2-utils lxi-tools
     # The window driven as an assistive client drives it: a D-Bus session, the AT-SPI bus and
     # registry, and a client we did not write (pyatspi), on the virtual display above.
     dbus-daemon at-spi2-core python3-pyatspi

@@ -49,7 +49,7 @@ import lab_network  # noqa: E402
 from scpi_server import Server  # noqa: E402
 
 DOCUMENTS = ["README.md", "docs/scpi.md", "packaging/man/korvan12-scpi.1"]
-KINDS = {"sh", "sh server", "python", "scpi", "ini", "text"}
+KINDS = {"sh", "sh server", "python", "scpi", "ini", "prometheus", "text"}
 RUNNABLE_WITH_OUTPUT = {"sh", "python"}
 # Commands that a test cannot run, and why: they change the machine, need a booted systemd, or
 # are CI itself. Each is covered elsewhere, as the reason says.
@@ -438,8 +438,19 @@ def run_dropin(block):
            "\n".join(problems) + "\n" + section.server.log())
 
 
+def run_prometheus(block):
+    """A Prometheus configuration, as Prometheus's own checker reads it."""
+    path = os.path.join(fresh_folder(), "prometheus.yml")
+    with open(path, "w") as file:
+        file.write(block.text)
+    checked = subprocess.run(["promtool", "check", "config", path], capture_output=True,
+                             text=True, timeout=60)
+    report(checked.returncode == 0, block.where, "promtool checks the configuration",
+           checked.stdout + checked.stderr)
+
+
 RUNNERS = {"sh": run_sh, "python": run_python, "scpi": run_scpi, "sh server": run_servers,
-           "ini": run_dropin}
+           "ini": run_dropin, "prometheus": run_prometheus}
 
 # -- the examples, in the order of each document
 

@@ -63,6 +63,9 @@ for lib in libqt6gui6 libqt6svg6 libzip4 fonts-dejavu-core; do
 done
 [[ $(depends korvan12-scpi) == *"libavahi-client3"*"libstdc++6"* ]] ||
     fail "korvan12-scpi's Depends lacks its libraries: $(depends korvan12-scpi)"
+# Its web side's library, found by dh_shlibdeps.
+[[ $(depends korvan12-scpi) == *"libmicrohttpd12"* ]] ||
+    fail "korvan12-scpi's Depends lacks libmicrohttpd12: $(depends korvan12-scpi)"
 [[ $(depends korvan12-scpi) == *"systemd | systemd-standalone-sysusers"* ]] ||
     fail "korvan12-scpi's Depends lacks the maker of its user: $(depends korvan12-scpi)"
 ! grep -Eo '(libqt|libx11|libxcb|libgl|fonts-)[^ ,]*' <<<"$(depends korvan12-scpi)" ||

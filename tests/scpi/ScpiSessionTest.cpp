@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -590,6 +591,44 @@ TEST_F(ScpiSession, AViewerThatFellBehindSeesWhatItMissed) {
 
 // A viewer's own run where none goes gives way: it holds nothing against the test program, whose
 // settings apply, whose run replaces it and whose readings it never touches.
+// What the lab's monitoring reads: every reading counted and kept per channel, the runs others
+// respect counted, every error counted by its code whichever connection queued it.
+TEST_F(ScpiSession, CountsTheReadingsRunsAndErrorsTheMonitoringShows) {
+    TScpiSession other{Instrument};
+    TScpiSession viewer{Instrument};
+    Port.SetInputA([](double) { return 1.0; });
+    Port.SetInputB([](double, double) { return -2.5; });
+    EXPECT_EQ(Run({"MEAS?"}), "1.000400E+00\n");
+    EXPECT_EQ(Run({"INP B;:MEAS?"}), "-2.501000E+00\n");
+    Run({"FOO", "SOUR:VOLT 99"});
+    Run({"FOO", "BAR?"}, &other);
+    Run({"INP A;:SAMP:COUN 3;:INIT", "*OPC?"});
+    Run({"INIT:YIEL 2,0"}, &viewer);
+    StepRun();
+    StepRun();
+    EXPECT_FALSE(Instrument.YieldingRunGoing());
+    EXPECT_EQ(Instrument.SamplesTaken, 2 + 3 + 2);
+    EXPECT_EQ(Instrument.RunsStarted, 1);
+    EXPECT_EQ(Instrument.LastReadings,
+              (std::map<std::string, double>{{"144A", 1.0004}, {"144B", -2.501}}));
+    EXPECT_EQ(Instrument.ErrorCounts, (std::map<int, long long>{{-222, 1}, {-113, 3}}));
+    ASSERT_EQ(Instrument.LastErrors.size(), 4U);
+    EXPECT_EQ(Instrument.LastErrors.back().Code, -113);
+    EXPECT_EQ(Instrument.LastErrors.back().Detail, "BAR?");
+    EXPECT_EQ(Instrument.ModuleAnswered, true);
+    // The newest few errors are kept, the oldest dropped; the counts go on.
+    for (int i = 0; i < 20; ++i)
+        Run({"*ESE 999"});
+    EXPECT_EQ(Instrument.LastErrors.size(), TScpiInstrument::NotedErrorsKept);
+    EXPECT_EQ(Instrument.LastErrors.front().Code, -222);
+    EXPECT_EQ(Instrument.ErrorCounts[-222], 21);
+    // Where no module answers no reading is kept, and the module is said to be gone.
+    Run({"SYST:MOD:ADDR 150;:MEAS?"});
+    EXPECT_EQ(Instrument.ModuleAnswered, false);
+    EXPECT_EQ(Instrument.LastReadings.at("144A"), 1.0004);
+    EXPECT_EQ(Instrument.ErrorCounts[201], 1);
+}
+
 TEST_F(ScpiSession, AViewersRunGivesWayToEveryOther) {
     TScpiSession viewer{Instrument};
     Port.SetInputA([](double) { return 1.0; });

@@ -3,18 +3,22 @@ configuration and Avahi's policy) and a private avahi-daemon, in a network and m
 the test's own with one lab interface (a veth pair whose far end goes nowhere), and avahi-browse
 asking for _scpi-raw._tcp. The server runs as an unprivileged user, as the service's dynamic user
 does. Rows: announced when opened (name, port, TXT record, and the browsed address answers *IDN?);
-never _lxi._tcp; not on loopback only, nor without --announce; a second server renamed on the
-collision; withdrawn when stopped; serving on, with one line each, without a system bus, without
-the daemon (announced once it starts), when the daemon goes away and comes back, and while
-it hangs.
+with --http its page as _http._tcp and the instrument as _lxi._tcp, with --vxi11 _vxi-11._tcp
+(lxi discover finds them), none of these for a page on loopback only, and the web side's
+allow-list; never _lxi._tcp without --http; not on loopback only, nor without --announce; a second
+server renamed on the collision; withdrawn when stopped; serving on, with one line each, without
+a system bus, without the daemon (announced once it starts), when the daemon goes away and comes
+back, and while it hangs.
 Usage: check-scpi-announce.py PATH/korvan12-scpi. Skips (77) only where avahi cannot run."""
 import os
 import pwd
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab_network  # noqa: E402
@@ -104,8 +108,8 @@ try:
           ours[0]["txt"] if ours else "")
     check("the browsed address and port answer *IDN?",
           bool(ours) and answers(ours[0]["address"], ours[0]["port"]).startswith("KORVAN,"))
-    check("_lxi._tcp is not announced: none of its web pages, XML or VXI-11 is there",
-          browse("_lxi._tcp") == [])
+    check("without --http, _lxi._tcp is not announced: no identification is there to find",
+          browse("_lxi._tcp") == [] and browse("_http._tcp") == [])
 
     # A user the name service does not know: the bus turns it away, and the line says why.
     stranger = Server(program, "--allow", "192.0.2.0/24", "--announce", listen=("0.0.0.0:5026",),
@@ -173,6 +177,83 @@ try:
                         'every interface)', 30), stuck.log())
     check("it stops with status 0", stuck.stop() == 0)
     check("and it is withdrawn", browse_until(lambda e: e == []) == [])
+
+    # With the web side on the lab's network: its page as _http._tcp and the instrument as
+    # _lxi._tcp, both on the web server's port, beside the raw socket.
+    # VXI-11 as _vxi-11._tcp, naming the portmapper's port, where its clients find the core.
+    web = start("--allow", "192.0.2.0/24", "--announce", "--http", "0.0.0.0:8080", "--vxi11",
+                "0.0.0.0:5030")
+    check("with --http and --vxi11: the log says VXI-11, the page and the identification are "
+          "announced too",
+          logged(web, f'announced on the network as "{name}" (_scpi-raw._tcp: port 5025 on '
+                      'every interface; _vxi-11._tcp: port 111 on every interface; _http._tcp: '
+                      'port 8080 on every interface; _lxi._tcp: port 8080 on every interface)'),
+          web.log())
+    found = {}
+    for service in ("_scpi-raw._tcp", "_vxi-11._tcp", "_http._tcp", "_lxi._tcp"):
+        deadline = time.monotonic() + 10
+        while not (entries := browse(service)) and time.monotonic() < deadline:
+            time.sleep(0.3)
+        found[service] = [(x["name"], x["address"], x["port"], x["txt"]) for x in entries]
+    fields = '"txtvers=1" "Manufacturer=KORVAN" "Model=KORVAN-12" "SerialNumber=0" ' \
+             '"FirmwareVersion=' + answers(LAB, 5025).split(",")[3] + '"'
+    check("avahi-browse finds the page as _http._tcp at port 8080 with its path",
+          found["_http._tcp"] == [(name, LAB, 8080, '"path=/"')], str(found))
+    check("and the instrument as _lxi._tcp at the web server's port, with the identification's "
+          "fields", found["_lxi._tcp"] == [(name, LAB, 8080, fields)], str(found))
+    check("and the raw socket as before", found["_scpi-raw._tcp"] == [(name, LAB, 5025, fields)],
+          str(found))
+    check("and VXI-11 as _vxi-11._tcp at the portmapper's port 111",
+          found["_vxi-11._tcp"] == [(name, LAB, 111, fields)], str(found))
+    if found["_lxi._tcp"]:
+        with urllib.request.urlopen(f"http://{LAB}:{found['_lxi._tcp'][0][2]}/lxi/"
+                                    "identification", timeout=5) as reply:
+            document = reply.read().decode()
+        check("the browsed _lxi._tcp address serves the identification",
+              "<Model>KORVAN-12</Model>" in document and
+              f"<InstrumentAddressString>TCPIP::{HOST}::5025::SOCKET" in document, document)
+    if shutil.which("lxi"):
+        discovered = subprocess.run(["lxi", "discover", "--mdns", "--timeout", "3"],
+                                    capture_output=True, text=True, timeout=30).stdout
+        check("lxi discover --mdns finds its LXI, raw-socket and VXI-11 services at their ports",
+              f'Found "{name}" on address {LAB}\n    lxi service on port 8080\n' in discovered
+              and f'Found "{name}" on address {LAB}\n    scpi-raw service on port 5025\n'
+              in discovered and f'Found "{name}" on address {LAB}\n    vxi-11 service on port '
+              '111\n' in discovered, discovered)
+    else:
+        print("note: lxi-tools is missing, lxi discover not tried (apt-get install lxi-tools)")
+    check("it stops with status 0", web.stop() == 0)
+    browse_until(lambda e: e == [])
+
+    # The web side's clients meet the same allow-list: one from outside it is closed at once.
+    guarded = start("--allow", "198.51.100.0/24", "--http", "0.0.0.0:8080")
+    try:
+        with urllib.request.urlopen(f"http://{LAB}:8080/metrics", timeout=5) as reply:
+            outcome = f"answered {reply.status}"
+    except OSError as error:
+        outcome = f"closed: {error}"
+    check("an HTTP client outside the allow-list is closed, not answered",
+          outcome.startswith("closed") and
+          logged(guarded, f"HTTP client {LAB}:") and
+          logged(guarded, "refused: not in the allow-list"), outcome + "\n" + guarded.log())
+    guarded.stop()
+
+    # The page on loopback only while the raw socket is open: the page and the instrument's LXI
+    # record are announced nowhere, for no client could reach them.
+    local_web = start("--allow", "192.0.2.0/24", "--announce", "--http", "127.0.0.1:8080")
+    check("a page on loopback: the log says it is not announced",
+          logged(local_web, "not announced as _http._tcp: it listens on loopback only") and
+          logged(local_web, "not announced as _lxi._tcp: it listens on loopback only"),
+          local_web.log())
+    check("and the raw socket alone is announced",
+          logged(local_web, f'announced on the network as "{name}" (_scpi-raw._tcp: port 5025 '
+                            'on every interface)'), local_web.log())
+    browse_until(lambda e: e != [])
+    check("avahi-browse finds no _http._tcp, no _lxi._tcp and no _vxi-11._tcp",
+          browse("_http._tcp") == [] and browse("_lxi._tcp") == [] and
+          browse("_vxi-11._tcp") == [])
+    local_web.stop()
+    browse_until(lambda e: e == [])
 
     # Loopback only, or opened without --announce: announced nowhere.
     local = start("--announce", listen=("127.0.0.1:5025",))

@@ -292,7 +292,7 @@ announced() {
 expect "no lab interface" run sh -c "modprobe dummy && ip link add lab0 type dummy && ip link set lab0 multicast on && ip address add $lab/24 dev lab0 && ip link set lab0 up"
 expect "avahi-daemon: $(systemctl is-active avahi-daemon)" wait_for 30 systemctl -q is-active avahi-daemon
 mkdir -p "$(dirname "$dropin")"
-printf '[Service]\nExecStart=\nExecStart=/usr/bin/korvan12-scpi --idle-timeout 600 --listen 0.0.0.0:5025 --allow 192.0.2.0/24 --announce\nIPAddressAllow=192.0.2.0/24\n' >"$dropin"
+printf '[Service]\nExecStart=\nExecStart=/usr/bin/korvan12-scpi --idle-timeout 600 --listen 0.0.0.0:5025 --http 0.0.0.0:80 --allow 192.0.2.0/24 --announce\nIPAddressAllow=192.0.2.0/24\nAmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n' >"$dropin"
 systemctl daemon-reload
 expect "systemctl restart failed" run systemctl restart "$unit"
 serving
@@ -302,14 +302,30 @@ expect "the journal says the bus cannot be reached" not journal_has 'cannot be r
 run avahi-browse -rpt _scpi-raw._tcp
 show_state
 row "opened to a lab network by a drop-in: announced through avahi-daemon from the sandbox"
+# The same drop-in's web side on port 80: the identification and the metrics from the lab's
+# address, the page and the instrument announced, and the one capability that binds port 80 the
+# only one the program has.
+capabilities() { grep -E '^Cap(Eff|Prm|Bnd):' "/proc/$(systemctl show -p MainPID --value "$unit")/status" | tr '\n' ' '; }
+identification=$(timeout 10 curl -sS "http://$lab/lxi/identification" 2>&1)
+expect "the identification from $lab:80: $identification" grep -qF "<InstrumentAddressString>TCPIP::$(hostname)::5025::SOCKET</InstrumentAddressString>" <<<"$identification"
+metrics=$(timeout 10 curl -sS "http://$lab/metrics" 2>&1)
+expect "the metrics from $lab:80: $metrics" grep -qx 'korvan12_port_up [01]' <<<"$metrics"
+expect "the journal does not say it serves HTTP on port 80" journal_has 'web page, identification and metrics on http://0.0.0.0:80/'
+lxi_found() { timeout 30 avahi-browse -rpt _lxi._tcp 2>/dev/null | grep -qF ";$lab;80;"; }
+expect "avahi-browse does not find _lxi._tcp at $lab:80" wait_for 30 lxi_found
+expect "its capabilities are not CAP_NET_BIND_SERVICE alone: $(capabilities)" [ "$(capabilities)" = "CapPrm:	0000000000000400 CapEff:	0000000000000400 CapBnd:	0000000000000400 " ]
+run avahi-browse -rpt _lxi._tcp
+row "the drop-in's web side on port 80: identification and metrics, _lxi._tcp, one capability"
 rm -f "$dropin"
 systemctl daemon-reload
 expect "systemctl restart failed" run systemctl restart "$unit"
 serving
 expect "avahi-browse still finds it" wait_for 30 not announced
+expect "port 80 still answers" not timeout 10 curl -sS -o /dev/null "http://$lab/metrics"
+expect "it keeps a capability without the drop-in: $(capabilities)" [ "$(capabilities)" = "CapPrm:	0000000000000000 CapEff:	0000000000000000 CapBnd:	0000000000000000 " ]
 run avahi-browse -rpt _scpi-raw._tcp
 show_state
-row "the drop-in removed: on loopback only, not announced"
+row "the drop-in removed: on loopback only, not announced, no web side, no capability"
 
 # -- VXI-11 by a drop-in, with rpcbind as Debian starts it (its socket unit): from inside the
 # unit's sandbox the program registers both programs, a client that asks rpcbind on port 111

@@ -58,6 +58,8 @@ include=(systemd systemd-sysv udev kmod)
 # The announcement on a lab network: the system bus, avahi-daemon and its browser, and ip for the
 # guest's lab interface.
 include+=(dbus avahi-daemon avahi-utils iproute2)
+# The web side read from the lab's address, as a lab's client reads it.
+include+=(curl)
 # VXI-11's registration: Debian's rpcbind, started by its socket unit as Debian installs it.
 include+=(rpcbind)
 while IFS= read -r dependency; do
