@@ -629,6 +629,17 @@ TEST_F(ScpiSession, CountsTheReadingsRunsAndErrorsTheMonitoringShows) {
     EXPECT_EQ(Instrument.ErrorCounts[201], 1);
 }
 
+// A scan's readings are kept under the channels they were read on, not the tester's own input.
+TEST_F(ScpiSession, TheMonitoringNamesEachChannelOfAScan) {
+    Port.SetInputA([](double) { return 1.0; });
+    Port.SetInputB([](double, double) { return -2.5; });
+    Run({"ROUT:SCAN (@1442,1441);:INIT", "*OPC?"});
+    StepRun();
+    EXPECT_EQ(Instrument.LastReadings,
+              (std::map<std::string, double>{{"144A", 1.0004}, {"144B", -2.501}}));
+    EXPECT_EQ(Instrument.SamplesTaken, 2);
+}
+
 TEST_F(ScpiSession, AViewersRunGivesWayToEveryOther) {
     TScpiSession viewer{Instrument};
     Port.SetInputA([](double) { return 1.0; });
