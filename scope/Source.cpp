@@ -179,6 +179,27 @@ TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interva
     });
 }
 
+TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interval,
+                           std::vector<TChannel> channels, std::ostream& log)
+    : TLocalSource(tester, control, interval, log) {
+    if (channels.size() == 1) {
+        // One channel is the one input the source has always read.
+        Tester.Address = channels.front().Address;
+        Control = ControlWithInput(ControlWithAdcRange(Control, channels.front().Range),
+                                   channels.front().Input);
+    } else {
+        Scan = std::move(channels);
+    }
+    OwnAddress = Tester.Address;
+    LastSeconds.assign(Scan.size(), -1e300);
+    Update([&](TSourceStatus& status) {
+        status.Where = Tester.Where();
+        status.Channels = Scan;
+        status.Input = static_cast<TInput>(InputOf(Control));
+        status.Range = static_cast<TRange>(AdcRangeOf(Control));
+    });
+}
+
 TLocalSource::~TLocalSource() {
     Shutdown();
 }
@@ -224,17 +245,26 @@ void TLocalSource::PortLost(const std::string& why) {
 
 void TLocalSource::PortTaken(const std::string& port) {
     // A module whose port was away (an adapter pulled) may have lost its control byte, and one
-    // that another program used has whatever that program left: the view's own goes first.
-    Tester.SelectControl(Control);
-    const TModuleCheck check = Tester.CheckModule();
+    // that another program used has whatever that program left: the view's own goes first. A scan
+    // writes each module's whole byte at its first visit in the new run.
+    std::string problem;
+    bool answers = true;
+    if (Scanning()) {
+        answers = ScannedModulesAnswer(problem);
+    } else {
+        Tester.SelectControl(Control);
+        const TModuleCheck check = Tester.CheckModule();
+        answers = check.Answers;
+        if (!answers)
+            problem = NoModule(check.IdByte);
+    }
     using TState = TSourceStatus::TState;
-    Phase = !WantRun ? TState::Stopped : check.Answers ? TState::Running : TState::Lost;
+    Phase = !WantRun ? TState::Stopped : answers ? TState::Running : TState::Lost;
     Restart = true;
     GapNext = true;
-    const std::string problem = check.Answers ? std::string() : NoModule(check.IdByte);
     if (Told)
         Log << LogPrefix << port
-            << " taken: " << (check.Answers ? "module at " + Tester.Where() + " answers" : problem)
+            << " taken: " << (answers ? "module at " + Tester.Where() + " answers" : problem)
             << '\n'
             << std::flush;
     Told = false;
@@ -266,22 +296,37 @@ void TLocalSource::Apply(const TScopeCommand& command) {
             Phase = TState::Stopped;
         Flush();
         break;
-    case TKind::Input:
-    case TKind::Range: {
+    case TKind::Range:
+        if (Scanning()) {
+            // The channel's own range; its module gets it at the channel's next visit.
+            if (command.Channel < Scan.size())
+                Scan[command.Channel].Range = command.Range;
+            break;
+        }
+        [[fallthrough]];
+    case TKind::Input: {
         // The view's own byte, which the module has whenever the port is taken: while it is
         // waited for, the tester's is not yet the view's.
         const TInput input =
             command.Kind == TKind::Input ? command.Input : static_cast<TInput>(InputOf(Control));
         const TRange range =
             command.Kind == TKind::Range ? command.Range : static_cast<TRange>(AdcRangeOf(Control));
+        if (Scanning())
+            break; // each channel names its input
         if (taken)
             Tester.SelectInputAndRange(input, range);
         Control = ControlWithInput(ControlWithAdcRange(Control, range), input);
         break;
     }
     case TKind::OutputRange:
-        if (taken)
+        if (Scanning()) {
+            // Every module scanned holds the output range the user gave: each is written it at
+            // its next visit.
+            for (auto& written : Written)
+                written.reset();
+        } else if (taken) {
             Tester.SetOutputRange(command.Range);
+        }
         Control = ControlWithDacRange(Control, command.Range);
         break;
     case TKind::OutputCount:
@@ -304,6 +349,7 @@ void TLocalSource::Apply(const TScopeCommand& command) {
     }
     Update([&](TSourceStatus& status) {
         status.State = Phase;
+        status.Channels = Scan;
         status.Input = static_cast<TInput>(InputOf(Control));
         status.Range = static_cast<TRange>(AdcRangeOf(Control));
         status.OutputRange = static_cast<TRange>(DacRangeOf(Control));
@@ -329,6 +375,7 @@ void TLocalSource::Body() {
     double started = 0.0;
     double previous = -1e300;
     double nextCheck = 0.0;
+    long long scanSlot = 0;
     while (!Quitting()) {
         for (const TScopeCommand& command : TakeCommands())
             Apply(command);
@@ -351,13 +398,21 @@ void TLocalSource::Body() {
                 continue;
             }
             nextCheck = now + LostCheckSeconds;
-            const TModuleCheck check = Tester.CheckModule();
-            if (!check.Answers) {
-                Update([&](TSourceStatus& status) { status.Problem = NoModule(check.IdByte); });
-                continue;
+            if (Scanning()) {
+                std::string problem;
+                if (!ScannedModulesAnswer(problem)) {
+                    Update([&](TSourceStatus& status) { status.Problem = problem; });
+                    continue;
+                }
+            } else {
+                const TModuleCheck check = Tester.CheckModule();
+                if (!check.Answers) {
+                    Update([&](TSourceStatus& status) { status.Problem = NoModule(check.IdByte); });
+                    continue;
+                }
+                // A module that was away (unplugged, switched off) has lost its control byte.
+                Tester.SelectControl(Control);
             }
-            // A module that was away (unplugged, switched off) has lost its control byte.
-            Tester.SelectControl(Control);
             Phase = TState::Running;
             Restart = true;
             GapNext = true;
@@ -365,6 +420,35 @@ void TLocalSource::Body() {
                 status.State = Phase;
                 status.Problem.clear();
             });
+        }
+        if (Scanning()) {
+            if (Restart || !run) {
+                // The schedule alone: the scan makes its own reads.
+                run.emplace(Tester, TAcquisitionPlan{0, std::nullopt, Interval, {}, {}});
+                started = Now();
+                Restart = false;
+                scanSlot = 0;
+                for (auto& written : Written)
+                    written.reset();
+            }
+            const double due = started + static_cast<double>(scanSlot) * Interval;
+            const double now = Now();
+            if (StepPort(now))
+                continue;
+            if (now + TAcquisition::Slack < due) {
+                Flush();
+                WaitUntil(Until(due), false);
+                continue;
+            }
+            // Late, the scan is taken for the latest slot due and the ones missed are skipped,
+            // as a run of one input skips them.
+            if (Interval > 0)
+                scanSlot = std::max(scanSlot,
+                                    static_cast<long long>(std::floor((now - started) / Interval)));
+            ++scanSlot;
+            if (!ScanOnce(now))
+                nextCheck = Now() + LostCheckSeconds;
+            continue;
         }
         if (Restart || !run) {
             run.emplace(Tester, TAcquisitionPlan{0, std::nullopt, Interval, {}, {}});
@@ -420,4 +504,87 @@ void TLocalSource::Body() {
         status.State = TState::Stopped;
         status.Device.clear();
     });
+}
+
+std::uint8_t TLocalSource::ControlFor(const TChannel& channel) const {
+    return ControlWithInput(
+        ControlWithAdcRange(ControlWithDacRange(0, DacRangeOf(Control)), channel.Range),
+        channel.Input);
+}
+
+void TLocalSource::Visit(std::uint8_t address) {
+    Tester.Address = address;
+    // The tester's picture of the module it points at: what this run last wrote there, so that
+    // its volts are of that module's range.
+    const std::uint8_t held = Written[address].value_or(Control);
+    Tester.ControlByte = held;
+    Tester.AdcScale = RangeScale[AdcRangeOf(held)];
+    Tester.DacScale = RangeScale[DacRangeOf(held)];
+}
+
+bool TLocalSource::ScannedModulesAnswer(std::string& problem) {
+    bool all = true;
+    for (const TChannel& channel : Scan) {
+        if (!all)
+            break;
+        Visit(channel.Address);
+        const TModuleCheck check = Tester.CheckModule();
+        if (!check.Answers) {
+            problem = NoModule(check.IdByte);
+            all = false;
+        }
+    }
+    Visit(OwnAddress);
+    for (auto& written : Written)
+        written.reset();
+    return all;
+}
+
+bool TLocalSource::ScanOnce(double now) {
+    using TState = TSourceStatus::TState;
+    bool answered = true;
+    long long gaps = 0;
+    for (std::size_t i = 0; i < Scan.size(); ++i) {
+        const TChannel& channel = Scan[i];
+        Visit(channel.Address);
+        const std::uint8_t wanted = ControlFor(channel);
+        if (Written[channel.Address] != wanted) {
+            Tester.SelectControl(wanted);
+            Written[channel.Address] = wanted;
+        }
+        const TInputReading reading = Tester.Measure();
+        // Each reading's own time: the skew inside a scan is recorded, not assumed.
+        const double seconds = Now();
+        if (reading.IdByte != ModuleIdByte) {
+            if (Keeper.CheckNow(seconds)) {
+                answered = false;
+                break;
+            }
+            Flush();
+            Phase = TState::Lost;
+            const std::string why = NoModule(reading.IdByte);
+            Update([&](TSourceStatus& status) {
+                status.State = Phase;
+                status.Problem = why;
+            });
+            answered = false;
+            break;
+        }
+        TScopeSample sample{seconds, reading, GapNext};
+        sample.Address = channel.Address;
+        sample.Input = channel.Input;
+        sample.Range = channel.Range;
+        sample.GapBefore =
+            LastSeconds[i] > -1e299 &&
+            (sample.GapBefore || seconds - LastSeconds[i] > GapAfter(Interval) + (seconds - now));
+        LastSeconds[i] = seconds;
+        if (sample.GapBefore)
+            ++gaps;
+        Put(sample);
+    }
+    GapNext = !answered;
+    Visit(OwnAddress);
+    if (gaps > 0)
+        Update([gaps](TSourceStatus& status) { status.Gaps += gaps; });
+    return answered;
 }

@@ -5,6 +5,7 @@
 // Commands from the window (run, stop, input, range, output, interval) go to that thread through a
 // queue and are applied between two samples. No Qt.
 
+#include "Channels.h"
 #include "History.h"
 #include "Module.h"
 #include "PortKeeper.h"
@@ -30,6 +31,8 @@ struct TScopeCommand {
     TRange Range = Range10V;
     std::uint16_t Count = ZeroVoltsCount;
     double Value = 0.0; // volts, or seconds of the interval
+    // The trace whose range a Range command sets, when the source scans several channels.
+    std::size_t Channel = 0;
 };
 
 // What the source tells the window, as of its last change.
@@ -52,6 +55,9 @@ struct TSourceStatus {
     std::string Problem;
     TInput Input = InputA;
     TRange Range = Range10V;
+    // The channels scanned, in order, each at its range: empty when the source reads one input
+    // (Input and Range above), as it always has.
+    std::vector<TChannel> Channels;
     TRange OutputRange = Range10V;
     std::optional<std::uint16_t> OutputCount; // nothing until the view sets it
     double OutputVolts = 0.0;
@@ -159,6 +165,13 @@ public:
     // loss and the take that ends a wait are also lines on log.
     TLocalSource(TTester& tester, std::uint8_t control, double interval,
                  std::ostream& log = std::cerr);
+    // The same, scanning channels (two or more; one is the input and range above): each scan
+    // visits them in order, every interval, and writes a module's control byte only where the
+    // channel needs another input or range than was last written to that module in this run, the
+    // first visit in a run writing it whole, with control's output range. The output commands
+    // act on the tester's own module.
+    TLocalSource(TTester& tester, std::uint8_t control, double interval,
+                 std::vector<TChannel> channels, std::ostream& log = std::cerr);
     ~TLocalSource() override;
 
     // A sample this much later than its interval allows after the one before is a gap.
@@ -169,6 +182,16 @@ private:
     void Apply(const TScopeCommand& command);
     // Why no module answers, as the other programs say it.
     std::string NoModule(std::uint8_t idByte) const;
+    bool Scanning() const { return Scan.size() > 1; }
+    // One scan of every channel at the time it is due; false when a module did not answer (the
+    // source is then lost).
+    bool ScanOnce(double now);
+    // Points the tester at a module, with what this run last wrote to it.
+    void Visit(std::uint8_t address);
+    // The control byte a channel needs.
+    std::uint8_t ControlFor(const TChannel& channel) const;
+    // Whether every scanned module answers; the first that does not is named in problem.
+    bool ScannedModulesAnswer(std::string& problem);
     // The port's try or check when it is due by now (a few system calls, no register access);
     // whether one was made, after which the thread reads the clock again.
     bool StepPort(double now);
@@ -189,4 +212,11 @@ private:
     bool Restart = true;  // a new run of samples starts at the next step
     bool GapNext = false; // the next sample comes after a pause
     bool Told = false;    // a wait or a loss went to the log: so does the take that ends it
+    // Scanning several channels: the list, the tester's own module (the output's), the control
+    // byte written to each module in this run (none yet: the next visit writes it whole), and each
+    // channel's last sample time.
+    std::vector<TChannel> Scan;
+    std::uint8_t OwnAddress = 0;
+    std::optional<std::uint8_t> Written[256];
+    std::vector<double> LastSeconds;
 };

@@ -52,14 +52,36 @@ TTraceView::TTraceView(QWidget* parent) : QWidget(parent) {
 
 bool TTraceView::Show(std::shared_ptr<const THistory> history, double from, double to,
                       double zero) {
+    TShownTrace trace;
+    trace.History = std::move(history);
+    trace.Colour = Trace;
+    trace.Limit = Limit;
+    std::vector<TShownTrace> traces;
+    traces.push_back(std::move(trace));
+    const bool wasSingle = Single;
+    const bool changed = ShowTraces(std::move(traces), from, to, zero) || !wasSingle;
+    Single = true;
+    return changed;
+}
+
+bool TTraceView::ShowTraces(std::vector<TShownTrace> traces, double from, double to, double zero) {
+    Single = false;
     const double end = std::max(to, from + 1e-9);
-    const long long revision = history ? history->Revision() : -1;
+    std::vector<long long> revisions;
+    revisions.reserve(traces.size());
+    for (const TShownTrace& trace : traces)
+        revisions.push_back(trace.History ? trace.History->Revision() : -1);
+    const auto same = [](const TShownTrace& a, const TShownTrace& b) {
+        return a.History == b.History && a.Colour == b.Colour && a.Limit == b.Limit &&
+               a.Name == b.Name && a.Dashed == b.Dashed;
+    };
     // A stopped trace, or a capture, is given the same every frame: nothing to paint again.
-    if (history == History && revision == HistoryRevision && from == Start && end == End &&
-        zero == Origin)
+    if (revisions == Revisions && traces.size() == Shown.size() &&
+        std::equal(traces.begin(), traces.end(), Shown.begin(), same) && from == Start &&
+        end == End && zero == Origin)
         return false;
-    History = std::move(history);
-    HistoryRevision = revision;
+    Shown = std::move(traces);
+    Revisions = std::move(revisions);
     Start = from;
     End = end;
     Origin = zero;
@@ -71,7 +93,18 @@ void TTraceView::SetRangeLimit(double volts) {
     if (volts == Limit)
         return;
     Limit = volts;
+    if (Single && !Shown.empty())
+        Shown.front().Limit = volts;
     update();
+}
+
+double TTraceView::ScaleLimit() const {
+    if (Single || Shown.empty())
+        return Limit;
+    double widest = 0.0;
+    for (const TShownTrace& trace : Shown)
+        widest = std::max(widest, trace.Limit);
+    return widest;
 }
 
 void TTraceView::SetTrigger(std::optional<TTriggerSettings> trigger,
@@ -131,7 +164,7 @@ double TTraceView::SecondsAt(double x) const {
 
 double TTraceView::YOf(double volts) const {
     const QRectF area = PlotArea();
-    const double top = Limit * 1.08;
+    const double top = ScaleLimit() * 1.08;
     return area.top() + (top - volts) / (2 * top) * area.height();
 }
 
@@ -147,7 +180,8 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
     const QFontMetricsF metrics(small);
 
     // The graticule, labelled in volts and in time from zero.
-    const TAxis volts = TightAxis(-Limit * 1.08, Limit * 1.08, 8);
+    const double scale = ScaleLimit();
+    const TAxis volts = TightAxis(-scale * 1.08, scale * 1.08, 8);
     const TAxis time = TightAxis((Start - Origin) * unit.Scale, (End - Origin) * unit.Scale, 10);
     for (const double v : AxisTicks(volts)) {
         const double y = YOf(v);
@@ -178,17 +212,71 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
 
     painter.save();
     painter.setClipRect(area.adjusted(-1, -3, 1, 3));
+    for (const TShownTrace& trace : Shown)
+        PaintTrace(painter, trace, area);
+
+    if (Trigger) {
+        const double y = YOf(Trigger->Level);
+        painter.setPen(QPen(TriggerColor, 1, Qt::DashDotLine));
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        if (Edge) {
+            const double x = XOf(*Edge);
+            painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        }
+    }
+    for (int which = 0; which < 2; ++which) {
+        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
+            continue;
+        const double x = XOf(*Cursors[which]);
+        painter.setPen(QPen(CursorColors[which], which == Active && hasFocus() ? 1.6 : 1));
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+    painter.restore();
+    if (!Single)
+        PaintLegend(painter, area);
+
+    // The trigger's mark at the left and the cursors' numbers above the trace.
+    if (Trigger) {
+        painter.setPen(TriggerColor);
+        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(QStringLiteral("T")) - 3,
+                                 YOf(Trigger->Level) - 3),
+                         QStringLiteral("T"));
+    }
+    for (int which = 0; which < 2; ++which) {
+        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
+            continue;
+        painter.setPen(CursorColors[which]);
+        painter.drawText(QPointF(XOf(*Cursors[which]) + 3, area.top() + metrics.ascent() + 2),
+                         QString::number(which + 1));
+    }
+    if (!Banner.isEmpty()) {
+        QFont bold = small;
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.setPen(BannerWarning ? LimitColor : Axis);
+        const QFontMetricsF boldMetrics(bold);
+        painter.drawText(
+            QPointF(area.right() - boldMetrics.horizontalAdvance(Banner), area.top() - 8), Banner);
+    }
+}
+
+void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area) const {
+    painter.save();
     // The range's limits: beyond them the module reads "overrange", not a voltage.
-    painter.setPen(QPen(LimitColor, 1, Qt::DashLine));
-    for (const double limit : {Limit, -Limit})
+    const double limitVolts = trace.Limit;
+    // One trace's limits in the range's colour; each of several traces' in its own.
+    const QColor limitColour = Single ? LimitColor : trace.Colour;
+    painter.setPen(QPen(limitColour, 1, Qt::DashLine));
+    for (const double limit : {limitVolts, -limitVolts})
         painter.drawLine(QPointF(area.left(), YOf(limit)), QPointF(area.right(), YOf(limit)));
 
     // The trace, one column per device pixel, so that a HiDPI screen gets its full detail.
-    if (History != nullptr && !History->Empty()) {
+    const std::shared_ptr<const THistory>& history = trace.History;
+    if (history != nullptr && !history->Empty()) {
         const double ratio = devicePixelRatioF();
         const auto columns =
             static_cast<std::size_t>(std::max(1.0, std::round(area.width() * ratio)));
-        const std::vector<TSpan> spans = History->Columns(Start, End, columns);
+        const std::vector<TSpan> spans = history->Columns(Start, End, columns);
         const double step = area.width() / static_cast<double>(columns);
         std::vector<QLineF> lines;
         lines.reserve(columns * 2);
@@ -241,13 +329,13 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
             painter.fillRect(QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())),
                              GapShade);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Trace, 1.3));
+        painter.setPen(QPen(trace.Colour, 1.3, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
         painter.drawLines(lines.data(), static_cast<int>(lines.size()));
         // Over the range: a mark past the limit it crossed, never a voltage.
         painter.setPen(Qt::NoPen);
-        painter.setBrush(LimitColor);
+        painter.setBrush(limitColour);
         for (int side = 0; side < 2; ++side) {
-            const double y = YOf(side == 0 ? Limit : -Limit);
+            const double y = YOf(side == 0 ? limitVolts : -limitVolts);
             const double tip = side == 0 ? -6 : 6;
             double lastMark = -100;
             for (const double x : over[side]) {
@@ -261,46 +349,30 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
         }
     }
 
-    if (Trigger) {
-        const double y = YOf(Trigger->Level);
-        painter.setPen(QPen(TriggerColor, 1, Qt::DashDotLine));
-        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        if (Edge) {
-            const double x = XOf(*Edge);
-            painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        }
-    }
-    for (int which = 0; which < 2; ++which) {
-        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
-            continue;
-        const double x = XOf(*Cursors[which]);
-        painter.setPen(QPen(CursorColors[which], which == Active && hasFocus() ? 1.6 : 1));
-        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-    }
     painter.restore();
+}
 
-    // The trigger's mark at the left and the cursors' numbers above the trace.
-    if (Trigger) {
-        painter.setPen(TriggerColor);
-        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(QStringLiteral("T")) - 3,
-                                 YOf(Trigger->Level) - 3),
-                         QStringLiteral("T"));
-    }
-    for (int which = 0; which < 2; ++which) {
-        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
-            continue;
-        painter.setPen(CursorColors[which]);
-        painter.drawText(QPointF(XOf(*Cursors[which]) + 3, area.top() + metrics.ascent() + 2),
-                         QString::number(which + 1));
-    }
-    if (!Banner.isEmpty()) {
-        QFont bold = small;
-        bold.setBold(true);
-        painter.setFont(bold);
-        painter.setPen(BannerWarning ? LimitColor : Axis);
-        const QFontMetricsF boldMetrics(bold);
-        painter.drawText(
-            QPointF(area.right() - boldMetrics.horizontalAdvance(Banner), area.top() - 8), Banner);
+void TTraceView::PaintLegend(QPainter& painter, const QRectF& area) const {
+    // Each trace's colour beside its channel's name, at the top left of the trace, on the screen's
+    // own colour so that no trace shows through the names.
+    const QFontMetricsF metrics(painter.font());
+    const double line = metrics.height();
+    double width = 0;
+    for (const TShownTrace& trace : Shown)
+        width = std::max(width, metrics.horizontalAdvance(trace.Name));
+    const QRectF box(area.left() + 6, area.top() + 6, width + 34,
+                     line * static_cast<double>(Shown.size()) + 8);
+    painter.fillRect(box, QColor(Screen.red(), Screen.green(), Screen.blue(), 220));
+    painter.setPen(QPen(Grid, 1));
+    painter.drawRect(box);
+    double y = box.top() + 4;
+    for (const TShownTrace& trace : Shown) {
+        const double middle = y + line / 2;
+        painter.setPen(QPen(trace.Colour, 2.2, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
+        painter.drawLine(QPointF(box.left() + 6, middle), QPointF(box.left() + 22, middle));
+        painter.setPen(trace.Colour);
+        painter.drawText(QPointF(box.left() + 28, y + metrics.ascent()), trace.Name);
+        y += line;
     }
 }
 
