@@ -524,9 +524,12 @@ void TLocalSource::Visit(std::uint8_t address) {
 
 bool TLocalSource::ScannedModulesAnswer(std::string& problem) {
     bool all = true;
+    bool asked[256] = {};
     for (const TChannel& channel : Scan) {
-        if (!all)
-            break;
+        // Each module once, in the order the scan first visits it.
+        if (!all || asked[channel.Address])
+            continue;
+        asked[channel.Address] = true;
         Visit(channel.Address);
         const TModuleCheck check = Tester.CheckModule();
         if (!check.Answers) {
