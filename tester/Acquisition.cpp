@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -11,16 +12,24 @@ constexpr double SlotLimit = 4e15;
 
 } // namespace
 
-TAcquisition::TAcquisition(TTester& tester, TAcquisitionPlan plan)
-    : Tester(tester), Planned(plan) {}
+TAcquisition::TAcquisition(TTester& tester, TAcquisitionPlan plan, Clock clock)
+    : Tester(tester), Planned(std::move(plan)), Time(std::move(clock)) {}
 
 void TAcquisition::Start(double now) {
-    if (Planned.Input || Planned.Range)
-        Tester.SelectInputAndRange(Planned.Input.value_or(Tester.Input()),
-                                   Planned.Range.value_or(Tester.InputRange()));
+    if (Planned.Channels.empty()) {
+        if (Planned.Input || Planned.Range)
+            Tester.SelectInputAndRange(Planned.Input.value_or(Tester.Input()),
+                                       Planned.Range.value_or(Tester.InputRange()));
+        Visited = {{Tester.Address, Tester.Input(), Tester.InputRange()}};
+    } else {
+        Visited = Planned.Channels;
+    }
     Origin = now;
     Slot = 0;
+    Position = 0;
+    SettleDue.reset();
     Count = 0;
+    ReadingCount = 0;
     Absent = 0;
     SkippedSlots = 0;
     GapCount = 0;
@@ -56,39 +65,85 @@ void TAcquisition::Skip(long long slots) {
 std::optional<double> TAcquisition::NextDue() const {
     if (!Started || Over)
         return std::nullopt;
+    if (SettleDue)
+        return Origin + *SettleDue;
     return Origin + SlotTime(Slot);
 }
 
 std::optional<TSample> TAcquisition::Step(double now) {
+    std::vector<TSample> taken = TakeDue(now);
+    if (taken.empty())
+        return std::nullopt;
+    return taken.front();
+}
+
+std::vector<TSample> TAcquisition::TakeDue(double now) {
+    std::vector<TSample> taken;
     if (!Started || Over)
-        return std::nullopt;
+        return taken;
     const double seconds = now - Origin;
-    if (seconds + Slack < SlotTime(Slot))
-        return std::nullopt;
-    if (Planned.Duration && seconds >= *Planned.Duration) {
-        // The slots before the end were due, but a sample taken now would lie past it.
-        long long missed = 0;
-        if (Planned.Interval > 0.0) {
-            const long long end = LatestSlotBy(*Planned.Duration);
-            missed = end - Slot + (SlotTime(end) < *Planned.Duration ? 1 : 0);
+    if (Position == 0 && !SettleDue) {
+        if (seconds + Slack < SlotTime(Slot))
+            return taken;
+        if (Planned.Duration && seconds >= *Planned.Duration) {
+            // The slots before the end were due, but a scan started now would lie past it.
+            long long missed = 0;
+            if (Planned.Interval > 0.0) {
+                const long long end = LatestSlotBy(*Planned.Duration);
+                missed = end - Slot + (SlotTime(end) < *Planned.Duration ? 1 : 0);
+            }
+            if (Planned.Samples > 0)
+                missed = std::min(missed, Planned.Samples - Count);
+            Skip(missed);
+            Over = true;
+            return taken;
         }
-        if (Planned.Samples > 0)
-            missed = std::min(missed, Planned.Samples - Count);
-        Skip(missed);
-        Over = true;
-        return std::nullopt;
+        const long long latest = LatestSlotBy(seconds + Slack);
+        Skip(latest - Slot);
+        Slot = latest;
+    } else if (SettleDue && seconds + Slack < *SettleDue) {
+        return taken;
     }
-    const long long latest = LatestSlotBy(seconds + Slack);
-    Skip(latest - Slot);
-    const TSample sample{seconds, Tester.Measure()};
+    Visit(now, taken);
+    if (Position < Visited.size())
+        return taken;
+    Position = 0;
     ++Count;
-    if (sample.Reading.IdByte != ModuleIdByte)
-        ++Absent;
-    Slot = latest + 1;
+    ++Slot;
     if ((Planned.Samples > 0 && Count >= Planned.Samples) ||
         (Planned.Duration && SlotTime(Slot) >= *Planned.Duration))
         Over = true;
-    return sample;
+    return taken;
+}
+
+void TAcquisition::Visit(double now, std::vector<TSample>& taken) {
+    // The step's own time until the bus has been used in it; after that the clock, if any.
+    bool used = false;
+    const auto clock = [&] { return (used && Time ? Time() : now) - Origin; };
+    const bool single = Planned.Channels.empty();
+    for (; Position < Visited.size(); ++Position) {
+        const TChannel& channel = Visited[Position];
+        if (!SettleDue && !single && Tester.SelectChannel(channel)) {
+            used = true;
+            if (Planned.Settle > 0.0) {
+                SettleDue = clock() + Planned.Settle;
+                return;
+            }
+        }
+        if (SettleDue) {
+            const double at = clock();
+            if (at + Slack < *SettleDue)
+                return;
+            SettleDue.reset();
+        }
+        const double at = clock();
+        const TInputReading reading = single ? Tester.Measure() : Tester.MeasureChannel(channel);
+        used = true;
+        taken.push_back({at, reading, channel});
+        ++ReadingCount;
+        if (reading.IdByte != ModuleIdByte)
+            ++Absent;
+    }
 }
 
 void TAcquisition::Stop() {

@@ -79,7 +79,7 @@ TInput TTester::Input() const {
 
 void TTester::SetOutputRange(TRange range) {
     ControlByte = ControlWithDacRange(ControlByte, range);
-    Bus.SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
     DacScale = RangeScale[DacRangeOf(ControlByte)];
     // The same count now stands for another voltage: send it again.
     SetOutputText(OutputText);
@@ -92,13 +92,13 @@ std::string TTester::SelectDacRange(TRange range) {
 
 void TTester::SelectAdcRange(TRange range) {
     ControlByte = ControlWithAdcRange(ControlByte, range);
-    Bus.SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
     AdcScale = RangeScale[AdcRangeOf(ControlByte)];
 }
 
 void TTester::SelectInput(TInput input) {
     ControlByte = ControlWithInput(ControlByte, input);
-    Bus.SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
 }
 
 void TTester::SelectInputAndRange(TInput input, TRange range) {
@@ -106,7 +106,7 @@ void TTester::SelectInputAndRange(TInput input, TRange range) {
     if (control == ControlByte)
         return;
     ControlByte = control;
-    Bus.SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
     AdcScale = RangeScale[AdcRangeOf(ControlByte)];
 }
 

@@ -100,6 +100,9 @@ void TTester::ReadSettings() {
 }
 
 void TTester::Choose(const TPortChoice& choice) {
+    // What was written to the modules of one port says nothing of the other's.
+    if (choice.Port != Bus.Port())
+        ForgetWritten();
     Bus.SetPortName(platform::NameOf(choice.Port));
     Address = choice.Address;
 }
@@ -110,11 +113,12 @@ TStartResult TTester::Start() {
     // Whether the driver opened is not acted on: a closed port shows as a module that does not
     // answer, and the backend says why where it can.
     Bus.Open();
+    ForgetWritten();
 
     TStartResult result{static_cast<int>(platform::IndexOf(Bus.Port())), FormatInteger(Address)};
 
     ControlByte = 0;
-    Bus.SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
     AdcScale = RangeScale[Range10V];
     DacScale = RangeScale[Range10V];
     const TOutputBytes output = OutputBytes(ZeroVoltsCount);
@@ -125,6 +129,7 @@ TStartResult TTester::Start() {
 
 void TTester::OpenPort() {
     Bus.Open();
+    ForgetWritten();
 }
 
 void TTester::Attach(std::uint8_t controlByte) {
@@ -134,17 +139,23 @@ void TTester::Attach(std::uint8_t controlByte) {
 
 void TTester::SelectControl(std::uint8_t controlByte) {
     ControlByte = controlByte;
-    Bus.SetPort(ControlRegister(Address), ControlByte);
+    WriteControl(Address, ControlByte);
     AdcScale = RangeScale[AdcRangeOf(ControlByte)];
     DacScale = RangeScale[DacRangeOf(ControlByte)];
 }
 
 void TTester::Detach() {
     Bus.Close();
+    ForgetWritten();
 }
 
 bool TTester::OpenPortAlone() {
-    return Bus.OpenOnly(Bus.Port());
+    const bool reaching = Bus.OpenOnly(Bus.Port());
+    // A port lost and taken again may carry modules reset or swapped meanwhile.
+    if (reaching != Reaching)
+        ForgetWritten();
+    Reaching = reaching;
+    return reaching;
 }
 
 std::string TTester::PortProblem() const {
@@ -164,12 +175,16 @@ void TTester::Stop() {
         platform::MakePrivateFolders(platform::FolderOf(ini.Path()));
     ini.WriteStrings(Section, {{"Port", Bus.PortName()}, {"Address", FormatInteger(Address)}});
     Bus.Close();
+    ForgetWritten();
 }
 
 void TTester::SelectPort(int index) {
     for (const platform::Lpt lpt : platform::BothLpts)
-        if (platform::IndexOf(lpt) == static_cast<std::size_t>(index))
+        if (platform::IndexOf(lpt) == static_cast<std::size_t>(index)) {
+            if (lpt != Bus.Port())
+                ForgetWritten();
             Bus.SetPortName(platform::NameOf(lpt));
+        }
 }
 
 void TTester::SetAddressText(const std::string& text) {

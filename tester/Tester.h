@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Channels.h"
 #include "Lpt.h"
 #include "Module.h"
 #include "ModuleBus.h"
 #include "PortBackend.h"
 #include "Vocabulary.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -176,6 +178,27 @@ public:
     TRange InputRange() const;
     TInput Input() const;
 
+    // What the tester knows of each module on the port in use: the control register cannot be
+    // read back, so only the settings last written to it since the port was opened (nothing for a
+    // module not written since; every control write of the tester, its own module's included,
+    // keeps this).
+    std::optional<TModuleSettings> WrittenSettings(std::uint8_t address) const;
+    // The output range a scan writes into a module's control byte when it writes the whole byte:
+    // the one held for that module (10 V until held otherwise; no register access), and for the
+    // tester's own module, once written, its present output range.
+    void HoldOutputRange(std::uint8_t address, TRange range);
+    TRange HeldOutputRange(std::uint8_t address) const;
+    // A scan's visit of a channel, before its reads: one control write of the whole byte (the
+    // channel's input and range, the held output range) when the module's written settings are
+    // unknown or differ from those, none otherwise; never an output count. Whether it wrote.
+    bool SelectChannel(const TChannel& channel);
+    // The reads of Poll at the channel's module, decoded at the channel's range.
+    TInputReading MeasureChannel(const TChannel& channel);
+    // Whether every module of a scan list answers before a run takes anything from it: one read of
+    // each module's control register, in the list's order. The one sentence naming those that do
+    // not ("no module answers at LPT1 address 48"), or empty when all do.
+    std::string CheckChannelModules(const std::vector<TChannel>& channels);
+
     std::string FindModule();
     // The reads of FindModule on the port named now, one per candidate address in scan order.
     std::vector<TCandidateReading> ReadCandidates();
@@ -191,6 +214,13 @@ public:
     std::string SettingsPath() const;
 
 private:
+    // Every control write goes through here, so that WrittenSettings knows it.
+    void WriteControl(std::uint8_t address, std::uint8_t control);
+    void ForgetWritten();
+
     std::string ExecutablePath;
+    std::array<std::optional<TModuleSettings>, 256> Written{};
+    std::array<TRange, 256> HeldOutputRanges{}; // Range10V
+    bool Reaching = false;                      // whether OpenPortAlone last found the port open
     TSettingsPlace Place = TSettingsPlace::BesideExecutable;
 };
