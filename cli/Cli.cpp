@@ -28,8 +28,9 @@ namespace {
 constexpr const char* Program = "korvan12-cli";
 
 // The options every command accepts; a command's own are in its entry.
-const std::set<std::string> CommonOptions = {"--sim",      "--port",      "--address", "--input",
-                                             "--in-range", "--out-range", "--help",    "--version"};
+const std::set<std::string> CommonOptions = {"--sim",       "--sim-modules", "--port",
+                                             "--address",   "--input",       "--in-range",
+                                             "--out-range", "--help",        "--version"};
 
 std::optional<double> ParseNumber(const std::string& text) {
     double value = 0.0;
@@ -324,7 +325,7 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
         }
     }
 
-    platform::PortBackend& backend = environment.Backend(options.Module.Simulated);
+    platform::PortBackend& backend = environment.Backend(options.Module);
     TTester tester(backend, environment.ExecutablePath);
     ChooseModule(tester, options.Module, err, std::string(Program) + ": ");
     TCliRun run{environment, options, tester, backend};

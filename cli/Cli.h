@@ -19,9 +19,10 @@
 // The run control (the clock, the wait and the stop flag) paces a sampling run: a stop ends it
 // after the sample it is taking, and cuts a wait short.
 struct TCliEnvironment : platform::RunControl {
-    // The backend for a run: the simulated port when simulated is true, else the PC's printer
-    // ports. Called once per run that touches the bus, before its first access.
-    std::function<platform::PortBackend&(bool simulated)> Backend;
+    // The backend for a run: the simulated bench when the module options ask for it (with the
+    // modules they list), else the PC's printer ports. Called once per run that touches the bus,
+    // before its first access.
+    std::function<platform::PortBackend&(const TModuleOptions& module)> Backend;
     // The settings file korvan12.ini is read (never written) in this path's folder.
     std::string ExecutablePath;
     std::ostream* Out = nullptr; // results

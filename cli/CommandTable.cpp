@@ -15,6 +15,9 @@ Commands:
 const char* const GeneralHelpTail = R"(
 Options of every command:
       --sim               use the simulated module (LPT1, address 144) instead of the ports
+      --sim-modules LIST  the simulated bench with modules at these addresses instead (implies
+                          --sim): multiples of 4 from 0 to 248, separated by commas, such as
+                          144,48; the command's module is the first unless --address is given
       --port LPT1|LPT2    the printer port (default: the stored setting, else LPT1)
       --address N         the module address, 0 to 255, decimal or $hex/0xhex (default: the
                           stored setting, else 144)

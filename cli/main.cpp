@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     static_cast<platform::RunControl&>(environment) = CatchStopSignals();
 
     TProgramBackends backends("korvan12-cli");
-    environment.Backend = [&](bool simulate) -> platform::PortBackend& {
-        return backends.For(simulate);
+    environment.Backend = [&](const TModuleOptions& module) -> platform::PortBackend& {
+        return backends.For(module);
     };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;

@@ -26,10 +26,10 @@ TProgramBackends::TProgramBackends(std::string programName) : ProgramName(std::m
 
 TProgramBackends::~TProgramBackends() = default;
 
-platform::PortBackend& TProgramBackends::For(bool simulated) {
-    if (simulated) {
+platform::PortBackend& TProgramBackends::For(const TModuleOptions& options) {
+    if (options.Simulated) {
         if (!Simulated)
-            Simulated = platform::MakeSimulatedBench();
+            Simulated = platform::MakeSimulatedBench(options.SimulatedModules);
         return *Simulated;
     }
     if (!Pc) {

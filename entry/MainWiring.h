@@ -4,6 +4,7 @@
 // --sim or the PC's printer ports, and the stop signals with the clock a run is paced by.
 
 #include "Clock.h"
+#include "ModuleOptions.h"
 #include "PortBackend.h"
 
 #include <memory>
@@ -15,8 +16,8 @@ class SimulatedPort;
 } // namespace platform
 
 // The program's backends, each made on first use and kept for the program's life: the simulated
-// bench (one module at LPT1, address 144), or the PC's printer ports, whose error lines start with
-// the program's name.
+// bench (modules at LPT1, at the addresses of --sim-modules: by default one, at 144), or the PC's
+// printer ports, whose error lines start with the program's name.
 class TProgramBackends {
 public:
     explicit TProgramBackends(std::string programName);
@@ -24,7 +25,7 @@ public:
     TProgramBackends(const TProgramBackends&) = delete;
     TProgramBackends& operator=(const TProgramBackends&) = delete;
 
-    platform::PortBackend& For(bool simulated);
+    platform::PortBackend& For(const TModuleOptions& options);
 
 private:
     std::string ProgramName;

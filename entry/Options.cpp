@@ -66,6 +66,7 @@ TOptionTable ModuleOptionTable(TModuleOptions& options) {
     };
     return {
         {"--sim", "", false, take("--sim")},
+        {"--sim-modules", "", true, take("--sim-modules")},
         {"--port", "", true, take("--port")},
         {"--address", "", true, take("--address")},
     };

@@ -44,7 +44,7 @@ struct TOptionGrammar {
 std::vector<std::string> ReadOptions(const std::vector<std::string>& arguments,
                                      const TOptionTable& table, const TOptionGrammar& grammar);
 
-// --sim, --port and --address into options, with the checks of ModuleOptions.h.
+// --sim, --sim-modules, --port and --address into options, with the checks of ModuleOptions.h.
 TOptionTable ModuleOptionTable(TModuleOptions& options);
 
 // table followed by more.

@@ -23,12 +23,16 @@ constexpr const char* Program = "korvan12-scope";
 } // namespace
 
 const char* const ScopeHelp =
-    "Usage: korvan12-scope [--sim] [--port LPT1|LPT2] [--address N] [--connect HOST[:PORT]]\n"
+    "Usage: korvan12-scope [--sim] [--sim-modules LIST] [--port LPT1|LPT2] [--address N]\n"
+    "                      [--connect HOST[:PORT]]\n"
     "\n"
     "The KORVAN-12 module's input as a live trace: roll, stop, single-shot trigger, cursors,\n"
     "measurements, export as CSV, PNG or SVG.\n"
     "\n"
     "  --sim                  the simulated module (LPT1, address 144; input A carries a sine)\n"
+    "  --sim-modules LIST     the simulated bench with modules at these addresses (multiples\n"
+    "                         of 4 from 0 to 248, such as 144,48); the view's module is the\n"
+    "                         first unless --address is given; implies --sim\n"
     "  --port LPT1|LPT2       the printer port (default: as the tester's settings say)\n"
     "  --address N            the module address, 0 to 255 (decimal, $hex or 0xhex)\n"
     "  --connect HOST[:PORT]  the samples of a running korvan12-scpi (port 5025 by default)\n"
@@ -107,7 +111,7 @@ int RunScopeProgram(int argc, char** argv) {
     if (options.Connect) {
         source = std::make_unique<TRemoteSource>(*options.Connect, control, settings.Interval);
     } else {
-        platform::PortBackend& backend = backends.For(options.Module.Simulated);
+        platform::PortBackend& backend = backends.For(options.Module);
         // The tester's settings are read beside the program, as every program of the bench reads
         // them, and never written.
         tester = std::make_unique<TTester>(backend, platform::ExecutablePath());

@@ -24,6 +24,9 @@ Serves a KORVAN-12 module on a printer port as a SCPI instrument over TCP (raw s
 TCPIP0::HOST::5025::SOCKET, or any client that sends lines.
 
       --sim               use the simulated module (LPT1, address 144) instead of the ports
+      --sim-modules LIST  the simulated bench with modules at these addresses instead (implies
+                          --sim): multiples of 4 from 0 to 248, separated by commas, such as
+                          144,48; the server's module is the first unless --address is given
       --port LPT1|LPT2    the printer port (default: the stored setting, else LPT1)
       --address N         the module address, 0 to 255, decimal or $hex/0xhex (default: the
                           stored setting, else 144)
@@ -143,7 +146,7 @@ int RunScpiProgram(const std::vector<std::string>& arguments,
         return ExitStopped;
     }
 
-    platform::PortBackend& backend = environment.Backend(options.Module.Simulated);
+    platform::PortBackend& backend = environment.Backend(options.Module);
     TTester tester(backend, environment.ExecutablePath);
     ChooseModule(tester, options.Module, err, "");
     TScpiInstrument instrument(tester, environment.Instrument);

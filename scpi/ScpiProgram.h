@@ -3,6 +3,7 @@
 // korvan12-scpi as a library: its command line, and the server run on the chosen port until a
 // stop is requested. main.cpp hands in the real backends, streams, clock and signals.
 
+#include "ModuleOptions.h"
 #include "PortBackend.h"
 #include "ScpiInstrument.h"
 
@@ -13,8 +14,9 @@
 #include <vector>
 
 struct TScpiProgramEnvironment {
-    // The simulated port when simulated is true, else the PC's printer ports.
-    std::function<platform::PortBackend&(bool simulated)> Backend;
+    // The simulated bench when the module options ask for it (with the modules they list), else
+    // the PC's printer ports.
+    std::function<platform::PortBackend&(const TModuleOptions& module)> Backend;
     // The settings file korvan12.ini is read (never written) in this path's folder.
     std::string ExecutablePath;
     std::ostream* Out = nullptr; // help and version

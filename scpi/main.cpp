@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     TProgramBackends backends("korvan12-scpi");
-    environment.Backend = [&](bool simulate) -> platform::PortBackend& {
-        return backends.For(simulate);
+    environment.Backend = [&](const TModuleOptions& module) -> platform::PortBackend& {
+        return backends.For(module);
     };
     environment.ExecutablePath = platform::ExecutablePath();
     environment.Out = &std::cout;

@@ -39,8 +39,8 @@ double SimulatedPort::TestSignal(double seconds) {
     return 2.5 * std::sin(2.0 * std::numbers::pi * seconds / 8.0);
 }
 
-std::size_t SimulatedPort::AddModule(Port port, std::uint8_t address) {
-    Modules.push_back(Module{port, address});
+std::size_t SimulatedPort::AddModule(Port port, std::uint8_t address, Signal inputA) {
+    Modules.push_back(Module{port, address, std::move(inputA)});
     return Modules.size() - 1;
 }
 
@@ -193,7 +193,7 @@ std::uint16_t SimulatedPort::Convert(const Module& module) const {
     if (inputB)
         volts = InputB ? InputB(Now(), OutputVoltsOf(module)) : OutputVoltsOf(module);
     else
-        volts = InputA ? InputA(Now()) : TestSignal(Now());
+        volts = InputA ? InputA(Now()) : module.InputA ? module.InputA(Now()) : TestSignal(Now());
     const unsigned range = (control >> AdcRangeShift) & 0x03;
     const double counts = std::round(std::fabs(volts) / (VoltsPerCount[range] / 2.0));
     const bool overrange = !(counts <= MaxCount);
@@ -211,9 +211,20 @@ void SimulatedPort::Log(std::uint16_t address, std::uint8_t value, bool isRead) 
         Record.push_back({address, value, isRead});
 }
 
-std::unique_ptr<SimulatedPort> MakeSimulatedBench() {
-    auto bench = std::make_unique<SimulatedPort>();
-    bench->AddModule(BenchPort, BenchModuleAddress);
+double BenchSignal(std::uint8_t address, double seconds) {
+    if (address == BenchModuleAddress)
+        return SimulatedPort::TestSignal(seconds);
+    const double peak = 4.0 - address / 64.0;
+    const double period = 1.0 + address / 16.0;
+    return peak * std::sin(2.0 * std::numbers::pi * seconds / period);
+}
+
+std::unique_ptr<SimulatedPort> MakeSimulatedBench(const std::vector<std::uint8_t>& addresses,
+                                                  SimulatedPort::Clock clock) {
+    auto bench = std::make_unique<SimulatedPort>(std::move(clock));
+    for (const std::uint8_t address : addresses)
+        bench->AddModule(BenchPort, address,
+                         [address](double seconds) { return BenchSignal(address, seconds); });
     bench->SetRecording(false);
     return bench;
 }

@@ -54,12 +54,13 @@ public:
     explicit SimulatedPort(Clock clock = {});
 
     // Puts a module on a port at a module address (its registers are address, +1, +2, modulo
-    // 256). It starts with control byte 0 and output count 2048. Returns its index for State().
-    std::size_t AddModule(Port port, std::uint8_t address);
+    // 256). It starts with control byte 0 and output count 2048, and its input A carries inputA
+    // (TestSignal when empty). Returns its index for State().
+    std::size_t AddModule(Port port, std::uint8_t address, Signal inputA = {});
     ModuleState State(std::size_t module) const;
 
-    // Input A of every module carries this signal instead of TestSignal. Input B is wired to the
-    // module's own output.
+    // Input A of every module carries this signal instead of its own. An empty function gives each
+    // module its own again. Input B is wired to the module's own output.
     void SetInputA(Signal signal) { InputA = std::move(signal); }
     // Input B of every module carries what this gives from the time and the module's own output
     // voltage, instead of that voltage itself: a missing loopback wire, an offset, a gain error. An
@@ -116,6 +117,7 @@ private:
     struct Module {
         Port On;
         std::uint8_t Address;
+        Signal InputA;
         std::uint8_t ControlByte = 0;
         std::uint8_t PendingHigh = 8;
         std::uint16_t OutputCount = 2048;
@@ -156,13 +158,25 @@ private:
     bool Recording = true;
 };
 
-// The simulated bench the programs offer (korvan12-sim, --sim): one module at LPT1, address 144,
-// input A carrying the test signal and input B wired to the output, on the steady clock. It runs
-// for hours and nobody reads its record, so it keeps none. The address is the module's default,
-// written here again on purpose as the rest of the model's facts are; a test checks that they
-// agree.
+// The simulated bench the programs offer (korvan12-sim, --sim): modules at LPT1, by default one
+// at address 144, input A of each carrying its bench signal and input B wired to its own output,
+// on the steady clock unless given another. It runs for hours and nobody reads its record, so it
+// keeps none. The address is the module's default, written here again on purpose as the rest of
+// the model's facts are; a test checks that they agree.
 inline constexpr Lpt BenchPort = Lpt::Lpt1;
 inline constexpr std::uint8_t BenchModuleAddress = 144;
-std::unique_ptr<SimulatedPort> MakeSimulatedBench();
+
+// The bench signal on input A of the module at an address: at 144, TestSignal (2.5 V peak, 8 s
+// period), as the bench has always had it; at any other address a, a sine of (4 - a/64) V peak
+// with a period of (1 + a/16) s, so that each module of a bench of several carries a sine of its
+// own amplitude and frequency (48: 3.25 V, 4 s; 0: 4 V, 1 s; 248: 0.125 V, 16.5 s). The manuals
+// list the same.
+double BenchSignal(std::uint8_t address, double seconds);
+
+// The addresses a bench takes: those a scan looks at (multiples of 4 from 0 to 248), each once;
+// the programs check them before they ask for a bench (--sim-modules).
+std::unique_ptr<SimulatedPort>
+MakeSimulatedBench(const std::vector<std::uint8_t>& addresses = {BenchModuleAddress},
+                   SimulatedPort::Clock clock = {});
 
 } // namespace platform

@@ -26,7 +26,9 @@ protected:
 
     CliFixture() {
         Port.AddModule(platform::SimulatedPort::Port::Lpt1, 144);
-        Environment.Backend = [this](bool) -> platform::PortBackend& { return *Backend; };
+        Environment.Backend = [this](const TModuleOptions&) -> platform::PortBackend& {
+            return *Backend;
+        };
         Environment.ExecutablePath = Folder + "/korvan12-cli";
         Environment.Out = &Out;
         Environment.Err = &Err;

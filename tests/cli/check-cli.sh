@@ -31,6 +31,17 @@ expect_status 2 "$cli"
 grep -q "^korvan12-cli: no command given" "$work/err" || fail "usage error on standard error"
 expect_status 2 "$cli" read --sim --in-range 3
 expect_status 0 "$cli" scan --sim
+# The simulated bench of several modules: each found at its own address, the command's module the
+# first one listed, and a list the scan could not find refused before anything runs.
+expect_status 0 "$cli" scan --sim-modules 144,48,0
+[ "$(cat "$work/out")" = "$(printf 'port  address  id\nLPT1  0        244\nLPT1  48       244\nLPT1  144      244')" ] ||
+    fail "scan of three simulated modules: $(cat "$work/out")"
+expect_status 0 "$cli" selftest --sim-modules 48,144
+expect_status 1 "$cli" selftest --sim-modules 48,144 --address 4
+for list in 50 252 48,48 ''; do
+    expect_status 2 "$cli" scan --sim-modules "$list"
+    grep -q "^korvan12-cli: --sim-modules " "$work/err" || fail "--sim-modules '$list': $(cat "$work/err")"
+done
 expect_status 0 "$cli" selftest --sim
 expect_status 1 "$cli" selftest --sim --address 8
 expect_status 0 "$cli" write --sim 1000

@@ -39,6 +39,12 @@ std::string Read(TGrammarKind kind, const std::vector<std::string>& arguments) {
             log += "port " + std::to_string(static_cast<int>(*module.Port)) + ";";
         if (module.Address)
             log += "address " + std::to_string(*module.Address) + ";";
+        if (module.SimulatedModules != std::vector<std::uint8_t>{144}) {
+            log += "modules";
+            for (const std::uint8_t address : module.SimulatedModules)
+                log += " " + std::to_string(address);
+            log += ";";
+        }
         log += "|";
         for (const std::string& word : words)
             log += word + ";";
@@ -50,11 +56,17 @@ std::string Read(TGrammarKind kind, const std::vector<std::string>& arguments) {
 
 using enum TGrammarKind;
 
+std::string SimModulesRefusal(const std::string& word) {
+    return "error: --sim-modules takes module addresses separated by commas, each a multiple of 4 "
+           "from 0 to 248, not '" +
+           word + "'";
+}
+
 TEST(Options, EachCommandLineGivesItsValuesOrItsOneRefusal) {
     const struct {
         TGrammarKind Kind;
         std::vector<std::string> Arguments;
-        const char* Expected;
+        std::string Expected;
     } cases[] = {
         {Strict, {}, "|"},
         {Strict, {"--name", "a b"}, "--name<a b>|"},
@@ -99,6 +111,29 @@ TEST(Options, EachCommandLineGivesItsValuesOrItsOneRefusal) {
         {Strict, {"--address=-1"}, "error: --address must be a number from 0 to 255, not '-1'"},
         {Strict, {"--address", "1x"}, "error: --address must be a number from 0 to 255, not '1x'"},
         {Strict, {"--address"}, "error: --address needs a value"},
+        // The simulated bench's modules: the addresses a scan looks at, each once, in the order
+        // given; the list asks for the bench itself.
+        {Strict, {"--sim-modules", "144,48,0"}, "sim;modules 144 48 0;|"},
+        {Strict, {"--sim-modules=248", "--address", "4"}, "sim;address 4;modules 248;|"},
+        {Strict, {"--sim-modules", "8", "--sim-modules", "144"}, "sim;|"},
+        {Strict, {"--sim-modules"}, "error: --sim-modules needs a value"},
+        {Strict, {"--sim-modules", "49"}, SimModulesRefusal("49")},
+        {Strict, {"--sim-modules", "252"}, SimModulesRefusal("252")},
+        {Strict, {"--sim-modules", "256"}, SimModulesRefusal("256")},
+        {Strict, {"--sim-modules", "1000"}, SimModulesRefusal("1000")},
+        {Strict, {"--sim-modules", "0144"}, SimModulesRefusal("0144")},
+        {Strict, {"--sim-modules", ""}, SimModulesRefusal("")},
+        {Strict, {"--sim-modules", "48,"}, SimModulesRefusal("")},
+        {Strict, {"--sim-modules", ",48"}, SimModulesRefusal("")},
+        {Strict, {"--sim-modules", "48,,0"}, SimModulesRefusal("")},
+        {Strict, {"--sim-modules", "48;0"}, SimModulesRefusal("48;0")},
+        {Strict, {"--sim-modules", "48, 0"}, SimModulesRefusal(" 0")},
+        {Strict, {"--sim-modules", "0x30"}, SimModulesRefusal("0x30")},
+        {Strict, {"--sim-modules", "$30"}, SimModulesRefusal("$30")},
+        {Strict, {"--sim-modules", "+48"}, SimModulesRefusal("+48")},
+        {Strict, {"--sim-modules", "-4"}, SimModulesRefusal("-4")},
+        {Strict, {"--sim-modules", "48,48"}, "error: --sim-modules names module 48 twice"},
+        {Strict, {"--sim-modules", "144,0,4,0"}, "error: --sim-modules names module 0 twice"},
         // The first wrong word is the one told, whatever follows.
         {Strict, {"--port", "LPT9", "--other"}, "error: --port must be LPT1 or LPT2, not 'LPT9'"},
         {Strict, {"--other", "--port", "LPT9"}, "error: unknown option or argument '--other'"},

@@ -19,6 +19,12 @@ std::string Chosen(const std::vector<std::string>& arguments) {
             chosen += "port " + std::to_string(static_cast<int>(*options.Module.Port)) + ";";
         if (options.Module.Address)
             chosen += "address " + std::to_string(*options.Module.Address) + ";";
+        if (options.Module.SimulatedModules != std::vector<std::uint8_t>{144}) {
+            chosen += "modules";
+            for (const std::uint8_t address : options.Module.SimulatedModules)
+                chosen += " " + std::to_string(address);
+            chosen += ";";
+        }
         if (options.Connect)
             chosen += "connect " + *options.Connect + ";";
         if (options.Help)
@@ -43,6 +49,14 @@ TEST(ScopeOptions, EachLineChoosesItsSourceOrIsRefusedInItsWords) {
         {{"-h", "--version"}, "help;version;"},
         // A value after '=' on an option that takes none has always been let pass.
         {{"--sim=no", "--help=x", "--version=1"}, "sim;help;version;"},
+        {{"--sim-modules", "144,48,0"}, "sim;modules 144 48 0;"},
+        {{"--sim-modules=4,4"}, "error: --sim-modules names module 4 twice"},
+        {{"--sim-modules", "3"},
+         "error: --sim-modules takes module addresses separated by commas, each a multiple of 4 "
+         "from 0 to 248, not '3'"},
+        {{"--sim-modules", "48", "--connect", "h"},
+         "error: --connect takes the samples from the server: no --sim, --port or --address "
+         "with it"},
         {{"--port"}, "error: --port needs a value"},
         {{"--connect"}, "error: --connect needs a value"},
         {{"--port", "--sim"}, "error: --port must be LPT1 or LPT2, not '--sim'"},

@@ -27,6 +27,10 @@ TEST(ScpiOptions, EachWrongLineIsRefusedInItsWordsWithStatusTwo) {
         {{"--port", "--sim"}, "--port must be LPT1 or LPT2, not '--sim'"},
         {{"--port=LPT1", "--port=LPT3"}, "--port must be LPT1 or LPT2, not 'LPT3'"},
         {{"--address", "256"}, "--address must be a number from 0 to 255, not '256'"},
+        {{"--sim-modules", "144,146"},
+         "--sim-modules takes module addresses separated by commas, each a multiple of 4 from 0 "
+         "to 248, not '146'"},
+        {{"--sim-modules=4,8,4"}, "--sim-modules names module 4 twice"},
         {{"--listen="}, "--listen needs HOST:PORT or [ADDRESS]:PORT, not ''"},
         {{"--allow", "x"}, "--allow needs ADDRESS or ADDRESS/PREFIX, not 'x'"},
         {{"--max-clients", "65"}, "--max-clients must be a number from 1 to 64, not '65'"},
@@ -44,7 +48,7 @@ TEST(ScpiOptions, EachWrongLineIsRefusedInItsWordsWithStatusTwo) {
         std::ostringstream err;
         bool opened = false;
         TScpiProgramEnvironment environment;
-        environment.Backend = [&opened](bool) -> platform::PortBackend& {
+        environment.Backend = [&opened](const TModuleOptions&) -> platform::PortBackend& {
             opened = true;
             throw std::logic_error("a refused command line opens no port");
         };

@@ -76,7 +76,9 @@ struct LinuxPc : VirtualLinuxPc {
 class ScpiServerOnPpdev : public testing::Test {
 protected:
     ScpiServerOnPpdev() {
-        Environment.Backend = [this](bool) -> platform::PortBackend& { return Pc.Backend; };
+        Environment.Backend = [this](const TModuleOptions&) -> platform::PortBackend& {
+            return Pc.Backend;
+        };
         Environment.ExecutablePath = Temporary.Path + "/korvan12-scpi";
         Environment.Out = &Out;
         Environment.Err = &LogStream;

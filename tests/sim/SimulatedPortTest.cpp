@@ -4,6 +4,8 @@
 #include "ModuleBus.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -144,6 +146,92 @@ TEST_F(SimulatedPortTest, RecordsEveryTransferUnlessTold) {
     Port.SetRecording(false);
     Bus.ReadPort(1);
     EXPECT_EQ(Port.Transfers().size(), 13u);
+}
+
+// The bench of several modules the programs offer (--sim-modules): every register of the port read,
+// and only the modules listed answer, each at its own three registers.
+TEST(SimulatedBench, EachModuleAnswersAtItsOwnRegistersOnly) {
+    const std::vector<std::vector<std::uint8_t>> benches = {
+        {144}, {144, 148}, {0, 48, 144}, {248, 0}, {4, 8, 12, 16}};
+    for (const auto& addresses : benches) {
+        std::string listed;
+        for (const std::uint8_t address : addresses)
+            listed += std::to_string(address) + ",";
+        SCOPED_TRACE(listed);
+        const auto bench = platform::MakeSimulatedBench(addresses, [] { return 0.0; });
+        TModuleBus bus(*bench);
+        bus.Open();
+        for (int reg = 0; reg < 256; ++reg) {
+            std::uint8_t expected = 0xFF;
+            for (const std::uint8_t address : addresses) {
+                if (reg == address + 2)
+                    expected = 244;
+                // At time 0 every input A is at positive zero: the high byte read converts.
+                if (reg == address + 1)
+                    expected = 0x40;
+                if (reg == address)
+                    expected = 0x00;
+            }
+            EXPECT_EQ(bus.ReadPort(static_cast<std::uint8_t>(reg)), expected) << "register " << reg;
+        }
+    }
+}
+
+// Input A of each module a sine of its own amplitude and period, 144's the test signal as it has
+// always been; the exact bytes each module gives at its own peaks, at the 10 V range (half a step
+// of 4.88 mV per count).
+TEST(SimulatedBench, EachModulesInputACarriesItsOwnSine) {
+    double seconds = 0.0;
+    const auto bench = platform::MakeSimulatedBench({144, 48, 0, 248}, [&] { return seconds; });
+    TModuleBus bus(*bench);
+    bus.Open();
+    const struct {
+        std::uint8_t Address;
+        double Seconds;
+        std::uint8_t High, Low;
+    } cases[] = {
+        {144, 2.0, 0x44, 0x01},   // +2.5 V, a quarter of 8 s: 1025 counts
+        {144, 6.0, 0x04, 0x01},   // -2.5 V
+        {48, 1.0, 0x45, 0x34},    // +3.25 V, a quarter of 4 s: 1332 counts
+        {48, 3.0, 0x05, 0x34},    // -3.25 V
+        {48, 2.0, 0x40, 0x00},    // half a period: about zero, on the positive side
+        {0, 0.25, 0x46, 0x67},    // +4 V, a quarter of 1 s: 1639 counts
+        {0, 0.75, 0x06, 0x67},    // -4 V
+        {248, 4.125, 0x40, 0x33}, // +0.125 V, a quarter of 16.5 s: 51 counts
+        {144, 1.0, 0x42, 0xD4},   // 2.5 V x sin 45 degrees: 724.5 -> 724 counts
+    };
+    for (const auto& c : cases) {
+        seconds = c.Seconds;
+        bus.SetPort(static_cast<std::uint8_t>(c.Address + 2), 0); // input A, 10 V
+        EXPECT_EQ(bus.ReadPort(static_cast<std::uint8_t>(c.Address + 1)), c.High)
+            << int{c.Address} << " at " << c.Seconds;
+        EXPECT_EQ(bus.ReadPort(c.Address), c.Low) << int{c.Address} << " at " << c.Seconds;
+    }
+}
+
+// Input B of each module is wired to that module's own output, not to another's, and a write
+// reaches only the module it is addressed to, also the neighbour just above.
+TEST(SimulatedBench, EachModulesInputBIsWiredToItsOwnOutput) {
+    const auto bench = platform::MakeSimulatedBench({144, 48, 148}, [] { return 0.0; });
+    TModuleBus bus(*bench);
+    bus.Open();
+    bus.SetPort(48, 3);
+    bus.SetPort(49, 232);              // module 48: count 1000, +5.11424 V at 10 V
+    bus.SetPort(50, 1);                // input B, both ranges 10 V
+    bus.SetPort(146, 1);               // 144's output stays at count 2048, 0 V
+    EXPECT_EQ(bus.ReadPort(49), 0x48); // 2096 counts, 0x830
+    EXPECT_EQ(bus.ReadPort(48), 0x30);
+    EXPECT_EQ(bus.ReadPort(145), 0x40);
+    EXPECT_EQ(bus.ReadPort(144), 0x00);
+    bus.SetPort(148, 15);
+    bus.SetPort(149, 255);
+    bus.SetPort(150, 9);
+    EXPECT_EQ(bench->State(0).ControlByte, 1);
+    EXPECT_EQ(bench->State(0).OutputCount, 2048);
+    EXPECT_EQ(bench->State(1).ControlByte, 1);
+    EXPECT_EQ(bench->State(1).OutputCount, 1000);
+    EXPECT_EQ(bench->State(2).ControlByte, 9);
+    EXPECT_EQ(bench->State(2).OutputCount, 4095);
 }
 
 } // namespace
