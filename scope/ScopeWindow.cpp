@@ -384,6 +384,8 @@ void TScopeWindow::BuildControls() {
     for (int range = 0; range < 4; ++range)
         RangeBox->addItem(RangeText(range));
     row(input, QStringLiteral("Ra&nge"), RangeBox);
+    // A server's scan holds its channels' ranges: the box shows the chosen one's, as read.
+    RangeBox->setEnabled(Traces.empty() || !Status.Remote);
     IntervalBox = new QComboBox;
     Name(IntervalBox, "IntervalBox", QStringLiteral("Sample interval"));
     for (const double interval : ScopeIntervals())
@@ -783,6 +785,14 @@ void TScopeWindow::AddSamples(const std::vector<TScopeSample>& samples) {
         if (trace == Traces.size())
             continue;
         Traces[trace].Kept->Add(sample);
+        // A server's run says each reading's range: the trace shows the latest.
+        if (Status.Remote && Traces[trace].Channel.Range != sample.Range) {
+            Traces[trace].Channel.Range = sample.Range;
+            if (ControlsBuilt && trace == Selected) {
+                const QSignalBlocker ranges(RangeBox);
+                RangeBox->setCurrentIndex(sample.Range);
+            }
+        }
         if (Shot && trace == TriggerTrace && Shot->Feed(sample))
             CompleteCapture();
     }
@@ -917,7 +927,7 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
         OutputRangeBox->setCurrentIndex(status.OutputRange);
         View->SetRangeLimit(InputLimitVolts(status.Range));
     }
-    if (!Traces.empty() && status.Channels.size() == Traces.size()) {
+    if (!Traces.empty() && !status.Remote && status.Channels.size() == Traces.size()) {
         // The ranges the source scans at, which another client of a server may change too.
         for (std::size_t i = 0; i < Traces.size(); ++i)
             Traces[i].Channel.Range = status.Channels[i].Range;

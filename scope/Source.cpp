@@ -190,7 +190,6 @@ TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interva
     } else {
         Scan = std::move(channels);
     }
-    OwnAddress = Tester.Address;
     LastSeconds.assign(Scan.size(), -1e300);
     Update([&](TSourceStatus& status) {
         status.Where = Tester.Where();
@@ -250,7 +249,10 @@ void TLocalSource::PortTaken(const std::string& port) {
     std::string problem;
     bool answers = true;
     if (Scanning()) {
-        answers = ScannedModulesAnswer(problem);
+        // The tester forgot what it wrote when the port was taken: each module gets its whole
+        // byte at its first visit.
+        problem = Tester.CheckChannelModules(Scan);
+        answers = problem.empty();
     } else {
         Tester.SelectControl(Control);
         const TModuleCheck check = Tester.CheckModule();
@@ -301,6 +303,7 @@ void TLocalSource::Apply(const TScopeCommand& command) {
             // The channel's own range; its module gets it at the channel's next visit.
             if (command.Channel < Scan.size())
                 Scan[command.Channel].Range = command.Range;
+            Restart = true;
             break;
         }
         [[fallthrough]];
@@ -319,14 +322,9 @@ void TLocalSource::Apply(const TScopeCommand& command) {
         break;
     }
     case TKind::OutputRange:
-        if (Scanning()) {
-            // Every module scanned holds the output range the user gave: each is written it at
-            // its next visit.
-            for (auto& written : Written)
-                written.reset();
-        } else if (taken) {
+        // The tester's own module's: a scan writes the others' with the range held for them.
+        if (taken)
             Tester.SetOutputRange(command.Range);
-        }
         Control = ControlWithDacRange(Control, command.Range);
         break;
     case TKind::OutputCount:
@@ -375,7 +373,6 @@ void TLocalSource::Body() {
     double started = 0.0;
     double previous = -1e300;
     double nextCheck = 0.0;
-    long long scanSlot = 0;
     while (!Quitting()) {
         for (const TScopeCommand& command : TakeCommands())
             Apply(command);
@@ -399,11 +396,12 @@ void TLocalSource::Body() {
             }
             nextCheck = now + LostCheckSeconds;
             if (Scanning()) {
-                std::string problem;
-                if (!ScannedModulesAnswer(problem)) {
+                const std::string problem = Tester.CheckChannelModules(Scan);
+                if (!problem.empty()) {
                     Update([&](TSourceStatus& status) { status.Problem = problem; });
                     continue;
                 }
+                RewriteScannedModules();
             } else {
                 const TModuleCheck check = Tester.CheckModule();
                 if (!check.Answers) {
@@ -423,15 +421,14 @@ void TLocalSource::Body() {
         }
         if (Scanning()) {
             if (Restart || !run) {
-                // The schedule alone: the scan makes its own reads.
-                run.emplace(Tester, TAcquisitionPlan{0, std::nullopt, Interval, {}, {}});
+                TAcquisitionPlan plan{0, std::nullopt, Interval, {}, {}};
+                plan.Channels = Scan;
+                run.emplace(Tester, plan, [this] { return Now(); });
                 started = Now();
+                run->Start(started);
                 Restart = false;
-                scanSlot = 0;
-                for (auto& written : Written)
-                    written.reset();
             }
-            const double due = started + static_cast<double>(scanSlot) * Interval;
+            const double due = run->NextDue().value_or(0.0);
             const double now = Now();
             if (StepPort(now))
                 continue;
@@ -440,13 +437,7 @@ void TLocalSource::Body() {
                 WaitUntil(Until(due), false);
                 continue;
             }
-            // Late, the scan is taken for the latest slot due and the ones missed are skipped,
-            // as a run of one input skips them.
-            if (Interval > 0)
-                scanSlot = std::max(scanSlot,
-                                    static_cast<long long>(std::floor((now - started) / Interval)));
-            ++scanSlot;
-            if (!ScanOnce(now))
+            if (!PutScan(run->TakeDue(now), started))
                 nextCheck = Now() + LostCheckSeconds;
             continue;
         }
@@ -506,88 +497,77 @@ void TLocalSource::Body() {
     });
 }
 
-std::uint8_t TLocalSource::ControlFor(const TChannel& channel) const {
-    return ControlWithInput(
-        ControlWithAdcRange(ControlWithDacRange(0, DacRangeOf(Control)), channel.Range),
-        channel.Input);
-}
-
-void TLocalSource::Visit(std::uint8_t address) {
+std::string TLocalSource::NoModuleAt(std::uint8_t address, std::uint8_t idByte) {
+    const std::uint8_t own = Tester.Address;
     Tester.Address = address;
-    // The tester's picture of the module it points at: what this run last wrote there, so that
-    // its volts are of that module's range.
-    const std::uint8_t held = Written[address].value_or(Control);
-    Tester.ControlByte = held;
-    Tester.AdcScale = RangeScale[AdcRangeOf(held)];
-    Tester.DacScale = RangeScale[DacRangeOf(held)];
+    std::string why = NoModule(idByte);
+    Tester.Address = own;
+    return why;
 }
 
-bool TLocalSource::ScannedModulesAnswer(std::string& problem) {
-    bool all = true;
-    bool asked[256] = {};
+void TLocalSource::RewriteScannedModules() {
+    // A module that was away has lost its control byte, which the tester cannot read back: each
+    // is written again the byte its first channel in the list needs.
+    bool written[256] = {};
     for (const TChannel& channel : Scan) {
-        // Each module once, in the order the scan first visits it.
-        if (!all || asked[channel.Address])
+        if (written[channel.Address])
             continue;
-        asked[channel.Address] = true;
-        Visit(channel.Address);
-        const TModuleCheck check = Tester.CheckModule();
-        if (!check.Answers) {
-            problem = NoModule(check.IdByte);
-            all = false;
-        }
+        written[channel.Address] = true;
+        const std::uint8_t own = Tester.Address;
+        Tester.Address = channel.Address;
+        Tester.SelectControl(ControlWithInput(
+            ControlWithAdcRange(ControlWithDacRange(0, Tester.HeldOutputRange(channel.Address)),
+                                channel.Range),
+            channel.Input));
+        Tester.Address = own;
     }
-    Visit(OwnAddress);
-    for (auto& written : Written)
-        written.reset();
-    return all;
 }
 
-bool TLocalSource::ScanOnce(double now) {
+bool TLocalSource::PutScan(const std::vector<TSample>& taken, double started) {
     using TState = TSourceStatus::TState;
-    bool answered = true;
     long long gaps = 0;
-    for (std::size_t i = 0; i < Scan.size(); ++i) {
-        const TChannel& channel = Scan[i];
-        Visit(channel.Address);
-        const std::uint8_t wanted = ControlFor(channel);
-        if (Written[channel.Address] != wanted) {
-            Tester.SelectControl(wanted);
-            Written[channel.Address] = wanted;
-        }
-        const TInputReading reading = Tester.Measure();
-        // Each reading's own time: the skew inside a scan is recorded, not assumed.
-        const double seconds = Now();
-        if (reading.IdByte != ModuleIdByte) {
-            if (Keeper.CheckNow(seconds)) {
-                answered = false;
-                break;
-            }
+    for (const TSample& reading : taken) {
+        const double seconds = started + reading.Seconds;
+        if (reading.Reading.IdByte != ModuleIdByte) {
+            // A port that has gone reads what no module gives: asked at once, so that the status
+            // names the port rather than the module.
+            if (Keeper.CheckNow(seconds))
+                return false;
             Flush();
             Phase = TState::Lost;
-            const std::string why = NoModule(reading.IdByte);
+            GapNext = true;
+            const std::string why = NoModuleAt(reading.Channel.Address, reading.Reading.IdByte);
             Update([&](TSourceStatus& status) {
                 status.State = Phase;
                 status.Problem = why;
             });
-            answered = false;
-            break;
+            return false;
         }
-        TScopeSample sample{seconds, reading, GapNext};
-        sample.Address = channel.Address;
-        sample.Input = channel.Input;
-        sample.Range = channel.Range;
-        sample.GapBefore =
-            LastSeconds[i] > -1e299 &&
-            (sample.GapBefore || seconds - LastSeconds[i] > GapAfter(Interval) + (seconds - now));
-        LastSeconds[i] = seconds;
+        const auto at = std::find(Scan.begin(), Scan.end(), reading.Channel);
+        const std::size_t index = static_cast<std::size_t>(at - Scan.begin());
+        TScopeSample sample{seconds, reading.Reading, GapNext};
+        sample.Address = reading.Channel.Address;
+        sample.Input = reading.Channel.Input;
+        sample.Range = reading.Channel.Range;
+        // A gap on one channel is a gap on each: the scan took none of them meanwhile.
+        if (index < LastSeconds.size()) {
+            sample.GapBefore =
+                LastSeconds[index] > -1e299 &&
+                (sample.GapBefore || seconds - LastSeconds[index] > GapAfter(Interval) + ScanSpan);
+            LastSeconds[index] = seconds;
+        }
+        if (index == 0)
+            ScanFirst = seconds;
         if (sample.GapBefore)
             ++gaps;
+        if (index + 1 >= Scan.size()) {
+            // A long list takes a while itself: its next readings come that much later.
+            ScanSpan = seconds - ScanFirst;
+            GapNext = false;
+        }
         Put(sample);
     }
-    GapNext = !answered;
-    Visit(OwnAddress);
     if (gaps > 0)
         Update([gaps](TSourceStatus& status) { status.Gaps += gaps; });
-    return answered;
+    return true;
 }

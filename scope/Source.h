@@ -5,6 +5,7 @@
 // Commands from the window (run, stop, input, range, output, interval) go to that thread through a
 // queue and are applied between two samples. No Qt.
 
+#include "Acquisition.h"
 #include "Channels.h"
 #include "History.h"
 #include "Module.h"
@@ -165,11 +166,10 @@ public:
     // loss and the take that ends a wait are also lines on log.
     TLocalSource(TTester& tester, std::uint8_t control, double interval,
                  std::ostream& log = std::cerr);
-    // The same, scanning channels (two or more; one is the input and range above): each scan
-    // visits them in order, every interval, and writes a module's control byte only where the
-    // channel needs another input or range than was last written to that module in this run, the
-    // first visit in a run writing it whole, with control's output range. The output commands
-    // act on the tester's own module.
+    // The same, scanning channels (two or more; one is the input and range above) on the tester's
+    // scan: each scan visits them in order, every interval, and writes a module's control byte
+    // only where the channel needs another input or range than was last written to that module
+    // since the port was taken. The output commands act on the tester's own module.
     TLocalSource(TTester& tester, std::uint8_t control, double interval,
                  std::vector<TChannel> channels, std::ostream& log = std::cerr);
     ~TLocalSource() override;
@@ -183,15 +183,12 @@ private:
     // Why no module answers, as the other programs say it.
     std::string NoModule(std::uint8_t idByte) const;
     bool Scanning() const { return Scan.size() > 1; }
-    // One scan of every channel at the time it is due; false when a module did not answer (the
-    // source is then lost).
-    bool ScanOnce(double now);
-    // Points the tester at a module, with what this run last wrote to it.
-    void Visit(std::uint8_t address);
-    // The control byte a channel needs.
-    std::uint8_t ControlFor(const TChannel& channel) const;
-    // Whether every scanned module answers; the first that does not is named in problem.
-    bool ScannedModulesAnswer(std::string& problem);
+    // Hands a scan's readings to the window; false when a module did not answer (the source is
+    // then lost, named in the status's problem).
+    bool PutScan(const std::vector<TSample>& taken, double started);
+    // Writes each module of the list the control byte its first channel needs.
+    void RewriteScannedModules();
+    std::string NoModuleAt(std::uint8_t address, std::uint8_t idByte);
     // The port's try or check when it is due by now (a few system calls, no register access);
     // whether one was made, after which the thread reads the clock again.
     bool StepPort(double now);
@@ -212,11 +209,11 @@ private:
     bool Restart = true;  // a new run of samples starts at the next step
     bool GapNext = false; // the next sample comes after a pause
     bool Told = false;    // a wait or a loss went to the log: so does the take that ends it
-    // Scanning several channels: the list, the tester's own module (the output's), the control
-    // byte written to each module in this run (none yet: the next visit writes it whole), and each
-    // channel's last sample time.
+    // Scanning several channels: the list (the tester keeps what was written to each module),
+    // each channel's last reading's time, and when the scan in progress started and how long the
+    // last one took.
     std::vector<TChannel> Scan;
-    std::uint8_t OwnAddress = 0;
-    std::optional<std::uint8_t> Written[256];
     std::vector<double> LastSeconds;
+    double ScanFirst = 0.0;
+    double ScanSpan = 0.0;
 };

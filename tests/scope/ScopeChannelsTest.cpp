@@ -270,9 +270,11 @@ TEST_F(ScopeChannels, TheRangeBoxSetsTheChosenChannelsRange) {
     for (const std::string& item : Accesses(TakeBusQuiet()))
         if (item.find("<-") != std::string::npos)
             writes.push_back(item);
-    ASSERT_GE(writes.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 5),
-              (std::vector<std::string>{"146<-0", "146<-3", "50<-0", "146<-0", "146<-3"}));
+    // Module 144 switched between its two channels, 144B now at 4 V; module 48 keeps the byte it
+    // was written before the stop.
+    ASSERT_GE(writes.size(), 4u);
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        EXPECT_EQ(writes[i], i % 2 == 0 ? "146<-0" : "146<-3") << i;
     Window->Frame();
     const std::vector<TShownTrace>& shown = Window->Trace()->Traces();
     ASSERT_EQ(shown.size(), 3u);
