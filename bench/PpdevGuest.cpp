@@ -5,6 +5,7 @@
 // guest is emulated, so only the ratios mean anything. Run as root with /dev/parport0 free.
 #include "LinuxPort.h"
 #include "Tester.h"
+#include "TesterProbe.h"
 
 #include <chrono>
 #include <cstdio>
@@ -73,10 +74,11 @@ int main() {
     }
     const int repeats = 2000;
     calls.Calls = calls.Ioctls = 0;
-    const double write = SecondsFor(repeats, [&] { tester.Bus.SetPort(146, 8); });
+    const double write = SecondsFor(repeats, [&] { TTesterProbe(tester).Bus().SetPort(146, 8); });
     const double writeCalls = static_cast<double>(calls.Calls) / repeats;
     calls.Calls = 0;
-    const double read = SecondsFor(repeats, [&] { static_cast<void>(tester.Bus.ReadPort(146)); });
+    const double read =
+        SecondsFor(repeats, [&] { static_cast<void>(TTesterProbe(tester).Bus().ReadPort(146)); });
     const double readCalls = static_cast<double>(calls.Calls) / repeats;
     // A program that keeps its port checks it every second between two samples, without a
     // register access; set against what one sample (three reads) costs.

@@ -295,11 +295,11 @@ double BlockingRun() {
     const auto bench = platform::MakeSimulatedBench();
     TTester tester(*bench, "/nonexistent/korvan12-bench");
     tester.Choose({platform::BenchPort, platform::BenchModuleAddress, {}});
-    if (!tester.Bus.Open()) {
+    if (!tester.OpenPort()) {
         std::fprintf(stderr, "the simulated port does not open\n");
         std::exit(1);
     }
-    tester.Attach(0);
+    tester.Attach({});
     tester.Reset();
     std::vector<TSample> samples;
     samples.reserve(static_cast<std::size_t>(Samples));

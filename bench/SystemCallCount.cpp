@@ -3,9 +3,9 @@
 // every machine. On a real port each call is one trip into the kernel; the floor is one per byte
 // transfer (six for a register write, seven for a read).
 #include "LinuxPort.h"
-#include "ModuleBus.h"
 #include "SimulatedPort.h"
 #include "Tester.h"
+#include "TesterProbe.h"
 #include "VirtualPpdev.h"
 
 #include <cstdio>
@@ -37,9 +37,10 @@ struct Row {
 void Measure(bool ppdev) {
     const int repeats = 1000;
     const Row rows[] = {
-        {"register write (SetPort)", 1, 6, [](TTester& t) { t.Bus.SetPort(146, 8); }},
+        {"register write (SetPort)", 1, 6,
+         [](TTester& t) { TTesterProbe(t).Bus().SetPort(146, 8); }},
         {"register read (ReadPort)", 1, 7,
-         [](TTester& t) { static_cast<void>(t.Bus.ReadPort(146)); }},
+         [](TTester& t) { static_cast<void>(TTesterProbe(t).Bus().ReadPort(146)); }},
         {"Poll (3 reads)", 3, 21, [](TTester& t) { static_cast<void>(t.Poll()); }},
         {"SetOutputText (2 writes)", 2, 12,
          [](TTester& t) { static_cast<void>(t.SetOutputText("1000")); }},

@@ -4,7 +4,6 @@
 #include "CliCommands.h"
 #include "FileTarget.h"
 #include "Lpt.h"
-#include "Module.h"
 #include "Options.h"
 #include "Plot.h"
 
@@ -80,6 +79,9 @@ TOptionTable CliOptionTable(TCliOptions& options) {
              else
                  throw TUsageError("--input must be A or B, not '" + value + "'");
          }},
+        {"--channels", "", true,
+         [&options](const std::string& value) { options.ChannelsText = value; }},
+        {"--settle", "", true, nonNegative("--settle", options.SettleMs)},
         {"--in-range", "", true, rangeInto("--in-range", options.InRange)},
         {"--out-range", "", true, rangeInto("--out-range", options.OutRange)},
         {"--format", "", true, [&options](const std::string& value) { options.Format = value; }},
@@ -184,6 +186,25 @@ TParsed Parse(const std::vector<std::string>& arguments) {
         throw TUsageError("--plot needs a file name ending in " + EndingsText(PictureFormats));
     if (options.AddressText)
         TakeModuleOption(options.Module, "--address", *options.AddressText);
+    const auto givenOption = [&given](const char* name) {
+        return std::any_of(given.begin(), given.end(),
+                           [name](const auto& option) { return option.first == name; });
+    };
+    if (options.ChannelsText) {
+        if (givenOption("--input"))
+            throw TUsageError("--input and --channels cannot be given together: each channel "
+                              "names its input, as in 144B");
+        // --in-range is the range of every channel that names none.
+        const TChannelList list = ParseChannelList(*options.ChannelsText, options.InRange);
+        if (!list.Problem.empty())
+            throw TUsageError("--channels: " + list.Problem);
+        options.Channels = list.Channels;
+    } else if (givenOption("--settle")) {
+        throw TUsageError("--settle needs --channels: a run of one input never switches it");
+    }
+    if (options.All && options.Format == "channels")
+        throw TUsageError("--all and --format channels cannot be given together: a channel list "
+                          "names only modules that answer");
     return parsed;
 }
 
@@ -228,12 +249,12 @@ std::string PlotFolderProblem(const std::string& path) {
 // command's port (for scan: either port) cannot be used. A command stops there: no row, no table,
 // no verdict on a module it never reached.
 bool OpenPorts(TCliRun& run, TPortNeed need) {
-    const bool opened = run.Tester.Bus.Open();
+    const bool opened = run.Tester.OpenPort();
     // The PC's backend has said why on standard error, one line per port it could not open.
     bool saidWhy = false;
     for (const platform::Lpt lpt : platform::BothLpts) {
         bool usable = opened;
-        if (const auto opening = run.Backend.Opening(lpt)) {
+        if (const auto opening = run.Tester.Opening(lpt)) {
             usable = opening->Opened;
             saidWhy = true;
         }
@@ -247,10 +268,10 @@ bool OpenPorts(TCliRun& run, TPortNeed need) {
             run.Error("neither LPT1 nor LPT2 can be opened");
         return false;
     }
-    if (run.PortUsable(run.Tester.Bus.PortName()))
+    if (run.PortUsable(run.Tester.PortName()))
         return true;
     if (!saidWhy)
-        run.Error(run.Tester.Bus.PortName() + " cannot be opened");
+        run.Error(run.Tester.PortName() + " cannot be opened");
     return false;
 }
 
@@ -274,10 +295,8 @@ void TCliRun::Error(const std::string& message) const {
     Err() << Program << ": " << message << '\n' << std::flush;
 }
 
-std::uint8_t TCliRun::ControlFromOptions() const {
-    std::uint8_t control = ControlWithDacRange(0, Options.OutRange);
-    control = ControlWithAdcRange(control, Options.InRange);
-    return ControlWithInput(control, Options.Input);
+TModuleSettings TCliRun::SettingsFromOptions() const {
+    return {Options.Input, Options.InRange, Options.OutRange};
 }
 
 std::string TCliRun::Where() const {
@@ -287,8 +306,7 @@ std::string TCliRun::Where() const {
 bool TCliRun::ModuleAnswers() const {
     const TModuleCheck check = Tester.CheckModule();
     if (!check.Answers)
-        Error("no module answers at " + Where() + " (identification byte " +
-              FormatInteger(check.IdByte) + ", not " + FormatInteger(ModuleIdByte) + ")");
+        Error(check.Problem);
     return check.Answers;
 }
 
@@ -335,7 +353,7 @@ int RunCli(const std::vector<std::string>& arguments, TCliEnvironment& environme
     if (command.Ports == TPortNeed::OwnCheck || OpenPorts(run, command.Ports))
         status = command.Run(run);
     // Released whatever the command did; releasing a port that was never opened does no harm.
-    if (tester.Bus.HoldsDriver())
+    if (tester.HoldsDriver())
         tester.Detach();
     if (!run.OutputWritten())
         status = ExitFailure;

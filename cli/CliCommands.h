@@ -19,6 +19,10 @@ struct TCliOptions {
     TModuleOptions Module;
     std::optional<std::string> AddressText; // as given, until it is checked
     TInput Input = InputA;
+    // --channels as given, until the rest of the command line is known; then its channels.
+    std::optional<std::string> ChannelsText;
+    std::vector<TChannel> Channels;
+    double SettleMs = 0.0;
     TRange InRange = Range10V;
     TRange OutRange = Range10V;
     std::optional<std::string> Format;
@@ -46,8 +50,8 @@ struct TCliRun {
     std::ostream& Err() const { return *Environment.Err; }
     // "korvan12-cli: " and the message, on standard error.
     void Error(const std::string& message) const;
-    // The control byte the options stand for.
-    std::uint8_t ControlFromOptions() const;
+    // The module's settings the options stand for.
+    TModuleSettings SettingsFromOptions() const;
     // "LPT1 address 144".
     std::string Where() const;
     // Reads the identification byte; says on standard error when no module answers.

@@ -28,7 +28,8 @@ Options of every command:
       --version           show the version
 
 Every command that addresses the module (read, write, reset, selftest) first writes the control
-byte that the options stand for: the control register cannot be read back. Only write, reset and
+byte that the options stand for (read --channels: each module's, on its first access in the
+run): the control register cannot be read back. Only write, reset and
 selftest write the output. The stored settings (korvan12.ini beside the program) are read, never
 written.
 
@@ -58,19 +59,21 @@ const std::vector<TCliCommand>& CliCommandTable() {
     static const std::vector<TCliCommand> Table = {
         {"scan",
          "look for modules at every candidate address of both printer ports",
-         R"(Usage: korvan12-cli scan [--format text|json] [--all] [--sim]
+         R"(Usage: korvan12-cli scan [--format text|json|channels] [--all] [--sim]
 Reads the identification byte of every candidate address (0, 4, ..., 248) on LPT1 and on LPT2,
 as the window's Find module does, and prints port, address and identification byte of each
 address where a module answers (244). Writes no register.
 
       --format text|json  a table (default), or a JSON array of {"port", "address", "id",
                           "module"}
+      --format channels   both inputs of every module that answers on the chosen port, as
+                          read --channels takes them: 48A,48B,144A,144B
       --all               print every candidate, not only the answering ones
 
 Exit status: 0 when at least one module answers, 1 when none does, 2 a wrong command line.
 )",
          {"--format", "--all"},
-         {"text", "json"},
+         {"text", "json", "channels"},
          CheckNoArguments,
          TPortNeed::Either,
          RunScan},
@@ -78,6 +81,7 @@ Exit status: 0 when at least one module answers, 1 when none does, 2 a wrong com
          "read the input, once or as a run of samples",
          R"(Usage: korvan12-cli read [--samples N | --duration S] [--interval MS]
                          [--format text|csv|jsonl] [--plot FILE] [common options]
+       korvan12-cli read --channels LIST [--settle MS] [the same options]
 Writes the control byte, then reads the input as the window's timer does. Never writes the output.
 
       --samples N         take N samples (default 1); 0 samples until stopped
@@ -91,6 +95,22 @@ Writes the control byte, then reads the input as the window's timer does. Never 
       --format jsonl      one JSON object per sample with the same fields
       --plot FILE         draw the run when it ends: FILE.png or FILE.svg
 
+      --channels LIST     scan a list of channels instead of one input: 144A,144B:4,48A:0.4,
+                          each a module address (0, 4, ..., 248), its input A or B, and
+                          optionally ':' and its input range (default --in-range); --input
+                          cannot be given with it. Each scan reads the channels in order, one
+                          row per reading with two more fields, channel (144A) and range (10);
+                          --samples counts scans and --interval is between their starts. The
+                          modules are checked first: a list with one that does not answer is
+                          refused and nothing is read
+      --settle MS         with --channels: milliseconds to wait after a channel switches its
+                          module's input or range before reading it (default 0)
+
+A scan knows a module's control byte only from what it wrote: its first access to each module
+writes the whole control byte, with the output range of --out-range (default 10 V), and after
+that a control write only where a channel needs another input or range. It never writes an
+output count. Every reading carries its own time, so the times show the skew inside a scan.
+
 Samples keep to a schedule from the start. A run that falls behind (the machine busy, the process
 stopped) takes the next sample when it can and skips the ones it missed: the times jump over the
 gap, no row is made up, and a line on standard error says at the end how many were skipped.
@@ -102,7 +122,7 @@ longer than a few seconds.
 
 Exit status: 0, or 1 when a sample lacked the module's identification byte (244).
 )",
-         {"--samples", "--duration", "--interval", "--format", "--plot"},
+         {"--samples", "--duration", "--interval", "--format", "--plot", "--channels", "--settle"},
          {"text", "csv", "jsonl"},
          CheckNoArguments,
          TPortNeed::Chosen,

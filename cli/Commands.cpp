@@ -2,7 +2,6 @@
 #include "Acquisition.h"
 #include "CliCommands.h"
 #include "Lpt.h"
-#include "Module.h"
 #include "Plot.h"
 #include "SampleText.h"
 
@@ -37,6 +36,22 @@ std::string SampleLine(const std::string& format, double seconds, const TInputRe
            "  Voltage [V]: " + (reading.Overrange ? std::string("overrange") : volts);
 }
 
+// A reading of a scan: the line of one channel's sample, with the channel and its range after
+// the fields of a sample, so that a reader of those reads them alike.
+std::string ChannelSampleLine(const std::string& format, const TSample& sample) {
+    const std::string name = ChannelName(sample.Channel);
+    const char* range = RangeVoltsText[sample.Channel.Range & 0x03];
+    if (format == "csv")
+        return SampleCsvLine(sample.Seconds, sample.Reading, sample.Channel.Address,
+                             sample.Channel.Input, sample.Channel.Range);
+    std::string line = SampleLine(format, sample.Seconds, sample.Reading);
+    if (format == "jsonl") {
+        line.pop_back();
+        return line + ",\"channel\":\"" + name + "\",\"range\":" + range + '}';
+    }
+    return line + "  Channel: " + name + "  Range [V]: " + range;
+}
+
 // "2026-12-15 14:07:03 UTC", in the local time zone.
 std::string LocalDateTime(std::time_t time) {
     std::tm local{};
@@ -47,20 +62,22 @@ std::string LocalDateTime(std::time_t time) {
     return text.data();
 }
 
-std::string IntervalText(double milliseconds) {
+std::string IntervalText(double milliseconds, const std::string& what = "sample") {
     if (milliseconds <= 0.0)
-        return "samples as fast as the bus goes";
+        return what + "s as fast as the bus goes";
     std::array<char, 32> text{};
     const auto end = std::to_chars(text.data(), text.data() + text.size(), milliseconds).ptr;
-    return "a sample every " + std::string(text.data(), end) + " ms";
+    return "a " + what + " every " + std::string(text.data(), end) + " ms";
 }
 
-// "3 samples skipped in 1 gap: the run fell behind its 100 ms interval".
-std::string SkippedText(long long skipped, long long gaps, double intervalMs) {
+// "3 samples skipped in 1 gap: the run fell behind its 100 ms interval"; a scan list's run skips
+// whole scans.
+std::string SkippedText(long long skipped, long long gaps, double intervalMs,
+                        const char* what = "sample") {
     std::array<char, 32> interval{};
     const auto end =
         std::to_chars(interval.data(), interval.data() + interval.size(), intervalMs).ptr;
-    return std::to_string(skipped) + (skipped == 1 ? " sample" : " samples") + " skipped in " +
+    return std::to_string(skipped) + ' ' + what + (skipped == 1 ? "" : "s") + " skipped in " +
            std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps") + ": the run fell behind its " +
            std::string(interval.data(), end) + " ms interval";
 }
@@ -123,6 +140,36 @@ int RunScan(TCliRun& run) {
     }
     tester.Detach();
 
+    if (run.Options.Format == "channels") {
+        // Both inputs of every module on the port the other commands use, as --channels takes
+        // them; a module on the other port could not be read with them.
+        const std::string chosen = tester.PortName();
+        std::string list;
+        int elsewhere = 0;
+        for (const TRow& row : rows) {
+            if (row.Reading.IdByte != ModuleIdByte)
+                continue;
+            if (row.Port != chosen) {
+                ++elsewhere;
+                continue;
+            }
+            list += (list.empty() ? "" : ",") + ChannelName(row.Reading.Address, InputA) + ',' +
+                    ChannelName(row.Reading.Address, InputB);
+        }
+        if (!list.empty())
+            run.Out() << list << '\n' << std::flush;
+        if (!Written(run))
+            return ExitFailure;
+        if (elsewhere > 0)
+            run.Error(std::to_string(elsewhere) + (elsewhere == 1 ? " module" : " modules") +
+                      " on the other port left out: a channel list names modules on " + chosen +
+                      ", the port chosen");
+        if (list.empty()) {
+            run.Error("no module answers on " + chosen);
+            return ExitFailure;
+        }
+        return ExitSuccess;
+    }
     if (run.Options.Format.value_or("text") == "json") {
         std::string json = "[";
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -154,7 +201,103 @@ int RunScan(TCliRun& run) {
     return ExitSuccess;
 }
 
+// read --channels: scans of the list, a row per reading. The modules are checked first; a list
+// with one that does not answer runs nothing.
+int RunReadChannels(TCliRun& run) {
+    const TCliOptions& options = run.Options;
+    TCliEnvironment& environment = run.Environment;
+    TTester& tester = run.Tester;
+    const std::vector<TChannel>& channels = options.Channels;
+    const std::string format = options.Format.value_or("text");
+    const double interval = options.IntervalMs / 1000.0;
+    const long long scans = options.Duration ? 0 : options.Samples.value_or(1);
+    double planned = std::numeric_limits<double>::infinity();
+    if (options.Duration)
+        planned = *options.Duration;
+    else if (scans > 0)
+        planned = static_cast<double>(scans - 1) * interval;
+    TProgress progress(run, planned);
+
+    tester.OpenPort();
+    // The control register cannot be read back: a module's first control write in the run is
+    // its whole byte, with the output range given (or the default), never another.
+    for (const TChannel& channel : channels)
+        tester.HoldOutputRange(channel.Address, options.OutRange);
+    if (const std::string problem = tester.CheckChannelModules(channels); !problem.empty()) {
+        tester.Detach();
+        run.Error(problem);
+        return ExitFailure;
+    }
+
+    TReadPlot plot;
+    std::vector<std::string> names;
+    for (const TChannel& channel : channels) {
+        names.push_back(ChannelName(channel));
+        plot.Limit = std::max(plot.Limit, InputLimitVolts(channel.Range));
+    }
+    plot.Traces = names;
+    plot.Title = "KORVAN-12 " + std::string(channels.size() == 1 ? "channel " : "channels ") +
+                 ListText(names) + ", " + tester.PortName();
+    plot.Subtitle =
+        "started " +
+        LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
+        IntervalText(options.IntervalMs, "scan");
+
+    if (format == "csv")
+        run.Out() << ChannelSampleCsvHeader << '\n' << std::flush;
+    bool written = Written(run);
+    TAcquisition acquisition(
+        tester, {scans, options.Duration, interval, {}, {}, channels, options.SettleMs / 1000.0},
+        environment.Clock);
+    acquisition.Start(environment.Clock());
+    while (written && !run.StopRequested()) {
+        const std::optional<double> due = acquisition.NextDue();
+        if (!due)
+            break;
+        double now = environment.Clock();
+        for (; now + TAcquisition::Slack < *due && !run.StopRequested(); now = environment.Clock())
+            environment.Sleep(*due - now);
+        if (run.StopRequested())
+            break;
+        for (const TSample& sample : acquisition.TakeDue(now)) {
+            // One whole line, flushed at once: a run killed at any moment leaves only whole lines.
+            run.Out() << ChannelSampleLine(format, sample) + '\n' << std::flush;
+            written = written && Written(run);
+            if (options.PlotPath) {
+                const auto trace = static_cast<std::size_t>(
+                    std::find(channels.begin(), channels.end(), sample.Channel) - channels.begin());
+                plot.Add({sample.Seconds, sample.Reading.Volts, sample.Reading.Overrange, false,
+                          InputLimitVolts(sample.Channel.Range), trace});
+            }
+            progress.Update(sample.Seconds, acquisition.Readings());
+        }
+    }
+    progress.Finish();
+    tester.Detach();
+
+    int status = written ? ExitSuccess : ExitFailure;
+    if (const long long skipped = acquisition.Skipped(); skipped > 0)
+        run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs, "scan"));
+    if (const long long missing = acquisition.Missing(); missing > 0) {
+        run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Readings()) +
+                  " readings without the identification byte 244: a module stopped answering "
+                  "on " +
+                  tester.PortName());
+        status = ExitFailure;
+    }
+    if (options.PlotPath) {
+        const std::string error = DrawReadPlot(*options.PlotPath, plot);
+        if (!error.empty()) {
+            run.Error(error);
+            status = ExitFailure;
+        }
+    }
+    return status;
+}
+
 int RunRead(TCliRun& run) {
+    if (!run.Options.Channels.empty())
+        return RunReadChannels(run);
     const TCliOptions& options = run.Options;
     TCliEnvironment& environment = run.Environment;
     TTester& tester = run.Tester;
@@ -179,7 +322,7 @@ int RunRead(TCliRun& run) {
         LocalDateTime(environment.WallClock ? environment.WallClock() : std::time(nullptr)) + ", " +
         IntervalText(options.IntervalMs);
 
-    tester.Attach(run.ControlFromOptions());
+    tester.Attach(run.SettingsFromOptions());
     if (format == "csv")
         run.Out() << SampleCsvHeader << '\n' << std::flush;
     bool written = Written(run);
@@ -231,16 +374,12 @@ int RunWrite(TCliRun& run) {
     const TCliOptions& options = run.Options;
     std::uint16_t count = 0;
     if (options.Volts) {
-        const double scale = RangeScale[options.OutRange];
-        const auto nearest = NearestOutputCount(*options.Volts, scale);
-        if (!nearest) {
-            run.Error(FixedText(*options.Volts, 4) + " V is outside the " +
-                      RangeCaption(options.OutRange) + " output range, " +
-                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
-                      FormatVolts(OutputVolts(0, scale)) + " V");
+        const TOutputCountOfVolts wanted = OutputCountOfVolts(*options.Volts, options.OutRange);
+        if (!wanted.Count) {
+            run.Error(wanted.Refusal);
             return ExitUsage;
         }
-        count = *nearest;
+        count = *wanted.Count;
     } else {
         const std::string& text = options.Arguments.front();
         const TParseResult parsed = ParseInteger(text);
@@ -250,7 +389,7 @@ int RunWrite(TCliRun& run) {
         }
         count = static_cast<std::uint16_t>(parsed.Value);
     }
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << FormatVolts(run.Tester.SetOutputCount(count)) << '\n' << std::flush;
@@ -258,7 +397,7 @@ int RunWrite(TCliRun& run) {
 }
 
 int RunReset(TCliRun& run) {
-    run.Tester.Attach(run.ControlFromOptions());
+    run.Tester.Attach(run.SettingsFromOptions());
     if (!run.ModuleAnswers())
         return ExitFailure;
     run.Out() << run.Tester.Reset() << '\n' << std::flush;

@@ -1,7 +1,6 @@
 // doctor: the diagnosis of the printer ports, then the port opened as the tester opens it and, when
 // it opened, the module asked for its identification byte.
 #include "CliCommands.h"
-#include "Module.h"
 
 #include <optional>
 
@@ -22,16 +21,16 @@ int RunDoctor(TCliRun& run) {
     const std::string where = run.Where();
     if (run.Options.Module.Simulated) {
         tester.OpenPort();
-        const std::uint8_t id = tester.Identify();
+        const TModuleCheck check = tester.CheckModule();
         run.Out() << "simulated port: no printer port, driver or permission is needed\n"
                   << "module at " << where << ": "
-                  << (id == ModuleIdByte ? "answers" : "does not answer")
-                  << " (identification byte " << FormatInteger(id) << ")\n"
-                  << "usable: the simulated " << tester.Bus.PortName() << '\n'
+                  << (check.Answers ? "answers" : "does not answer") << " (identification byte "
+                  << FormatInteger(check.IdByte) << ")\n"
+                  << "usable: the simulated " << tester.PortName() << '\n'
                   << std::flush;
         return ExitSuccess;
     }
-    const platform::Lpt chosen = platform::LptNamed(tester.Bus.PortName());
+    const platform::Lpt chosen = tester.Port();
     const std::string chosenName = platform::NameOf(chosen);
     std::optional<platform::PortReport> report = run.Backend.Diagnose(chosen);
     if (!report) {
@@ -51,9 +50,9 @@ int RunDoctor(TCliRun& run) {
     // A port that did not open reads 0xFF whatever is there: asking it would blame a module that
     // was never reached.
     if (opened) {
-        const std::uint8_t id = tester.Identify();
-        text += "module at " + where + ": " + (id == ModuleIdByte ? "answers" : "does not answer") +
-                " (identification byte " + FormatInteger(id) + ")\n";
+        const TModuleCheck check = tester.CheckModule();
+        text += "module at " + where + ": " + (check.Answers ? "answers" : "does not answer") +
+                " (identification byte " + FormatInteger(check.IdByte) + ")\n";
     } else {
         text += "module at " + where + ": not looked for (" + chosenName + " was not opened)\n";
     }

@@ -2,7 +2,6 @@
 #include "SelfTest.h"
 
 #include "CliCommands.h"
-#include "Module.h"
 #include "Plot.h"
 
 namespace {
@@ -18,7 +17,7 @@ std::string Column(std::string text, std::size_t width, bool right = false) {
 int RunSelfTest(TCliRun& run) {
     const TCliOptions& options = run.Options;
     TTester& tester = run.Tester;
-    tester.Attach(run.ControlFromOptions());
+    tester.Attach(run.SettingsFromOptions());
     const TSelfTestVerdict verdict = RunSelfTest(tester, options.Tolerance);
     if (verdict.Outcome == TSelfTestOutcome::NoModule ||
         verdict.Outcome == TSelfTestOutcome::LinesStuck) {

@@ -1,7 +1,5 @@
 #include "ModuleOptions.h"
 
-#include "Module.h"
-
 #include <algorithm>
 #include <ostream>
 

@@ -1,6 +1,6 @@
 // ParseInteger on arbitrary bytes: it never fails, its position stays in range, a valid decimal
 // text means what strtoll says it means, and every formatted integer parses back to itself.
-#include "Module.h"
+#include "ModuleTerms.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -174,6 +174,36 @@ double LegendEntry(QPainter& painter, double x, double y, const QColor& color, i
     return next;
 }
 
+QColor QtTraceColor(std::size_t trace) {
+    const TTraceColor color = TraceColor(trace);
+    return {color.Red, color.Green, color.Blue};
+}
+
+// Past the palette's colours, the same again dashed, then dotted, then solid once more.
+Qt::PenStyle TraceStyle(std::size_t trace) {
+    constexpr std::array<Qt::PenStyle, 3> styles{Qt::SolidLine, Qt::DashLine, Qt::DotLine};
+    return styles[(trace / 8) % styles.size()];
+}
+
+// The legend's rows of channel names, as many as the width needs: where each entry starts.
+std::vector<QPointF> TraceLegendPlaces(const std::vector<std::string>& names, double left,
+                                       double right) {
+    const QFontMetricsF metrics(ChartFont(11));
+    std::vector<QPointF> places;
+    double x = left;
+    double row = 0;
+    for (const std::string& name : names) {
+        const double width = 28 + metrics.horizontalAdvance(QString::fromStdString(name)) + 24;
+        if (x > left && x + width > right) {
+            x = left;
+            ++row;
+        }
+        places.emplace_back(x, row);
+        x += width;
+    }
+    return places;
+}
+
 void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -186,7 +216,12 @@ void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
     const TAxis x = NiceAxis(0.0, last > 0.0 ? last : 1.0, 10);
     // The range's limits and a little room beyond them for the overrange marks, no more.
     const TAxis y = TightAxis(-plot.Limit * 1.06, plot.Limit * 1.06, 10);
-    const TFrame frame(QRectF(80, 70, size.width() - 110, size.height() - 150), x, y);
+    // A scan's channels are named in rows of the legend above its last line.
+    const std::vector<QPointF> places =
+        TraceLegendPlaces(plot.Traces, 80, static_cast<double>(size.width()) - 30);
+    const double traceRows = places.empty() ? 0.0 : places.back().y() + 1;
+    const TFrame frame(QRectF(80, 70, size.width() - 110, size.height() - 150 - 18 * traceRows), x,
+                       y);
     frame.Draw(painter, QStringLiteral("time since start [s]"), QStringLiteral("input [V]"));
 
     painter.save();
@@ -195,33 +230,44 @@ void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
     for (const double limit : {plot.Limit, -plot.Limit})
         painter.drawLine(frame.Map(x.Min, limit), frame.Map(x.Max, limit));
 
-    // The run as a line, broken where a sample is over the range or came after a gap.
-    QPainterPath path;
-    bool drawing = false;
-    for (const TReadPlotSample& sample : plot.Samples) {
-        if (sample.GapBefore)
-            drawing = false;
-        if (sample.Overrange) {
-            drawing = false;
-            continue;
+    // Each trace as a line, broken where a sample is over the range or came after a gap.
+    const std::size_t traces = std::max<std::size_t>(plot.Traces.size(), 1);
+    for (std::size_t trace = 0; trace < traces; ++trace) {
+        const bool own = plot.Traces.empty();
+        const QColor color = own ? SampleColor : QtTraceColor(trace);
+        QPainterPath path;
+        bool drawing = false;
+        std::size_t count = 0;
+        for (const TReadPlotSample& sample : plot.Samples) {
+            if (!own && sample.Trace != trace)
+                continue;
+            ++count;
+            if (sample.GapBefore)
+                drawing = false;
+            if (sample.Overrange) {
+                drawing = false;
+                continue;
+            }
+            const QPointF at = frame.Map(sample.Seconds, sample.Volts);
+            if (drawing)
+                path.lineTo(at);
+            else
+                path.moveTo(at);
+            drawing = true;
         }
-        const QPointF at = frame.Map(sample.Seconds, sample.Volts);
-        if (drawing)
-            path.lineTo(at);
-        else
-            path.moveTo(at);
-        drawing = true;
-    }
-    painter.setPen(QPen(SampleColor, 1.5));
-    painter.drawPath(path);
-    if (plot.Samples.size() <= 200) {
-        painter.setBrush(SampleColor);
-        painter.setPen(Qt::NoPen);
-        for (const TReadPlotSample& sample : plot.Samples)
-            if (!sample.Overrange)
-                painter.drawEllipse(frame.Map(sample.Seconds, sample.Volts), 2.5, 2.5);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(color, 1.5, own ? Qt::SolidLine : TraceStyle(trace)));
+        painter.drawPath(path);
+        if (count <= 200) {
+            painter.setBrush(color);
+            painter.setPen(Qt::NoPen);
+            for (const TReadPlotSample& sample : plot.Samples)
+                if ((own || sample.Trace == trace) && !sample.Overrange)
+                    painter.drawEllipse(frame.Map(sample.Seconds, sample.Volts), 2.5, 2.5);
+        }
     }
     // A sample over a narrower range than the picture's is marked at its own range's limit.
+    painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(LimitColor, 2));
     for (const TReadPlotSample& sample : plot.Samples)
         if (sample.Overrange) {
@@ -232,8 +278,22 @@ void PaintRead(QPainter& painter, QSize size, const TReadPlot& plot) {
     painter.restore();
 
     const double legendY = size.height() - 22;
+    for (std::size_t trace = 0; trace < places.size(); ++trace) {
+        const QPointF place = places[trace];
+        const double rowY = legendY - 18 * (traceRows - place.y());
+        painter.save();
+        painter.setPen(QPen(QtTraceColor(trace), 1.5, TraceStyle(trace)));
+        painter.drawLine(QPointF(place.x(), rowY), QPointF(place.x() + 22, rowY));
+        painter.setPen(InkColor);
+        painter.setFont(ChartFont(11));
+        const QFontMetricsF metrics(painter.font());
+        painter.drawText(QPointF(place.x() + 28, rowY + metrics.ascent() / 2 - 1),
+                         QString::fromStdString(plot.Traces[trace]));
+        painter.restore();
+    }
     double legendX = frame.Area.left();
-    legendX = LegendEntry(painter, legendX, legendY, SampleColor, 0, QStringLiteral("input"));
+    if (plot.Traces.empty())
+        legendX = LegendEntry(painter, legendX, legendY, SampleColor, 0, QStringLiteral("input"));
     legendX = LegendEntry(painter, legendX, legendY, LimitColor, 1,
                           QStringLiteral("range limits \u00b1%1 V").arg(plot.Limit, 0, 'f', 4));
     LegendEntry(painter, legendX, legendY, LimitColor, 2,
@@ -435,29 +495,52 @@ std::string ListText(const std::vector<std::string>& items, const std::string& c
 
 void TReadPlot::Add(const TReadPlotSample& sample) {
     Overrange += sample.Overrange ? 1 : 0;
-    if (Taken++ % Stride != 0) {
-        PendingGap = PendingGap || sample.GapBefore;
+    ++Taken;
+    const std::size_t trace = sample.Trace;
+    if (trace >= TraceTaken.size()) {
+        TraceTaken.resize(trace + 1, 0);
+        PendingGap.resize(trace + 1, false);
+    }
+    if (TraceTaken[trace]++ % Stride != 0) {
+        PendingGap[trace] = PendingGap[trace] || sample.GapBefore;
         return;
     }
     Samples.push_back(sample);
-    Samples.back().GapBefore = sample.GapBefore || PendingGap;
-    PendingGap = false;
+    Samples.back().GapBefore = sample.GapBefore || PendingGap[trace];
+    PendingGap[trace] = false;
     if (Samples.size() <= MaxSamples)
         return;
-    // A gap at a dropped sample stays with the next sample kept.
+    // Every other sample of each trace goes; a gap at a dropped sample stays with the next sample
+    // of its trace kept.
+    std::vector<long long> seen(TraceTaken.size(), 0);
+    std::vector<bool> gap(TraceTaken.size(), false);
     std::size_t kept = 0;
-    bool gap = false;
     for (std::size_t i = 0; i < Samples.size(); ++i) {
-        gap = gap || Samples[i].GapBefore;
-        if (i % 2 != 0)
+        const std::size_t of = Samples[i].Trace;
+        gap[of] = gap[of] || Samples[i].GapBefore;
+        if (seen[of]++ % 2 != 0)
             continue;
         Samples[kept] = Samples[i];
-        Samples[kept++].GapBefore = gap;
-        gap = false;
+        Samples[kept++].GapBefore = gap[of];
+        gap[of] = false;
     }
-    PendingGap = gap;
+    for (std::size_t of = 0; of < gap.size(); ++of)
+        PendingGap[of] = PendingGap[of] || gap[of];
     Samples.resize(kept);
     Stride *= 2;
+}
+
+TTraceColor TraceColor(std::size_t trace) {
+    // Okabe and Ito's colours, in an order that puts the most distinct ones first.
+    constexpr std::array<TTraceColor, 8> palette{{{0, 114, 178},
+                                                  {230, 159, 0},
+                                                  {0, 158, 115},
+                                                  {204, 121, 167},
+                                                  {86, 180, 233},
+                                                  {213, 94, 0},
+                                                  {0, 0, 0},
+                                                  {240, 228, 66}}};
+    return palette[trace % palette.size()];
 }
 
 std::string DrawReadPlot(const std::string& path, const TReadPlot& plot) {

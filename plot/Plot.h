@@ -38,7 +38,20 @@ struct TReadPlotSample {
     // The limit in volts of the range it was read at, where its overrange mark is drawn; 0: the
     // picture's.
     double Limit = 0.0;
+    // Of a picture with traces: the one it belongs to, an index into TReadPlot::Traces.
+    std::size_t Trace = 0;
 };
+
+// The colour of a picture's trace by its index, as red, green and blue: the first eight are
+// Okabe and Ito's palette (blue, orange, bluish green, reddish purple, sky blue, vermillion,
+// black, yellow), which a viewer with any common colour-vision deficiency tells apart; traces
+// past the eighth take the colours again, drawn dashed, then dotted.
+struct TTraceColor {
+    unsigned char Red;
+    unsigned char Green;
+    unsigned char Blue;
+};
+TTraceColor TraceColor(std::size_t trace);
 
 // A run of any length: beyond MaxSamples, every other sample kept is dropped and from then on only
 // every second one of the rest is kept, and so on, so that a long fast run fits in memory.
@@ -51,12 +64,18 @@ struct TReadPlot {
     std::vector<TReadPlotSample> Samples;
     long long Taken = 0;     // samples of the run, kept or not
     long long Overrange = 0; // of them, over the input range
+    // The names of a scan's channels, a trace each in its own colour with a legend naming it;
+    // empty: the one trace of one input.
+    std::vector<std::string> Traces;
 
+    // A long run drops samples of each trace alike, so that every trace keeps its share.
     void Add(const TReadPlotSample& sample);
 
 private:
     long long Stride = 1;
-    bool PendingGap = false; // a gap at a sample that was dropped, kept for the next one kept
+    std::vector<long long> TraceTaken; // samples of each trace, kept or not
+    // Per trace: a gap at a sample that was dropped, kept for the next one kept.
+    std::vector<bool> PendingGap;
 };
 
 struct TSelfTestPlotPoint {

@@ -5,7 +5,7 @@
 // are kept beside the samples, so that a column over a million samples costs a few dozen steps
 // and a frame's cost follows the window's width, not the history's length. No Qt.
 
-#include "Module.h"
+#include "Vocabulary.h"
 
 #include <cstddef>
 #include <cstdint>

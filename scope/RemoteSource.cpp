@@ -34,9 +34,9 @@ std::optional<TInput> InputField(std::string_view field) {
 
 } // namespace
 
-TRemoteSource::TRemoteSource(std::string where, std::uint8_t control, double interval,
+TRemoteSource::TRemoteSource(std::string where, const TModuleSettings& settings, double interval,
                              long runSamples, std::ostream& log)
-    : Where(std::move(where)), Log(log), Control(control), Interval(interval),
+    : Where(std::move(where)), Log(log), Settings(settings), Interval(interval),
       RunSamples(std::clamp(runSamples, 1L, MaxRunSamples)) {
     const auto [host, port] = TScpiClient::Split(Where);
     Where = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
@@ -45,9 +45,9 @@ TRemoteSource::TRemoteSource(std::string where, std::uint8_t control, double int
     Update([&](TSourceStatus& status) {
         status.Where = "korvan12-scpi at " + Where;
         status.Remote = true;
-        status.Input = static_cast<TInput>(InputOf(control));
-        status.Range = static_cast<TRange>(AdcRangeOf(control));
-        status.OutputRange = static_cast<TRange>(DacRangeOf(control));
+        status.Input = settings.Input;
+        status.Range = settings.InputRange;
+        status.OutputRange = settings.OutputRange;
         status.Interval = interval;
     });
 }
@@ -116,8 +116,7 @@ bool TRemoteSource::Reach() {
         return false;
     }
     Module = std::string(fields[0]) + " address " + std::to_string(*address);
-    Control =
-        ControlWithDacRange(ControlWithAdcRange(ControlWithInput(0, *input), *range), *outputRange);
+    Settings = {*input, *range, *outputRange};
     After = -1;
     LastRun = -1;
     OwnRun = false;
@@ -175,7 +174,7 @@ bool TRemoteSource::ShowOutput(const std::string& answer) {
     const auto shown = Status();
     if (shown.OutputCount == *count && shown.OutputVolts == *volts && shown.OutputRange == *range)
         return true;
-    Control = ControlWithDacRange(Control, *range);
+    Settings.OutputRange = *range;
     Update([&](TSourceStatus& status) {
         status.OutputCount = static_cast<std::uint16_t>(*count);
         status.OutputVolts = *volts;
@@ -302,8 +301,9 @@ std::optional<bool> TRemoteSource::Follow() {
         if (sample.GapBefore)
             Update([](TSourceStatus& status) { ++status.Gaps; });
         // What the server measures is what the view shows: another client's input or range too.
-        if (input != InputOf(Control) || range != AdcRangeOf(Control)) {
-            Control = ControlWithAdcRange(ControlWithInput(Control, input), range);
+        if (input != Settings.Input || range != Settings.InputRange) {
+            Settings.Input = input;
+            Settings.InputRange = range;
             Update([&](TSourceStatus& status) {
                 status.Input = input;
                 status.Range = range;
@@ -330,7 +330,7 @@ std::optional<bool> TRemoteSource::Follow() {
 
 void TRemoteSource::Apply(const TScopeCommand& command) {
     using TKind = TScopeCommand::TKind;
-    const std::uint8_t before = Control;
+    const TModuleSettings before = Settings;
     std::string message;
     switch (command.Kind) {
     case TKind::Run:
@@ -347,15 +347,15 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
             Phase = TSourceStatus::TState::Stopped;
         break;
     case TKind::Input:
-        Control = ControlWithInput(Control, command.Input);
+        Settings.Input = command.Input;
         message = ScpiWire::SetInputCommand(command.Input == InputB ? InputB : InputA);
         break;
     case TKind::Range:
-        Control = ControlWithAdcRange(Control, command.Range);
+        Settings.InputRange = command.Range;
         message = ScpiWire::SetRangeCommand(command.Range);
         break;
     case TKind::OutputRange:
-        Control = ControlWithDacRange(Control, command.Range);
+        Settings.OutputRange = command.Range;
         message = ScpiWire::SetOutputRangeCommand(command.Range);
         break;
     case TKind::OutputCount:
@@ -383,7 +383,7 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
         // Refused (another client's run keeps its settings): the view shows what is measured.
         if (!ScpiWire::IsNoError(*error)) {
             refusal = "korvan12-scpi: " + PrintableServerText(*error);
-            Control = before;
+            Settings = before;
         }
         if (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
             command.Kind == TKind::OutputRange)
@@ -391,9 +391,9 @@ void TRemoteSource::Apply(const TScopeCommand& command) {
     }
     Update([&](TSourceStatus& status) {
         status.State = Phase;
-        status.Input = static_cast<TInput>(InputOf(Control));
-        status.Range = static_cast<TRange>(AdcRangeOf(Control));
-        status.OutputRange = static_cast<TRange>(DacRangeOf(Control));
+        status.Input = Settings.Input;
+        status.Range = Settings.InputRange;
+        status.OutputRange = Settings.OutputRange;
         status.Interval = Interval;
         status.Refusal = refusal;
     });

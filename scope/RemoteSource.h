@@ -20,10 +20,10 @@
 
 class TRemoteSource : public TScopeSource {
 public:
-    // where: HOST[:PORT]; control: the input, input range and output range shown until the
+    // where: HOST[:PORT]; settings: the input, input range and output range shown until the
     // server says its own; interval: of the view's own runs. Each change of what stands between
     // the view and the server is a line on log.
-    TRemoteSource(std::string where, std::uint8_t control, double interval,
+    TRemoteSource(std::string where, const TModuleSettings& settings, double interval,
                   long runSamples = MaxRunSamples, std::ostream& log = std::cerr);
     ~TRemoteSource() override;
 
@@ -60,7 +60,7 @@ private:
     std::string Where;
     std::ostream& Log;
     std::string Module; // "LPT1 address 144", as the server names it
-    std::uint8_t Control;
+    TModuleSettings Settings;
     double Interval;
     long RunSamples;
     TScpiClient Client;

@@ -110,16 +110,14 @@ int RunScopeProgram(int argc, char** argv) {
 
     const std::string settingsPath = ScopeSettingsPath();
     const TScopeSettings settings = ReadScopeSettings(settingsPath);
-    std::uint8_t control = ControlWithDacRange(0, settings.OutputRange);
-    control = ControlWithAdcRange(control, settings.Range);
-    control = ControlWithInput(control, settings.Input);
+    const TModuleSettings module{settings.Input, settings.Range, settings.OutputRange};
 
     TProgramBackends backends(Program);
     std::unique_ptr<TScopeSource> source;
     QString suffix;
     std::unique_ptr<TTester> tester;
     if (options.Connect) {
-        auto remote = std::make_unique<TRemoteSource>(*options.Connect, control, settings.Interval);
+        auto remote = std::make_unique<TRemoteSource>(*options.Connect, module, settings.Interval);
         remote->ShowChannels(options.Channels);
         source = std::move(remote);
     } else {
@@ -129,9 +127,9 @@ int RunScopeProgram(int argc, char** argv) {
         tester = std::make_unique<TTester>(backend, platform::ExecutablePath());
         ChooseModule(*tester, options.Module, std::cerr, std::string(Program) + ": ");
         if (options.Channels.empty())
-            source = std::make_unique<TLocalSource>(*tester, control, settings.Interval);
+            source = std::make_unique<TLocalSource>(*tester, module, settings.Interval);
         else
-            source = std::make_unique<TLocalSource>(*tester, control, settings.Interval,
+            source = std::make_unique<TLocalSource>(*tester, module, settings.Interval,
                                                     options.Channels);
         if (options.Module.Simulated)
             suffix = QStringLiteral(" (simulated)");

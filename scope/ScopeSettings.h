@@ -3,8 +3,8 @@
 // The live view's own settings, kept per user (the user's configuration folder, never the bench's
 // shared settings file): what it shows and how, not the module's. No Qt.
 
-#include "Module.h"
 #include "Trigger.h"
+#include "Vocabulary.h"
 
 #include <cstddef>
 #include <string>

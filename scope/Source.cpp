@@ -167,26 +167,26 @@ TSourceStatus TScopeSource::Status() const {
     return State;
 }
 
-TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interval,
+TLocalSource::TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
                            std::ostream& log)
-    : Tester(tester), Log(log), Keeper(tester, *this), Control(control), Interval(interval) {
+    : Tester(tester), Log(log), Keeper(tester, *this), Settings(settings), Interval(interval) {
     Update([&](TSourceStatus& status) {
         status.Where = Tester.Where();
-        status.Input = static_cast<TInput>(InputOf(control));
-        status.Range = static_cast<TRange>(AdcRangeOf(control));
-        status.OutputRange = static_cast<TRange>(DacRangeOf(control));
+        status.Input = settings.Input;
+        status.Range = settings.InputRange;
+        status.OutputRange = settings.OutputRange;
         status.Interval = interval;
     });
 }
 
-TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interval,
+TLocalSource::TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
                            std::vector<TChannel> channels, std::ostream& log)
-    : TLocalSource(tester, control, interval, log) {
+    : TLocalSource(tester, settings, interval, log) {
     if (channels.size() == 1) {
         // One channel is the one input the source has always read.
-        Tester.Address = channels.front().Address;
-        Control = ControlWithInput(ControlWithAdcRange(Control, channels.front().Range),
-                                   channels.front().Input);
+        Tester.SetModuleAddress(channels.front().Address);
+        Settings.Input = channels.front().Input;
+        Settings.InputRange = channels.front().Range;
     } else {
         Scan = std::move(channels);
     }
@@ -194,8 +194,8 @@ TLocalSource::TLocalSource(TTester& tester, std::uint8_t control, double interva
     Update([&](TSourceStatus& status) {
         status.Where = Tester.Where();
         status.Channels = Scan;
-        status.Input = static_cast<TInput>(InputOf(Control));
-        status.Range = static_cast<TRange>(AdcRangeOf(Control));
+        status.Input = Settings.Input;
+        status.Range = Settings.InputRange;
     });
 }
 
@@ -206,11 +206,6 @@ TLocalSource::~TLocalSource() {
 double TLocalSource::GapAfter(double interval) {
     // The schedule's own interval, half of it again, and 2 ms for the system's scheduling.
     return interval * 1.5 + 0.002;
-}
-
-std::string TLocalSource::NoModule(std::uint8_t idByte) const {
-    return "no module answers at " + Tester.Where() + " (identification byte " +
-           FormatInteger(idByte) + ", not " + FormatInteger(ModuleIdByte) + ")";
 }
 
 bool TLocalSource::StepPort(double now) {
@@ -244,22 +239,17 @@ void TLocalSource::PortLost(const std::string& why) {
 
 void TLocalSource::PortTaken(const std::string& port) {
     // A module whose port was away (an adapter pulled) may have lost its control byte, and one
-    // that another program used has whatever that program left: the view's own goes first. A scan
-    // writes each module's whole byte at its first visit in the new run.
+    // that another program used has whatever that program left: the view's own goes first.
+    // A scan writes each module's whole byte at its first visit: the tester forgot what it wrote
+    // when the port was taken.
     std::string problem;
-    bool answers = true;
     if (Scanning()) {
-        // The tester forgot what it wrote when the port was taken: each module gets its whole
-        // byte at its first visit.
         problem = Tester.CheckChannelModules(Scan);
-        answers = problem.empty();
     } else {
-        Tester.SelectControl(Control);
-        const TModuleCheck check = Tester.CheckModule();
-        answers = check.Answers;
-        if (!answers)
-            problem = NoModule(check.IdByte);
+        Tester.SelectSettings(Settings);
+        problem = Tester.CheckModule().Problem;
     }
+    const bool answers = problem.empty();
     using TState = TSourceStatus::TState;
     Phase = !WantRun ? TState::Stopped : answers ? TState::Running : TState::Lost;
     Restart = true;
@@ -308,36 +298,34 @@ void TLocalSource::Apply(const TScopeCommand& command) {
         }
         [[fallthrough]];
     case TKind::Input: {
-        // The view's own byte, which the module has whenever the port is taken: while it is
-        // waited for, the tester's is not yet the view's.
-        const TInput input =
-            command.Kind == TKind::Input ? command.Input : static_cast<TInput>(InputOf(Control));
-        const TRange range =
-            command.Kind == TKind::Range ? command.Range : static_cast<TRange>(AdcRangeOf(Control));
         if (Scanning())
             break; // each channel names its input
+        // The view's own settings, which the module has whenever the port is taken: while it is
+        // waited for, the tester's are not yet the view's.
+        if (command.Kind == TKind::Input)
+            Settings.Input = command.Input;
+        else
+            Settings.InputRange = command.Range;
         if (taken)
-            Tester.SelectInputAndRange(input, range);
-        Control = ControlWithInput(ControlWithAdcRange(Control, range), input);
+            Tester.SelectInputAndRange(Settings.Input, Settings.InputRange);
         break;
     }
     case TKind::OutputRange:
-        // The tester's own module's: a scan writes the others' with the range held for them.
         if (taken)
             Tester.SetOutputRange(command.Range);
-        Control = ControlWithDacRange(Control, command.Range);
+        Settings.OutputRange = command.Range;
         break;
     case TKind::OutputCount:
         if (taken)
             Tester.SetOutputCount(std::min<std::uint16_t>(command.Count, CountMax));
         break;
     case TKind::OutputVolts:
-        if (taken && !Tester.SetOutputVolts(command.Value)) {
-            const double scale = RangeScale[Tester.OutputRange()];
-            refusal = FixedText(command.Value, 4) + " V is outside the " +
-                      RangeCaption(Tester.OutputRange()) + " output range, " +
-                      FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
-                      FormatVolts(OutputVolts(0, scale)) + " V";
+        if (taken) {
+            const TOutputCountOfVolts wanted = Tester.OutputCountOf(command.Value);
+            if (wanted.Count)
+                Tester.SetOutputCount(*wanted.Count);
+            else
+                refusal = wanted.Refusal;
         }
         break;
     case TKind::Interval:
@@ -348,9 +336,9 @@ void TLocalSource::Apply(const TScopeCommand& command) {
     Update([&](TSourceStatus& status) {
         status.State = Phase;
         status.Channels = Scan;
-        status.Input = static_cast<TInput>(InputOf(Control));
-        status.Range = static_cast<TRange>(AdcRangeOf(Control));
-        status.OutputRange = static_cast<TRange>(DacRangeOf(Control));
+        status.Input = Settings.Input;
+        status.Range = Settings.InputRange;
+        status.OutputRange = Settings.OutputRange;
         status.Interval = Interval;
         if (taken && (command.Kind == TKind::OutputCount || command.Kind == TKind::OutputVolts ||
                       (command.Kind == TKind::OutputRange && status.OutputCount))) {
@@ -405,11 +393,11 @@ void TLocalSource::Body() {
             } else {
                 const TModuleCheck check = Tester.CheckModule();
                 if (!check.Answers) {
-                    Update([&](TSourceStatus& status) { status.Problem = NoModule(check.IdByte); });
+                    Update([&](TSourceStatus& status) { status.Problem = check.Problem; });
                     continue;
                 }
                 // A module that was away (unplugged, switched off) has lost its control byte.
-                Tester.SelectControl(Control);
+                Tester.SelectSettings(Settings);
             }
             Phase = TState::Running;
             Restart = true;
@@ -461,7 +449,7 @@ void TLocalSource::Body() {
         const std::optional<TSample> taken = run->Step(now);
         if (!taken)
             continue;
-        if (taken->Reading.IdByte != ModuleIdByte) {
+        if (TModuleCheck check = Tester.CheckOf(taken->Reading); !check.Answers) {
             // A port that has gone reads what no module gives: asked at once, so that the status
             // names the port rather than the module.
             if (Keeper.CheckNow(now))
@@ -469,7 +457,7 @@ void TLocalSource::Body() {
             Flush();
             Phase = TState::Lost;
             nextCheck = now + LostCheckSeconds;
-            const std::string why = NoModule(taken->Reading.IdByte);
+            const std::string why = std::move(check.Problem);
             Update([&](TSourceStatus& status) {
                 status.State = Phase;
                 status.Problem = why;
@@ -477,9 +465,9 @@ void TLocalSource::Body() {
             continue;
         }
         TScopeSample sample{started + taken->Seconds, taken->Reading, GapNext};
-        sample.Address = Tester.Address;
-        sample.Input = static_cast<TInput>(InputOf(Control));
-        sample.Range = static_cast<TRange>(AdcRangeOf(Control));
+        sample.Address = Tester.ModuleAddress();
+        sample.Input = Settings.Input;
+        sample.Range = Settings.InputRange;
         sample.GapBefore = sample.GapBefore || sample.Seconds - previous > GapAfter(Interval);
         if (previous < -1e299)
             sample.GapBefore = false;
@@ -497,14 +485,6 @@ void TLocalSource::Body() {
     });
 }
 
-std::string TLocalSource::NoModuleAt(std::uint8_t address, std::uint8_t idByte) {
-    const std::uint8_t own = Tester.Address;
-    Tester.Address = address;
-    std::string why = NoModule(idByte);
-    Tester.Address = own;
-    return why;
-}
-
 void TLocalSource::RewriteScannedModules() {
     // A module that was away has lost its control byte, which the tester cannot read back: each
     // is written again the byte its first channel in the list needs.
@@ -513,13 +493,11 @@ void TLocalSource::RewriteScannedModules() {
         if (written[channel.Address])
             continue;
         written[channel.Address] = true;
-        const std::uint8_t own = Tester.Address;
-        Tester.Address = channel.Address;
-        Tester.SelectControl(ControlWithInput(
-            ControlWithAdcRange(ControlWithDacRange(0, Tester.HeldOutputRange(channel.Address)),
-                                channel.Range),
-            channel.Input));
-        Tester.Address = own;
+        const std::uint8_t own = Tester.ModuleAddress();
+        Tester.SetModuleAddress(channel.Address);
+        Tester.SelectSettings(
+            {channel.Input, channel.Range, Tester.HeldOutputRange(channel.Address)});
+        Tester.SetModuleAddress(own);
     }
 }
 
@@ -528,7 +506,11 @@ bool TLocalSource::PutScan(const std::vector<TSample>& taken, double started) {
     long long gaps = 0;
     for (const TSample& reading : taken) {
         const double seconds = started + reading.Seconds;
-        if (reading.Reading.IdByte != ModuleIdByte) {
+        const std::uint8_t own = Tester.ModuleAddress();
+        Tester.SetModuleAddress(reading.Channel.Address);
+        TModuleCheck check = Tester.CheckOf(reading.Reading);
+        Tester.SetModuleAddress(own);
+        if (!check.Answers) {
             // A port that has gone reads what no module gives: asked at once, so that the status
             // names the port rather than the module.
             if (Keeper.CheckNow(seconds))
@@ -536,7 +518,7 @@ bool TLocalSource::PutScan(const std::vector<TSample>& taken, double started) {
             Flush();
             Phase = TState::Lost;
             GapNext = true;
-            const std::string why = NoModuleAt(reading.Channel.Address, reading.Reading.IdByte);
+            const std::string why = std::move(check.Problem);
             Update([&](TSourceStatus& status) {
                 status.State = Phase;
                 status.Problem = why;

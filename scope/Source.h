@@ -8,8 +8,8 @@
 #include "Acquisition.h"
 #include "Channels.h"
 #include "History.h"
-#include "Module.h"
 #include "PortKeeper.h"
+#include "Vocabulary.h"
 
 #include <atomic>
 #include <chrono>
@@ -161,16 +161,16 @@ protected:
 // stops meanwhile, with the keeper's words as the status's problem, and goes on after a gap.
 class TLocalSource : public TScopeSource, private TPortKeeper::TOwner {
 public:
-    // The tester is pointed at its port and address (Choose), not yet open; control is the byte
+    // The tester is pointed at its port and address (Choose), not yet open; settings are what
     // the view starts with (input, input range, output range). What the port is waited for, its
     // loss and the take that ends a wait are also lines on log.
-    TLocalSource(TTester& tester, std::uint8_t control, double interval,
+    TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
                  std::ostream& log = std::cerr);
     // The same, scanning channels (two or more; one is the input and range above) on the tester's
     // scan: each scan visits them in order, every interval, and writes a module's control byte
     // only where the channel needs another input or range than was last written to that module
     // since the port was taken. The output commands act on the tester's own module.
-    TLocalSource(TTester& tester, std::uint8_t control, double interval,
+    TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
                  std::vector<TChannel> channels, std::ostream& log = std::cerr);
     ~TLocalSource() override;
 
@@ -180,15 +180,12 @@ public:
 private:
     void Body() override;
     void Apply(const TScopeCommand& command);
-    // Why no module answers, as the other programs say it.
-    std::string NoModule(std::uint8_t idByte) const;
     bool Scanning() const { return Scan.size() > 1; }
     // Hands a scan's readings to the window; false when a module did not answer (the source is
     // then lost, named in the status's problem).
     bool PutScan(const std::vector<TSample>& taken, double started);
     // Writes each module of the list the control byte its first channel needs.
     void RewriteScannedModules();
-    std::string NoModuleAt(std::uint8_t address, std::uint8_t idByte);
     // The port's try or check when it is due by now (a few system calls, no register access);
     // whether one was made, after which the thread reads the clock again.
     bool StepPort(double now);
@@ -202,7 +199,8 @@ private:
     TTester& Tester;
     std::ostream& Log;
     TPortKeeper Keeper;
-    std::uint8_t Control;
+    // The view's own settings, which the module has whenever the port is taken.
+    TModuleSettings Settings;
     double Interval;
     TSourceStatus::TState Phase = TSourceStatus::TState::Starting;
     bool WantRun = false; // the trace is to run whenever the port and the module allow

@@ -3,7 +3,6 @@
 #include "ScpiDevice.h"
 
 #include "Lpt.h"
-#include "Module.h"
 #include "PortKeeper.h"
 #include "ScpiValues.h"
 #include "SelfTest.h"
@@ -104,7 +103,7 @@ void SelfTest(TCall& call) {
         call.Response = "1";
         return;
     }
-    tester.SelectControl(0);
+    tester.SelectSettings({});
     const TSelfTestVerdict verdict = RunSelfTest(tester);
     call.Response = verdict.Passed() ? "0" : "1";
     if (!verdict.Passed())
@@ -119,7 +118,7 @@ void Catalog(TCall& call) {
     std::string list;
     for (const platform::Lpt lpt : platform::BothLpts) {
         TPortScan scan;
-        if (lpt == call.Tester().Bus.Port())
+        if (lpt == call.Tester().Port())
             scan.Problem = call.Instrument.Unreachable();
         if (scan.Problem.empty())
             scan = call.Tester().ScanPortAlone(lpt);
@@ -144,7 +143,7 @@ void SetPort(TCall& call) {
         if (IsChoice(parameter, platform::NameOf(lpt))) {
             TPortKeeper* keeper = call.Instrument.Keeper;
             if (keeper == nullptr) {
-                call.Tester().Bus.SetPortName(platform::NameOf(lpt));
+                call.Tester().UsePort(lpt);
             } else if (const std::string problem =
                            keeper->Switch(lpt, call.Instrument.Environment.Clock());
                        !problem.empty()) {
@@ -155,11 +154,11 @@ void SetPort(TCall& call) {
     call.Error(ScpiError::IllegalParameterValue, "LPT1 or LPT2");
 }
 void GetPort(TCall& call) {
-    call.Response = platform::NameOf(platform::LptNamed(call.Tester().Bus.PortName()));
+    call.Response = platform::NameOf(call.Tester().Port());
 }
 void SetAddress(TCall& call) {
     if (const auto value = Whole(call, 0, 0, 255, DefaultModuleAddress))
-        call.Tester().Address = static_cast<std::uint8_t>(*value);
+        call.Tester().SetModuleAddress(static_cast<std::uint8_t>(*value));
 }
 void GetAddress(TCall& call) {
     if (call.Has(0)) {
@@ -167,7 +166,7 @@ void GetAddress(TCall& call) {
             call.Response = Nr1(std::lround(*limit));
         return;
     }
-    call.Response = Nr1(call.Tester().Address);
+    call.Response = Nr1(call.Tester().ModuleAddress());
 }
 
 // ---- measurement
@@ -253,15 +252,15 @@ void SetLevel(TCall& call) {
     const auto volts = Numeric(call, 0, least, most, 0.0);
     if (!volts)
         return;
-    const auto count = NearestOutputCount(*volts, tester.DacScale);
-    if (!count) {
+    const TOutputCountOfVolts count = tester.OutputCountOf(*volts);
+    if (!count.Count) {
         call.Error(ScpiError::DataOutOfRange, Nr3(least) + " V to " + Nr3(most) + " V at the " +
                                                   Nr3(RangeVolts[tester.OutputRange()]) +
                                                   " V range");
         return;
     }
     if (ModuleAnswers(call))
-        tester.SetOutputCount(*count);
+        tester.SetOutputCount(*count.Count);
 }
 void GetLevel(TCall& call) {
     const TTester& tester = call.Tester();

@@ -1,6 +1,5 @@
 // The device's runs of samples: the run engine the server steps between messages, the readings it
 // keeps and follows, and the commands that start, end and read them.
-#include "Module.h"
 #include "ScpiCore.h"
 #include "ScpiDevice.h"
 #include "ScpiValues.h"
@@ -311,7 +310,7 @@ void TScpiInstrument::Step(double now) {
             signedValue,
             static_cast<float>(RunInterval),
             RunNumber,
-            Tester.Address,
+            Tester.ModuleAddress(),
             Tester.Input(),
             Tester.InputRange()};
         ++FollowedNext;

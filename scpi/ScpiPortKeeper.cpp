@@ -19,7 +19,7 @@ void TScpiPortKeeper::PortTaken(const std::string& port) {
     // The instrument starts from its reset state, as after *RST; the module only when one
     // answers, and otherwise every command that needs it says so until one does.
     if (Tester.CheckModule().Answers) {
-        Tester.SelectControl(0);
+        Tester.SelectSettings({});
         Tester.Reset();
         Log << port << " taken: module at " << where << " reset; serving\n";
     } else {

@@ -1,6 +1,5 @@
 #include "ScpiProgram.h"
 
-#include "Module.h"
 #include "Options.h"
 #include "ScpiAnnouncer.h"
 #include "ScpiPortKeeper.h"

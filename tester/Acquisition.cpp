@@ -20,7 +20,7 @@ void TAcquisition::Start(double now) {
         if (Planned.Input || Planned.Range)
             Tester.SelectInputAndRange(Planned.Input.value_or(Tester.Input()),
                                        Planned.Range.value_or(Tester.InputRange()));
-        Visited = {{Tester.Address, Tester.Input(), Tester.InputRange()}};
+        Visited = {{Tester.ModuleAddress(), Tester.Input(), Tester.InputRange()}};
     } else {
         Visited = Planned.Channels;
     }

@@ -1,4 +1,6 @@
 // Scanning the selected printer port for modules.
+#include "Module.h"
+#include "ModuleBus.h"
 #include "Tester.h"
 
 namespace {
@@ -14,32 +16,27 @@ std::vector<TCandidateReading> TTester::ReadCandidates() {
     std::vector<TCandidateReading> readings;
     for (unsigned candidate = 0; candidate <= LastCandidate; candidate += CandidateStep) {
         const auto address = static_cast<std::uint8_t>(candidate);
-        readings.push_back({address, Bus.ReadPort(ControlRegister(address))});
+        readings.push_back({address, Bus->ReadPort(ControlRegister(address))});
     }
     return readings;
 }
 
 std::vector<TCandidateReading> TTester::ScanPort(platform::Lpt port) {
-    const std::string used = Bus.PortName();
-    Bus.SetPortName(platform::NameOf(port));
+    const std::string used = Bus->PortName();
+    Bus->SetPortName(platform::NameOf(port));
     std::vector<TCandidateReading> readings = ReadCandidates();
     // The name as it was, also a stored text that is neither LPT1 nor LPT2.
-    Bus.SetPortName(used);
+    Bus->SetPortName(used);
     return readings;
 }
 
 TPortScan TTester::ScanPortAlone(platform::Lpt port) {
-    if (port == Bus.Port())
+    if (port == Bus->Port())
         return {ScanPort(port), {}};
-    if (!Bus.OpenOnly(port)) {
-        const auto opening = Bus.Opening(port);
-        std::string problem = opening ? opening->Problem : std::string();
-        if (problem.empty())
-            problem = std::string(platform::NameOf(port)) + " cannot be opened";
-        return {{}, problem};
-    }
+    if (!Bus->OpenOnly(port))
+        return {{}, OpeningProblem(port)};
     TPortScan scan{ScanPort(port), {}};
-    Bus.CloseOnly(port);
+    Bus->CloseOnly(port);
     return scan;
 }
 
@@ -53,7 +50,7 @@ std::string TTester::FindModule() {
     }
     std::string report = hits.empty()
                              ? std::string("KORVAN-12: module not found")
-                             : "KORVAN-12: printer port: " + Bus.PortName() + ", address: " + hits;
+                             : "KORVAN-12: printer port: " + Bus->PortName() + ", address: " + hits;
     if (report.size() > MaxReportLength)
         report.resize(MaxReportLength);
     return report;

@@ -1,4 +1,6 @@
 // Measurement, output, range selection and reset.
+#include "Module.h"
+#include "ModuleBus.h"
 #include "Tester.h"
 
 namespace {
@@ -8,24 +10,43 @@ const std::string ResetOutputText = FormatInteger(ZeroVoltsCount);
 
 } // namespace
 
+TOutputCountOfVolts OutputCountOfVolts(double volts, TRange range) {
+    const double scale = RangeScale[range];
+    TOutputCountOfVolts result{NearestOutputCount(volts, scale), {}};
+    if (!result.Count)
+        result.Refusal = FixedText(volts, 4) + " V is outside the " + RangeCaption(range) +
+                         " output range, " + FormatVolts(OutputVolts(CountMax, scale)) + " V to " +
+                         FormatVolts(OutputVolts(0, scale)) + " V";
+    return result;
+}
+
 TInputReading TTester::Measure() {
-    const std::uint8_t id = Bus.ReadPort(ControlRegister(Address));
-    const std::uint8_t high = Bus.ReadPort(DataRegister1(Address));
-    const std::uint8_t low = Bus.ReadPort(DataRegister0(Address));
+    const std::uint8_t id = Bus->ReadPort(ControlRegister(Address));
+    const std::uint8_t high = Bus->ReadPort(DataRegister1(Address));
+    const std::uint8_t low = Bus->ReadPort(DataRegister0(Address));
     return DecodeInput(id, high, low, AdcScale);
 }
 
 std::uint8_t TTester::Identify() {
-    return Bus.ReadPort(ControlRegister(Address));
+    return Bus->ReadPort(ControlRegister(Address));
 }
 
 TModuleCheck TTester::CheckModule() {
     const std::uint8_t id = Identify();
-    return {id == ModuleIdByte, id};
+    return CheckOf({id, 0, false, false, 0.0});
+}
+
+TModuleCheck TTester::CheckOf(const TInputReading& reading) const {
+    const std::uint8_t id = reading.IdByte;
+    if (id == ModuleIdByte)
+        return {true, id, {}};
+    return {false, id,
+            "no module answers at " + Where() + " (identification byte " + FormatInteger(id) +
+                ", not " + FormatInteger(ModuleIdByte) + ")"};
 }
 
 std::string TTester::Where() const {
-    return Bus.PortName() + " address " + FormatInteger(Address);
+    return Bus->PortName() + " address " + FormatInteger(Address);
 }
 
 TPollTexts TTester::Poll() {
@@ -39,8 +60,8 @@ std::string TTester::SetOutputText(const std::string& text) {
     OutputText = text;
     const std::uint16_t count = OutputCountOfText(text);
     const TOutputBytes output = OutputBytes(count);
-    Bus.SetPort(DataRegister0(Address), output.High);
-    Bus.SetPort(DataRegister1(Address), output.Low);
+    Bus->SetPort(DataRegister0(Address), output.High);
+    Bus->SetPort(DataRegister1(Address), output.Low);
     return FormatVolts(OutputVolts(count, DacScale));
 }
 
@@ -55,6 +76,10 @@ std::optional<std::uint16_t> TTester::SetOutputVolts(double volts) {
     if (count)
         SetOutputCount(*count);
     return count;
+}
+
+TOutputCountOfVolts TTester::OutputCountOf(double volts) const {
+    return OutputCountOfVolts(volts, OutputRange());
 }
 
 std::uint16_t TTester::OutputCount() const {

@@ -43,7 +43,7 @@ void TPortKeeper::Try(double now) {
     }
     std::string problem = Tester.PortProblem();
     if (problem.empty())
-        problem = std::string(platform::NameOf(Tester.Bus.Port())) + ": it cannot be opened";
+        problem = std::string(platform::NameOf(Tester.Port())) + ": it cannot be opened";
     const std::string why = "waiting for " + problem;
     // A new reason is a change of state: said once, and tried again soon, since whatever
     // changed may soon change again. The same reason again is said no more, and tried later.
@@ -77,26 +77,18 @@ void TPortKeeper::Check(double now) {
 }
 
 std::string TPortKeeper::Switch(platform::Lpt port, double now) {
-    const platform::Lpt served = Tester.Bus.Port();
+    const platform::Lpt served = Tester.Port();
     if (port == served)
         return {};
     if (State == TState::Taken) {
-        if (!Tester.Bus.OpenOnly(port)) {
-            const auto opening = Tester.Bus.Opening(port);
-            const std::string problem =
-                opening && !opening->Problem.empty()
-                    ? opening->Problem
-                    : std::string(platform::NameOf(port)) + ": it cannot be opened";
+        if (const std::string problem = Tester.SwitchPortAlone(port); !problem.empty())
             return problem + "; " + platform::NameOf(served) + " is kept";
-        }
-        Tester.Bus.CloseOnly(served);
-        Tester.Bus.SetPortName(platform::NameOf(port));
         Due = now + CheckInterval;
         Owner.PortSwitched(PortText(), served);
         return {};
     }
     Tester.Detach();
-    Tester.Bus.SetPortName(platform::NameOf(port));
+    Tester.UsePort(port);
     State = TState::Untried;
     Why.clear();
     Try(now);
@@ -110,6 +102,6 @@ void TPortKeeper::Release() {
 
 std::string TPortKeeper::PortText() const {
     const std::string device = Tester.PortDevice();
-    const std::string name = platform::NameOf(Tester.Bus.Port());
+    const std::string name = platform::NameOf(Tester.Port());
     return device.empty() ? name : name + " (" + device + ")";
 }

@@ -3,7 +3,7 @@
 // A sample of the input as a line of the CSV files that every program writes (korvan12-cli read,
 // the live view's export): one home, so that a file from either reads the same.
 
-#include "Module.h"
+#include "Vocabulary.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 // What a scan over several modules needs of the tester: the settings it last wrote to each module,
 // the output range it holds for each, the visit of a channel and the check of a list's modules.
+#include "Module.h"
+#include "ModuleBus.h"
 #include "Tester.h"
 
 namespace {
@@ -18,7 +20,7 @@ TModuleSettings SettingsOf(std::uint8_t control) {
 } // namespace
 
 void TTester::WriteControl(std::uint8_t address, std::uint8_t control) {
-    Bus.SetPort(ControlRegister(address), control);
+    Bus->SetPort(ControlRegister(address), control);
     Written[address] = SettingsOf(control);
 }
 
@@ -56,9 +58,9 @@ bool TTester::SelectChannel(const TChannel& channel) {
 }
 
 TInputReading TTester::MeasureChannel(const TChannel& channel) {
-    const std::uint8_t id = Bus.ReadPort(ControlRegister(channel.Address));
-    const std::uint8_t high = Bus.ReadPort(DataRegister1(channel.Address));
-    const std::uint8_t low = Bus.ReadPort(DataRegister0(channel.Address));
+    const std::uint8_t id = Bus->ReadPort(ControlRegister(channel.Address));
+    const std::uint8_t high = Bus->ReadPort(DataRegister1(channel.Address));
+    const std::uint8_t low = Bus->ReadPort(DataRegister0(channel.Address));
     return DecodeInput(id, high, low, RangeScale[channel.Range & 0x03]);
 }
 
@@ -69,7 +71,7 @@ std::string TTester::CheckChannelModules(const std::vector<TChannel>& channels) 
         if (checked[channel.Address])
             continue;
         checked[channel.Address] = true;
-        if (Bus.ReadPort(ControlRegister(channel.Address)) != ModuleIdByte)
+        if (Bus->ReadPort(ControlRegister(channel.Address)) != ModuleIdByte)
             absent.push_back(channel.Address);
     }
     if (absent.empty())
@@ -80,7 +82,7 @@ std::string TTester::CheckChannelModules(const std::vector<TChannel>& channels) 
             named += i + 1 == absent.size() ? " and " : ", ";
         named += FormatInteger(absent[i]);
     }
-    return "no module answers at " + Bus.PortName() +
+    return "no module answers at " + Bus->PortName() +
            (absent.size() == 1 ? " address " : " addresses ") + named +
            "; nothing was taken from the list";
 }

@@ -1,6 +1,8 @@
 // The loopback self-test's sweep and judgement.
 #include "SelfTest.h"
 
+#include "Module.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>

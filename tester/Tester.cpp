@@ -2,6 +2,8 @@
 
 #include "ExecutablePath.h"
 #include "IniFile.h"
+#include "Module.h"
+#include "ModuleBus.h"
 #include "UserFolders.h"
 
 namespace {
@@ -75,10 +77,13 @@ TPortChoice ResolvePortChoice(bool simulated, std::optional<platform::Lpt> port,
 }
 
 TTester::TTester(platform::PortBackend& backend, std::string executablePath)
-    : Bus(backend), ExecutablePath(std::move(executablePath)) {}
+    : Bus(std::make_unique<TModuleBus>(backend)), ExecutablePath(std::move(executablePath)) {}
 
 TTester::TTester(platform::PortBackend& backend, std::string executablePath, TSettingsPlace place)
-    : Bus(backend), ExecutablePath(std::move(executablePath)), Place(place) {}
+    : Bus(std::make_unique<TModuleBus>(backend)), ExecutablePath(std::move(executablePath)),
+      Place(place) {}
+
+TTester::~TTester() = default;
 
 std::string TTester::SettingsPath() const {
     const std::string folder = platform::FolderOf(ExecutablePath);
@@ -93,17 +98,17 @@ std::string TTester::SettingsPath() const {
 void TTester::ReadSettings() {
     // The stored text itself, whatever it is: it is written back as it was read. Without one the
     // port stays as it is.
-    const TStoredSettings stored = ReadStoredSettings(SettingsPath(), Bus.PortName());
-    Bus.SetPortName(stored.PortText);
+    const TStoredSettings stored = ReadStoredSettings(SettingsPath(), Bus->PortName());
+    Bus->SetPortName(stored.PortText);
     Address = stored.Address;
     Delay = stored.Delay;
 }
 
 void TTester::Choose(const TPortChoice& choice) {
     // What was written to the modules of one port says nothing of the other's.
-    if (choice.Port != Bus.Port())
+    if (choice.Port != Bus->Port())
         ForgetWritten();
-    Bus.SetPortName(platform::NameOf(choice.Port));
+    Bus->SetPortName(platform::NameOf(choice.Port));
     Address = choice.Address;
 }
 
@@ -112,45 +117,76 @@ TStartResult TTester::Start() {
 
     // Whether the driver opened is not acted on: a closed port shows as a module that does not
     // answer, and the backend says why where it can.
-    Bus.Open();
+    Bus->Open();
     ForgetWritten();
 
-    TStartResult result{static_cast<int>(platform::IndexOf(Bus.Port())), FormatInteger(Address)};
+    TStartResult result{static_cast<int>(platform::IndexOf(Bus->Port())), FormatInteger(Address)};
 
     ControlByte = 0;
     WriteControl(Address, ControlByte);
     AdcScale = RangeScale[Range10V];
     DacScale = RangeScale[Range10V];
     const TOutputBytes output = OutputBytes(ZeroVoltsCount);
-    Bus.SetPort(DataRegister0(Address), output.High);
-    Bus.SetPort(DataRegister1(Address), output.Low);
+    Bus->SetPort(DataRegister0(Address), output.High);
+    Bus->SetPort(DataRegister1(Address), output.Low);
     return result;
 }
 
-void TTester::OpenPort() {
-    Bus.Open();
+bool TTester::OpenPort() {
+    const bool opened = Bus->Open();
     ForgetWritten();
+    return opened;
 }
 
-void TTester::Attach(std::uint8_t controlByte) {
+void TTester::Attach(const TModuleSettings& settings) {
     OpenPort();
-    SelectControl(controlByte);
+    SelectSettings(settings);
 }
 
-void TTester::SelectControl(std::uint8_t controlByte) {
-    ControlByte = controlByte;
+void TTester::SelectSettings(const TModuleSettings& settings) {
+    std::uint8_t control = ControlWithDacRange(0, settings.OutputRange);
+    control = ControlWithAdcRange(control, settings.InputRange);
+    ControlByte = ControlWithInput(control, settings.Input);
     WriteControl(Address, ControlByte);
     AdcScale = RangeScale[AdcRangeOf(ControlByte)];
     DacScale = RangeScale[DacRangeOf(ControlByte)];
 }
 
+TModuleSettings TTester::Settings() const {
+    return {Input(), InputRange(), OutputRange()};
+}
+
 void TTester::Detach() {
-    Bus.Close();
+    Bus->Close();
     ForgetWritten();
 }
 
+bool TTester::HoldsDriver() const {
+    return Bus->HoldsDriver();
+}
+
+const std::string& TTester::PortName() const {
+    return Bus->PortName();
+}
+
+platform::Lpt TTester::Port() const {
+    return Bus->Port();
+}
+
+void TTester::UsePort(platform::Lpt port) {
+    Bus->SetPortName(platform::NameOf(port));
+}
+
+std::uint8_t TTester::ModuleAddress() const {
+    return Address;
+}
+
+void TTester::SetModuleAddress(std::uint8_t address) {
+    Address = address;
+}
+
 bool TTester::OpenPortAlone() {
-    const bool reaching = Bus.OpenOnly(Bus.Port());
+    const bool reaching = Bus->OpenOnly(Bus->Port());
     // A port lost and taken again may carry modules reset or swapped meanwhile.
     if (reaching != Reaching)
         ForgetWritten();
@@ -159,13 +195,35 @@ bool TTester::OpenPortAlone() {
 }
 
 std::string TTester::PortProblem() const {
-    const auto opening = Bus.Opening(Bus.Port());
+    const auto opening = Bus->Opening(Bus->Port());
     return opening ? opening->Problem : std::string();
 }
 
 std::string TTester::PortDevice() const {
-    const auto opening = Bus.Opening(Bus.Port());
+    const auto opening = Bus->Opening(Bus->Port());
     return opening ? opening->Device : std::string();
+}
+
+std::optional<platform::PortOpening> TTester::Opening(platform::Lpt port) const {
+    return Bus->Opening(port);
+}
+
+std::string TTester::OpeningProblem(platform::Lpt port) const {
+    const auto opening = Bus->Opening(port);
+    if (opening && !opening->Problem.empty())
+        return opening->Problem;
+    return std::string(platform::NameOf(port)) + " cannot be opened";
+}
+
+std::string TTester::SwitchPortAlone(platform::Lpt port) {
+    const platform::Lpt served = Bus->Port();
+    if (port == served)
+        return {};
+    if (!Bus->OpenOnly(port))
+        return OpeningProblem(port);
+    Bus->CloseOnly(served);
+    Bus->SetPortName(platform::NameOf(port));
+    return {};
 }
 
 void TTester::Stop() {
@@ -173,17 +231,17 @@ void TTester::Stop() {
     // A folder that cannot be made shows as the write's failure.
     if (Place == TSettingsPlace::UserConfig)
         platform::MakePrivateFolders(platform::FolderOf(ini.Path()));
-    ini.WriteStrings(Section, {{"Port", Bus.PortName()}, {"Address", FormatInteger(Address)}});
-    Bus.Close();
+    ini.WriteStrings(Section, {{"Port", Bus->PortName()}, {"Address", FormatInteger(Address)}});
+    Bus->Close();
     ForgetWritten();
 }
 
 void TTester::SelectPort(int index) {
     for (const platform::Lpt lpt : platform::BothLpts)
         if (platform::IndexOf(lpt) == static_cast<std::size_t>(index)) {
-            if (lpt != Bus.Port())
+            if (lpt != Bus->Port())
                 ForgetWritten();
-            Bus.SetPortName(platform::NameOf(lpt));
+            Bus->SetPortName(platform::NameOf(lpt));
         }
 }
 

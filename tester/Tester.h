@@ -2,16 +2,21 @@
 
 #include "Channels.h"
 #include "Lpt.h"
-#include "Module.h"
-#include "ModuleBus.h"
 #include "PortBackend.h"
 #include "Vocabulary.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The register bus stays inside the tester: a front end names no register and composes no
+// control byte, and what it reads of the tester it reads through the operations below.
+class TModuleBus;
+// The tests' and the benchmarks' view of a tester's state (testing/TesterProbe.h).
+class TTesterProbe;
 
 // The window reads the input this often; a run of samples from the command line keeps to it too
 // unless told otherwise.
@@ -44,11 +49,23 @@ struct TPortScan {
     std::string Problem; // "LPT2 (/dev/parport1): busy, ..."; empty when the port was scanned
 };
 
-// Whether a module answers at the tester's address: one read of its control register.
+// Whether a module answers at the tester's address: one read of its control register. When none
+// does, Problem is the one sentence every program says of it ("no module answers at LPT1 address
+// 144 (identification byte 255, not 244)"); empty when one answers.
 struct TModuleCheck {
-    bool Answers;
-    std::uint8_t IdByte;
+    bool Answers = false;
+    std::uint8_t IdByte = 0;
+    std::string Problem;
 };
+
+// A voltage asked of the output at a range: the count whose voltage lies nearest to it, or, when
+// no count of the range comes within half a count, no count and the one sentence that refuses it
+// with the range's limits ("12.0000 V is outside the 10 V output range, -9.9894 V to 9.9942 V").
+struct TOutputCountOfVolts {
+    std::optional<std::uint16_t> Count;
+    std::string Refusal;
+};
+TOutputCountOfVolts OutputCountOfVolts(double volts, TRange range);
 
 // What the settings file holds, read as the window reads it at start: the stored port name as it
 // stands (portByDefault when none is stored; only "LPT2" selects the second port), the address
@@ -85,31 +102,22 @@ struct TPollTexts {
 };
 
 // The tester without its window: the register bus, the module address and what was last sent to
-// the module. Every operation makes its register accesses at once, through Bus, and returns what
-// the window shows. Only Stop can fail (it throws platform::IniWriteError).
+// the module. Every operation makes its register accesses at once, through its bus, and returns
+// what the window shows. Only Stop can fail (it throws platform::IniWriteError).
 //
-// The fields are open to the window and to tests, which check the invariants kept by every
-// operation: ControlByte is the byte last written to the control register, the scales are those of
-// its range fields, and the output count last written is the one OutputText gives.
+// Its state is its own. Every operation keeps these invariants, which the tests check through
+// TTesterProbe: the control byte is the byte last written to the control register, the scales are
+// those of its range fields, and the output count last written is the one the output text gives.
 class TTester {
 public:
     // The port backend carries the byte transfers; the settings file lives in the folder of the
     // executable path.
     TTester(platform::PortBackend& backend, std::string executablePath);
     TTester(platform::PortBackend& backend, std::string executablePath, TSettingsPlace place);
+    ~TTester();
 
     TTester(const TTester&) = delete;
     TTester& operator=(const TTester&) = delete;
-
-    TModuleBus Bus;
-    std::uint8_t Address = 0;
-    std::uint8_t Delay = 0; // read from the settings, used by nothing
-    std::uint8_t ControlByte = 0;
-    // Those of control byte 0 until one is written, so that a program that has not reached its
-    // module yet (the SCPI server waiting for its port) works out volts at the 10 V ranges.
-    double AdcScale = RangeScale[Range10V];
-    double DacScale = RangeScale[Range10V];
-    std::string OutputText = "2048";
 
     // Reads the settings, opens the port and puts the module into its defaults: control byte 0,
     // then the output count 2048.
@@ -123,18 +131,33 @@ public:
 
     // For programs that drive the module without the window and never store the settings:
     // ReadSettings takes the port name, the address and the delay from the settings file as Start
-    // does, and touches no register. Attach opens the port and writes the given control byte, and
-    // nothing else: the module keeps the output count it has, so OutputText does not describe the
-    // module until SetOutputText. The scales follow the control byte. Detach releases the port
-    // without writing the settings. OpenPort opens the port and makes no register access.
+    // does, and touches no register. Attach opens the port and writes the control byte of the
+    // settings, and nothing else: the module keeps the output count it has, so the output text
+    // does not describe the module until SetOutputText. The scales follow the settings. Detach
+    // releases the port without writing the settings. OpenPort opens the port and makes no
+    // register access; it gives whether the driver opened.
     void ReadSettings();
     // Points the tester at a port and module address; no register access.
     void Choose(const TPortChoice& choice);
-    void OpenPort();
-    void Attach(std::uint8_t controlByte);
-    // Attach's write of the control byte alone, on a port already open.
-    void SelectControl(std::uint8_t controlByte);
+    bool OpenPort();
+    void Attach(const TModuleSettings& settings);
+    // Attach's one write of the control register, on a port already open.
+    void SelectSettings(const TModuleSettings& settings);
+    // The settings of the control byte last written (input A, both ranges 10 V before any).
+    TModuleSettings Settings() const;
     void Detach();
+    // Whether the driver object is held: after OpenPort, Attach or OpenPortAlone until Detach.
+    bool HoldsDriver() const;
+
+    // The port named, as stored or chosen ("LPT1", "LPT2", or a stored text that is neither, which
+    // selects LPT1), and the port it selects.
+    const std::string& PortName() const;
+    platform::Lpt Port() const;
+    // Names the port to use at the next access; makes no transfer.
+    void UsePort(platform::Lpt port);
+    // The module address, and the address to use at the next access (no register access).
+    std::uint8_t ModuleAddress() const;
+    void SetModuleAddress(std::uint8_t address);
     // For a program that serves the port named and leaves the other to other programs, and waits
     // for its port (korvan12-scpi): opens that port alone, or, when it is open, checks that it is
     // still there; no register access. Whether transfers reach it. Such a program never calls
@@ -145,13 +168,25 @@ public:
     std::string PortProblem() const;
     // What carries the port named ("/dev/parport0"); empty when the backend does not say.
     std::string PortDevice() const;
+    // How the backend left a port at its last opening; nothing where the backend does not say
+    // (the simulated one), and then the port opened with the driver.
+    std::optional<platform::PortOpening> Opening(platform::Lpt port) const;
+    // The one sentence of a port that did not open: the backend's reason, or "LPT2 cannot be
+    // opened" where it gives none.
+    std::string OpeningProblem(platform::Lpt port) const;
+    // For a program that holds its port alone: takes another port alone in its place, the one held
+    // given back only once the other is taken. Empty when it switched; otherwise the other port's
+    // OpeningProblem, and the port held is kept.
+    std::string SwitchPortAlone(platform::Lpt port);
 
     TPollTexts Poll();
     // The reads of Poll, decoded but not formatted.
     TInputReading Measure();
-    // One read of the control register: ModuleIdByte when a module answers at Address.
+    // One read of the control register: ModuleIdByte when a module answers at the address.
     std::uint8_t Identify();
     TModuleCheck CheckModule();
+    // The check that a reading already made (its identification byte) gives; no register access.
+    TModuleCheck CheckOf(const TInputReading& reading) const;
     // "LPT1 address 144": where the tester looks for its module, as messages name it.
     std::string Where() const;
 
@@ -169,6 +204,8 @@ public:
     // Sends the count whose voltage at the output range lies nearest to volts and gives it;
     // nothing, and no register access, when no count of the range comes within half a count.
     std::optional<std::uint16_t> SetOutputVolts(double volts);
+    // OutputCountOfVolts at the output range in use; no register access.
+    TOutputCountOfVolts OutputCountOf(double volts) const;
     void SetOutputRange(TRange range);
     // Input and input range in one write of the control register, made only when it changes.
     void SelectInputAndRange(TInput input, TRange range);
@@ -214,6 +251,18 @@ public:
     std::string SettingsPath() const;
 
 private:
+    friend class TTesterProbe;
+
+    std::unique_ptr<TModuleBus> Bus;
+    std::uint8_t Address = 0;
+    std::uint8_t Delay = 0; // read from the settings, used by nothing
+    std::uint8_t ControlByte = 0;
+    // Those of control byte 0 until one is written, so that a program that has not reached its
+    // module yet (the SCPI server waiting for its port) works out volts at the 10 V ranges.
+    double AdcScale = RangeScale[Range10V];
+    double DacScale = RangeScale[Range10V];
+    std::string OutputText = "2048";
+
     // Every control write goes through here, so that WrittenSettings knows it.
     void WriteControl(std::uint8_t address, std::uint8_t control);
     void ForgetWritten();

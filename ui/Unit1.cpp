@@ -2,7 +2,6 @@
 
 #include "CloseFailure.h"
 #include "ExecutablePath.h"
-#include "Module.h"
 #include "ReportBox.h"
 #include "Texts.h"
 #include "WindowLook.h"

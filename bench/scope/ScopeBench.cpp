@@ -162,7 +162,7 @@ int Rate(double seconds, std::size_t historyBound) {
     settings.HistoryBound = historyBound;
     if (!WriteScopeSettings(settingsPath, settings).empty())
         return 1;
-    auto source = std::make_unique<TLocalSource>(tester, 0, 0.0);
+    auto source = std::make_unique<TLocalSource>(tester, TModuleSettings{}, 0.0);
     TScopeSource* running = source.get();
     TScopeWindow window(std::move(source), settingsPath);
     window.resize(1180, 720);
@@ -256,7 +256,7 @@ int Idle(double seconds) {
         return 1;
     TTester tester(sim, std::string(folder) + "/korvan12-scope");
     tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
-    TScopeWindow window(std::make_unique<TLocalSource>(tester, 0, 0.001), {});
+    TScopeWindow window(std::make_unique<TLocalSource>(tester, TModuleSettings{}, 0.001), {});
     window.resize(1180, 720);
     window.show();
     PaintCount trace;

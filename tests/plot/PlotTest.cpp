@@ -143,4 +143,25 @@ TEST(ReadPlotSamples, ALongRunIsThinnedEvenly) {
         ASSERT_EQ(plot.Samples[i].Seconds, static_cast<double>(4 * i));
 }
 
+// A long scan of several channels keeps the same share of each: thinning never drops a trace.
+TEST(ReadPlotSamples, ALongScanIsThinnedAlikeForEveryTrace) {
+    TReadPlot plot;
+    plot.Traces = {"144A", "144B", "48A"};
+    const long long scans = TReadPlot::MaxSamples + 7;
+    for (long long scan = 0; scan < scans; ++scan)
+        for (std::size_t trace = 0; trace < 3; ++trace)
+            plot.Add({static_cast<double>(scan), 0.0, false, scan == 5 && trace == 1, 0.0, trace});
+    EXPECT_EQ(plot.Taken, 3 * scans);
+    ASSERT_LE(plot.Samples.size(), TReadPlot::MaxSamples);
+    // Every fourth scan of each trace, in the order taken; the gap before a dropped sample of
+    // trace 1 moves to its next sample kept, and to no other trace's.
+    ASSERT_EQ(plot.Samples.size() % 3, 0U);
+    for (std::size_t i = 0; i < plot.Samples.size(); ++i) {
+        const TReadPlotSample& sample = plot.Samples[i];
+        ASSERT_EQ(sample.Trace, i % 3);
+        ASSERT_EQ(sample.Seconds, static_cast<double>(4 * (i / 3)));
+        ASSERT_EQ(sample.GapBefore, sample.Trace == 1 && sample.Seconds == 8.0) << i;
+    }
+}
+
 } // namespace

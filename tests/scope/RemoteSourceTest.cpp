@@ -48,11 +48,11 @@ bool Collect(TScopeSource& source, std::vector<TScopeSample>& samples, std::size
 TEST(ScopeRemoteSource, GivesTheSameTraceAsTheLocalPort) {
     TServer server;
     ASSERT_FALSE(server.Port.empty());
-    const std::uint8_t control = ControlWithInput(ControlWithAdcRange(0, Range10V), InputB);
+    const TModuleSettings settings{InputB, Range10V, Range10V};
     TScopeCommand output{TScopeCommand::TKind::OutputCount};
     output.Count = 3000;
 
-    TRemoteSource remote("127.0.0.1:" + server.Port, control, 0.001, 100);
+    TRemoteSource remote("127.0.0.1:" + server.Port, settings, 0.001, 100);
     remote.Start(true);
     // The view sends the server only what its user changes: here the input and the output.
     remote.Send({TScopeCommand::TKind::Input, InputB});
@@ -73,7 +73,7 @@ TEST(ScopeRemoteSource, GivesTheSameTraceAsTheLocalPort) {
     const TemporaryFolder folder;
     TTester tester(sim, folder.Path + "/korvan12-scope");
     tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
-    TLocalSource local(tester, control, 0.001);
+    TLocalSource local(tester, settings, 0.001);
     local.Start(true);
     local.Send(output);
     ASSERT_TRUE(WaitFor([&] { return local.Status().OutputCount == 3000; }));
@@ -108,7 +108,7 @@ TEST(ScopeRemoteSource, AVanishedServerStopsTheTraceUntilItComesBack) {
     auto server = std::make_unique<TServer>();
     const std::string port = server->Port;
     ASSERT_FALSE(port.empty());
-    TRemoteSource remote("127.0.0.1:" + port, 0, 0.002);
+    TRemoteSource remote("127.0.0.1:" + port, TModuleSettings{}, 0.002);
     remote.Start(true);
     std::vector<TScopeSample> samples;
     ASSERT_TRUE(Collect(remote, samples, 20));
@@ -154,7 +154,7 @@ std::vector<double> Values(const std::string& text) {
 TEST(ScopeRemoteSource, FollowsATestProgramsRunAndSettingsWithoutTakingThem) {
     TServer server;
     ASSERT_FALSE(server.Port.empty());
-    TRemoteSource remote("127.0.0.1:" + server.Port, 0, 0.001);
+    TRemoteSource remote("127.0.0.1:" + server.Port, TModuleSettings{}, 0.001);
     remote.Start(true);
     std::vector<TScopeSample> samples;
     ASSERT_TRUE(Collect(remote, samples, 20)); // its own run, where none went
@@ -216,8 +216,8 @@ TEST(ScopeRemoteSource, FollowsATestProgramsRunAndSettingsWithoutTakingThem) {
 TEST(ScopeRemoteSource, TwoViewsBothTraceAndNeitherEndsAnothersRun) {
     TServer server;
     ASSERT_FALSE(server.Port.empty());
-    TRemoteSource first("127.0.0.1:" + server.Port, 0, 0.001);
-    TRemoteSource second("127.0.0.1:" + server.Port, 0, 0.001);
+    TRemoteSource first("127.0.0.1:" + server.Port, TModuleSettings{}, 0.001);
+    TRemoteSource second("127.0.0.1:" + server.Port, TModuleSettings{}, 0.001);
     first.Start(true);
     second.Start(true);
     std::vector<TScopeSample> a;

@@ -35,7 +35,7 @@ bool WaitInLoop(const std::function<bool()>& condition, double seconds = 10.0) {
 // The window on a server at port on loopback, with settings of its own in config; not yet shown.
 std::unique_ptr<TScopeWindow> WindowOn(const std::string& port, const TemporaryFolder& config) {
     return std::make_unique<TScopeWindow>(
-        std::make_unique<TRemoteSource>("127.0.0.1:" + port, 0, 0.001),
+        std::make_unique<TRemoteSource>("127.0.0.1:" + port, TModuleSettings{}, 0.001),
         config.Path + "/korvan12-scope.ini");
 }
 

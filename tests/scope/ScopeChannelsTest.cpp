@@ -39,7 +39,8 @@ protected:
             Sim.ClearTransfers();
             Sim.SetRecording(true);
         }
-        auto source = std::make_unique<TLocalSource>(Tester, 0, interval, std::move(channels));
+        auto source = std::make_unique<TLocalSource>(Tester, TModuleSettings{}, interval,
+                                                     std::move(channels));
         Window = std::make_unique<TScopeWindow>(std::move(source), SettingsPath());
         Window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));

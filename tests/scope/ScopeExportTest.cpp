@@ -51,7 +51,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 // channel and the range its reading was taken at, after the command line's five columns, and the
 // picture's title names both inputs and both ranges.
 TEST_F(ScopeExport, EachReadingNamesItsChannelAndRangeAndThePictureEveryRange) {
-    Open(0, 0.001);
+    Open({}, 0.001);
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 200; }));
     ChangeByKeys(Qt::Key_N); // the range: 10 V to 4 V
     ChangeByKeys(Qt::Key_I); // the input: A to B
@@ -92,7 +92,7 @@ TEST_F(ScopeExport, EachReadingNamesItsChannelAndRangeAndThePictureEveryRange) {
 // The name's ending picks the format whatever its letter case; any other ending is refused with
 // the endings it takes, and nothing is written.
 TEST_F(ScopeExport, TheEndingPicksTheFormatAndAnyOtherIsRefused) {
-    Open(0, 0.001);
+    Open({}, 0.001);
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 50; }));
     StopByKey();
     const TemporaryFolder out;
@@ -141,7 +141,7 @@ void WhenBoxUp(QObject* guard, const std::function<bool(QWidget*)>& matches,
 // whether to replace it, the answer is yes, and the window says why it did not, leaving the entry
 // as it was.
 TEST_F(ScopeExport, TheSaveDialogsExportRefusesWhatItMustNotReplace) {
-    Open(0, 0.001);
+    Open({}, 0.001);
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 50; }));
     StopByKey();
     const TemporaryFolder out;

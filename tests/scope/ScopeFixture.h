@@ -82,15 +82,15 @@ protected:
 
     ~ScopeWindowTest() override { Close(); }
 
-    // Opens the window with the control byte and interval its source starts with; recording from
-    // the start.
-    void Open(std::uint8_t control = 0, double interval = 0.001) {
+    // Opens the window with the module's settings and the interval its source starts with;
+    // recording from the start.
+    void Open(const TModuleSettings& settings = {}, double interval = 0.001) {
         {
             std::lock_guard lock(Locked.Lock);
             Sim.ClearTransfers();
             Sim.SetRecording(true);
         }
-        auto source = std::make_unique<TLocalSource>(Tester, control, interval);
+        auto source = std::make_unique<TLocalSource>(Tester, settings, interval);
         Window = std::make_unique<TScopeWindow>(std::move(source), SettingsPath());
         Window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));

@@ -66,9 +66,10 @@ private:
     std::string Text;
 };
 
-// The view's starting control byte in these tests: input B at the 4 V range, so that its write
-// is told from the module's reset state.
-const std::uint8_t ViewControl = ControlWithInput(ControlWithAdcRange(0, Range4V), InputB);
+// The view's starting settings in these tests: input B at the 4 V range, so that its write of the
+// control byte (3: input B, input range code 1) is told from the module's reset state.
+const TModuleSettings ViewSettings{InputB, Range4V, Range10V};
+constexpr std::uint8_t ViewControl = 3;
 
 struct TOnPpdev {
     TOnPpdev() {
@@ -77,9 +78,9 @@ struct TOnPpdev {
         tester.Choose({Lpt::Lpt1, DefaultModuleAddress, {}});
         other.SetUser({1000, 1000, {}, "tester"});
     }
-    std::unique_ptr<TScopeWindow> Open(std::uint8_t control = 0) {
+    std::unique_ptr<TScopeWindow> Open(const TModuleSettings& settings = {}) {
         auto window = std::make_unique<TScopeWindow>(
-            std::make_unique<TLocalSource>(tester, control, 0.01, log), std::string());
+            std::make_unique<TLocalSource>(tester, settings, 0.01, log), std::string());
         window->show();
         return window;
     }
@@ -176,7 +177,7 @@ TEST(ScopeOnPpdev, WaitsForAPortAnotherProgramHoldsAndStartsWhenItIsFree) {
     TOnPpdev bench;
     ASSERT_EQ(bench.other.OpenOnly(Lpt::Lpt1), 1);
     bench.Record();
-    const auto window = bench.Open(ViewControl);
+    const auto window = bench.Open(ViewSettings);
     const std::string waiting = "waiting for LPT1 (" + bench.Dev(0) +
                                 "): busy, another program has " + bench.Dev(0) +
                                 " open (close it; fuser -v " + bench.Dev(0) + " names it)";
@@ -232,7 +233,8 @@ TEST(ScopeOnPpdev, WaitsForAPortAnotherProgramHoldsAndStartsWhenItIsFree) {
     QTest::keyClick(window.get(), Qt::Key_Space);
     ASSERT_TRUE(WaitFor([&] { return window->SourceOf().Status().State == TState::Stopped; }));
     ASSERT_TRUE(window->SourceOf().WaitIdle(5));
-    ExpectControlThenReads(bench.Bus(), ControlWithAdcRange(ViewControl, Range1V));
+    // Input B at the 1 V range (code 2): 1 + 2 * 2.
+    ExpectControlThenReads(bench.Bus(), 5);
     window->close();
     EXPECT_EQ(bench.Locked([&] { return bench.pc.Kernel.OpenDescriptors(); }), 0);
     EXPECT_EQ(bench.pc.Errors.str(), "");
@@ -243,7 +245,7 @@ TEST(ScopeOnPpdev, WaitsForAPortAnotherProgramHoldsAndStartsWhenItIsFree) {
 // trace goes on after a gap.
 TEST(ScopeOnPpdev, ALostAdapterStopsTheTraceAndItGoesOnWhenItIsBack) {
     TOnPpdev bench;
-    const auto window = bench.Open(ViewControl);
+    const auto window = bench.Open(ViewSettings);
     ASSERT_TRUE(WaitFor([&] { return window->Kept().Size() >= 20; }));
     bench.Locked([&] {
         bench.pc.Kernel.Unplug(0);

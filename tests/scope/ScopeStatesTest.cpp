@@ -150,7 +150,7 @@ protected:
     void SetUp() override {
         // The sine at 20 Hz, a sample every half millisecond and a span of 200 ms: a capture is
         // caught within a quarter of a second.
-        Open(0, 0.0005);
+        Open({}, 0.0005);
         auto* span = Find<QComboBox>("SpanBox");
         const int wanted = span->findText(QStringLiteral("200 ms"));
         for (int step = 0; step < span->count() && span->currentIndex() != wanted; ++step)

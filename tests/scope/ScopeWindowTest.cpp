@@ -30,7 +30,7 @@ using TState = TSourceStatus::TState;
 // The trace starts at once: the port is opened and held, the view's control byte written, the
 // module asked whether it answers, then samples, each the tester's three reads.
 TEST_F(ScopeWindowTest, HoldsThePortAndReadsTheInputAtOnce) {
-    Open(ControlWithAdcRange(0, Range4V), 0.001);
+    Open({InputA, Range4V, Range10V}, 0.001);
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 20; }));
     EXPECT_TRUE(Sim.IsOpen());
     StopByKey();
@@ -127,7 +127,7 @@ TEST_F(ScopeWindowTest, KeysSetInputRangeAndOutputOnTheModule) {
 // A single shot on input A's sine: the capture starts at the pre-trigger share before a rising
 // zero crossing, stays on screen while the acquisition goes on, and its frequency is the sine's.
 TEST_F(ScopeWindowTest, SingleShotCatchesTheSineAndMeasuresItsFrequency) {
-    Open(0, 0.0005);
+    Open({}, 0.0005);
     auto* span = Find<QComboBox>("SpanBox");
     span->setCurrentIndex(span->findText(QStringLiteral("200 ms")));
     // A busy machine may hold the acquisition long enough for a gap, over which no frequency is
@@ -169,7 +169,7 @@ TEST_F(ScopeWindowTest, SingleShotCatchesTheSineAndMeasuresItsFrequency) {
 
 // The cursors by keys: C shows them, 2 and the arrows move the second; their readings follow.
 TEST_F(ScopeWindowTest, CursorsByKeysReadTimesAndDifferences) {
-    Open(0, 0.001);
+    Open({}, 0.001);
     auto* span = Find<QComboBox>("SpanBox");
     span->setCurrentIndex(span->findText(QStringLiteral("200 ms")));
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 500; }));
@@ -195,7 +195,7 @@ TEST_F(ScopeWindowTest, CursorsByKeysReadTimesAndDifferences) {
 // Export of what the trace shows, through the save dialog by keys: the command line's CSV, line for
 // line, and its picture.
 TEST_F(ScopeWindowTest, ExportsCsvAndPicturesOfWhatIsShown) {
-    Open(0, 0.001);
+    Open({}, 0.001);
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 300; }));
     StopByKey();
     const TemporaryFolder out;
@@ -280,7 +280,7 @@ public:
 // with the cursors just shown, or a capture on the screen while the samples go on behind it. What
 // changes it is painted at once.
 TEST_F(ScopeWindowTest, PaintsNothingWhileNothingChanges) {
-    Open(0, 0.001);
+    Open({}, 0.001);
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 50; }));
     auto* frameTimer = Window->findChild<QTimer*>(QStringLiteral("FrameTimer"));
     ASSERT_NE(frameTimer, nullptr);
@@ -331,7 +331,7 @@ TEST_F(ScopeWindowTest, FiguresOverALongHistoryKeepEverySample) {
     TScopeSettings settings;
     settings.HistoryBound = 8000000;
     ASSERT_EQ(WriteScopeSettings(SettingsPath(), settings), "");
-    Open(0, 0.0);
+    Open({}, 0.0);
     // Enough that a measurement outlasts a frame or two: five million, or as many as 10 s give on
     // a slow (sanitized) build, where each costs more.
     WaitFor([&] { return Window->Kept().Size() >= 5000000; }, 10);
@@ -360,7 +360,7 @@ TEST_F(ScopeWindowTest, FiguresOverALongHistoryKeepEverySample) {
 // A module that stops answering stops the trace with the other programs' words; the trace goes on
 // when it answers again, after a gap.
 TEST_F(ScopeWindowTest, LostModuleStopsTheTraceAndRecovers) {
-    Open(0, 0.001);
+    Open({}, 0.001);
     ASSERT_TRUE(WaitFor([&] { return Window->Kept().Size() >= 50; }));
     {
         std::lock_guard lock(Locked.Lock);

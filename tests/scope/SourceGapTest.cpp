@@ -36,7 +36,7 @@ protected:
     LockedPort Locked{Sim};
     TTester Tester{Locked, Program.Path + "/korvan12-scope"};
     std::ostringstream Log;
-    TLocalSource Source{Tester, 0, Interval, Log};
+    TLocalSource Source{Tester, TModuleSettings{}, Interval, Log};
     std::vector<TScopeSample> Samples;
 };
 

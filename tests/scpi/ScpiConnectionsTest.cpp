@@ -32,9 +32,9 @@ public:
     explicit Bench(TScpiLimits limits) {
         Port.AddModule(SimulatedPort::Port::Lpt1, 144);
         Tester.ReadSettings();
-        Tester.Bus.SetPortName("LPT1");
+        Tester.UsePort(platform::Lpt::Lpt1);
         Tester.OpenPort();
-        Tester.Attach(0);
+        Tester.Attach({});
         Tester.Reset();
         Server = std::make_unique<TScpiServer>(Instrument, limits, std::vector<TScpiNetwork>{},
                                                LogStream, false);

@@ -20,9 +20,9 @@ protected:
     ScpiSession() {
         Port.AddModule(SimulatedPort::Port::Lpt1, 144);
         Tester.ReadSettings();
-        Tester.Bus.SetPortName("LPT1");
+        Tester.UsePort(platform::Lpt::Lpt1);
         Tester.OpenPort();
-        Tester.Attach(0);
+        Tester.Attach({});
         Tester.Reset();
         Port.ClearTransfers();
     }
@@ -607,7 +607,8 @@ TEST_F(ScpiSession, AViewersRunGivesWayToEveryOther) {
     EXPECT_EQ(Run({"SOUR:VOLT:RANG 10;:SOUR:VOLT 2.5;:INP B;:VOLT:RANG 4;:MEAS?"}),
               "2.498864E+00\n");
     EXPECT_EQ(Errors(), "");
-    EXPECT_EQ(Port.State(0).ControlByte, ControlWithInput(ControlWithAdcRange(0, Range4V), InputB));
+    // Input B (bit 0) at the 4 V input range (code 1 in bits 1 and 2), the output at 10 V.
+    EXPECT_EQ(Port.State(0).ControlByte, 3);
     EXPECT_EQ(Port.State(0).OutputCount, 2048 - 512);
     // The viewer's trace follows the settings it did not make.
     StepRun();

@@ -1,4 +1,5 @@
 #include "TesterFixture.h"
+#include "TesterProbe.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ protected:
     std::string Scan(SimulatedPort& port, const std::string& portName) {
         TTester tester(port, Folder + "/korvan12");
         tester.Start();
-        tester.Bus.SetPortName(portName);
+        TTesterProbe(tester).Bus().SetPortName(portName);
         tester.SetOutputText("1000");
         tester.SelectDacRange(Range4V);
         port.ClearTransfers();
@@ -26,12 +27,12 @@ protected:
             EXPECT_EQ(steps[i].Lpt2, portName == "LPT2");
         }
         // Nothing of the tester changed.
-        EXPECT_EQ(tester.Address, 144);
-        EXPECT_EQ(tester.ControlByte, 8);
-        EXPECT_EQ(tester.DacScale, RangeScale[Range4V]);
-        EXPECT_EQ(tester.AdcScale, RangeScale[Range10V]);
-        EXPECT_EQ(tester.OutputText, "1000");
-        EXPECT_EQ(tester.Bus.PortName(), portName);
+        EXPECT_EQ(tester.ModuleAddress(), 144);
+        EXPECT_EQ(TTesterProbe(tester).ControlByte(), 8);
+        EXPECT_EQ(TTesterProbe(tester).DacScale(), RangeScale[Range4V]);
+        EXPECT_EQ(TTesterProbe(tester).AdcScale(), RangeScale[Range10V]);
+        EXPECT_EQ(TTesterProbe(tester).OutputText(), "1000");
+        EXPECT_EQ(tester.PortName(), portName);
         return report;
     }
 };

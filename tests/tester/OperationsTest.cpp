@@ -1,4 +1,6 @@
+#include "Module.h"
 #include "TesterFixture.h"
+#include "TesterProbe.h"
 
 #include <cmath>
 
@@ -14,10 +16,12 @@ protected:
     // What the tester last told the module must be what the module holds, and the scales must
     // follow the control byte.
     void ExpectInvariants() {
-        EXPECT_EQ(Port.State(0).ControlByte, Tester.ControlByte);
-        EXPECT_EQ(Tester.ControlByte & 0xE0, 0);
-        EXPECT_EQ(Tester.AdcScale, RangeScale[AdcRangeOf(Tester.ControlByte)]);
-        EXPECT_EQ(Tester.DacScale, RangeScale[DacRangeOf(Tester.ControlByte)]);
+        EXPECT_EQ(Port.State(0).ControlByte, TTesterProbe(Tester).ControlByte());
+        EXPECT_EQ(TTesterProbe(Tester).ControlByte() & 0xE0, 0);
+        EXPECT_EQ(TTesterProbe(Tester).AdcScale(),
+                  RangeScale[AdcRangeOf(TTesterProbe(Tester).ControlByte())]);
+        EXPECT_EQ(TTesterProbe(Tester).DacScale(),
+                  RangeScale[DacRangeOf(TTesterProbe(Tester).ControlByte())]);
     }
 };
 
@@ -48,7 +52,7 @@ TEST_F(Operations, SetOutputTextAppliesWhatParseIntegerGivesClampedTo4095) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(Tester.SetOutputText(c.Text), c.Volts);
         EXPECT_EQ(TakeBus(Port), c.Writes);
-        EXPECT_EQ(Tester.OutputText, c.Text);
+        EXPECT_EQ(TTesterProbe(Tester).OutputText(), c.Text);
         EXPECT_EQ(Port.State(0).OutputCount, c.Count);
     }
     // The same text again is written again.
@@ -103,7 +107,7 @@ TEST_F(Operations, SelectionsFromStartWriteTheControlByteEachTime) {
     EXPECT_EQ(TakeBus(Port), "146<-13");
     Tester.SelectInput(InputB);
     EXPECT_EQ(TakeBus(Port), "146<-13");
-    EXPECT_EQ(Tester.ControlByte, 13);
+    EXPECT_EQ(TTesterProbe(Tester).ControlByte(), 13);
     ExpectInvariants();
 }
 
@@ -149,8 +153,8 @@ TEST_F(Operations, ResetMakesItsExactRunOfWrites) {
         Port.ClearTransfers();
         EXPECT_EQ(Tester.Reset(), "0.0000");
         EXPECT_EQ(TakeBus(Port), c.Writes);
-        EXPECT_EQ(Tester.ControlByte, 0);
-        EXPECT_EQ(Tester.OutputText, "2048");
+        EXPECT_EQ(TTesterProbe(Tester).ControlByte(), 0);
+        EXPECT_EQ(TTesterProbe(Tester).OutputText(), "2048");
         EXPECT_EQ(Port.State(0).OutputCount, 2048);
         ExpectInvariants();
     }

@@ -5,6 +5,7 @@
 #include "BusTrace.h"
 #include "SimulatedPort.h"
 #include "TestFiles.h"
+#include "TesterProbe.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -153,14 +154,14 @@ TEST_F(Scan, ChannelsOfOneModuleWriteOnlyWhatTheyChange) {
 }
 
 TEST_F(Scan, TheTestersOwnModuleKeepsItsOutputRangeAndTheTesterKnowsWhatTheScanWrote) {
-    Tester.Attach(8 | 2);                 // output 4 V, input A at 4 V
+    Tester.Attach({InputA, Range4V, Range4V});
     Tester.HoldOutputRange(144, Range1V); // its present output range wins
     Port.ClearTransfers();
     TAcquisition run = Run({1, std::nullopt, 0.0, {}, {}, List("144B:1")});
     run.Start(0.0);
     TakeAt(run, 0.0);
     EXPECT_EQ(Bus(), "146<-13, 146->244, 145->64, 144->0");
-    EXPECT_EQ(Tester.ControlByte, 13);
+    EXPECT_EQ(TTesterProbe(Tester).ControlByte(), 13);
     EXPECT_EQ(Tester.Input(), InputB);
     EXPECT_EQ(Tester.InputRange(), Range1V);
     EXPECT_EQ(Tester.OutputRange(), Range4V);

@@ -1,7 +1,8 @@
 // The tester's operations for programs without the window: settings read without a start, the port
-// attached with only the control byte, released without storing, and the raw reads of poll and
-// discovery.
+// attached with only the control byte of the settings given, released without storing, and the raw
+// reads of poll and discovery.
 #include "TesterFixture.h"
+#include "TesterProbe.h"
 
 namespace {
 
@@ -10,42 +11,49 @@ class Attach : public TesterFixture {};
 TEST_F(Attach, ReadSettingsTakesWhatStartTakesAndTouchesNoPort) {
     WriteSettings("[Setup]\nPort=LPT2\nAddress=300\nDelay=7\n");
     Tester.ReadSettings();
-    EXPECT_EQ(Tester.Bus.PortName(), "LPT2");
-    EXPECT_EQ(Tester.Address, 44);
-    EXPECT_EQ(Tester.Delay, 7);
+    EXPECT_EQ(Tester.PortName(), "LPT2");
+    EXPECT_EQ(Tester.ModuleAddress(), 44);
+    EXPECT_EQ(TTesterProbe(Tester).Delay(), 7);
     EXPECT_EQ(Port.OpenCalls(), 0);
     EXPECT_TRUE(Port.Transfers().empty());
 }
 
 TEST_F(Attach, WritesOnlyTheControlByteAndTakesTheScalesFromIt) {
     const struct {
+        TModuleSettings Settings;
         std::uint8_t Control;
         const char* Writes;
         double AdcScale;
         double DacScale;
     } cases[] = {
-        {0, "146<-0", RangeScale[Range10V], RangeScale[Range10V]},
-        {13, "146<-13", RangeScale[Range1V], RangeScale[Range4V]},
-        {31, "146<-31", RangeScale[Range400mV], RangeScale[Range400mV]},
+        {{InputA, Range10V, Range10V}, 0, "146<-0", RangeScale[Range10V], RangeScale[Range10V]},
+        {{InputB, Range1V, Range4V}, 13, "146<-13", RangeScale[Range1V], RangeScale[Range4V]},
+        {{InputA, Range4V, Range1V}, 18, "146<-18", RangeScale[Range4V], RangeScale[Range1V]},
+        {{InputB, Range400mV, Range400mV},
+         31,
+         "146<-31",
+         RangeScale[Range400mV],
+         RangeScale[Range400mV]},
     };
     // The module holds an output count of its own, which attaching must leave alone.
     Tester.ReadSettings();
-    Tester.Attach(0);
+    Tester.Attach({});
     Tester.SetOutputText("1000");
     Tester.Detach();
     Port.ClearTransfers();
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Control));
-        Tester.Attach(c.Control);
+        Tester.Attach(c.Settings);
         EXPECT_TRUE(Port.IsOpen());
         EXPECT_EQ(TakeBus(Port), c.Writes);
-        EXPECT_EQ(Tester.ControlByte, c.Control);
-        EXPECT_EQ(Tester.AdcScale, c.AdcScale);
-        EXPECT_EQ(Tester.DacScale, c.DacScale);
+        EXPECT_EQ(TTesterProbe(Tester).ControlByte(), c.Control);
+        EXPECT_EQ(Tester.Settings(), c.Settings);
+        EXPECT_EQ(TTesterProbe(Tester).AdcScale(), c.AdcScale);
+        EXPECT_EQ(TTesterProbe(Tester).DacScale(), c.DacScale);
         EXPECT_EQ(Port.State(0).OutputCount, 1000);
         Tester.Detach();
         EXPECT_FALSE(Port.IsOpen());
-        EXPECT_FALSE(Tester.Bus.HoldsDriver());
+        EXPECT_FALSE(Tester.HoldsDriver());
     }
     EXPECT_FALSE(std::filesystem::exists(SettingsPath())) << "detaching stores nothing";
 }

@@ -4,6 +4,7 @@
 #include "Acquisition.h"
 #include "SelfTest.h"
 #include "TesterFixture.h"
+#include "TesterProbe.h"
 
 #include <cmath>
 #include <vector>
@@ -36,7 +37,9 @@ TEST_F(Road, TypedOperationsWriteWhatTheirTextBindingsWrite) {
         {"output range 4 V", [](TTester& t) { t.SetOutputRange(Range4V); },
          [](TTester& t) { t.SelectDacRange(Range4V); }},
         {"input B at 1 V", [](TTester& t) { t.SelectInputAndRange(InputB, Range1V); },
-         [](TTester& t) { t.SelectControl(ControlWithAdcRange(ControlWithInput(0, InputB), 2)); }},
+         [](TTester& t) {
+             t.SelectSettings({InputB, Range1V, Range10V});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -44,13 +47,13 @@ TEST_F(Road, TypedOperationsWriteWhatTheirTextBindingsWrite) {
         Port.ClearTransfers();
         c.Text(Tester);
         const std::string text = Bus();
-        const std::uint8_t control = Tester.ControlByte;
+        const std::uint8_t control = TTesterProbe(Tester).ControlByte();
         const std::uint16_t count = Tester.OutputCount();
         Tester.Reset();
         Port.ClearTransfers();
         c.Typed(Tester);
         EXPECT_EQ(Bus(), text);
-        EXPECT_EQ(Tester.ControlByte, control);
+        EXPECT_EQ(TTesterProbe(Tester).ControlByte(), control);
         EXPECT_EQ(Tester.OutputCount(), count);
         EXPECT_EQ(Port.State(0).ControlByte, control);
         EXPECT_EQ(Port.State(0).OutputCount, count);
@@ -120,10 +123,10 @@ TEST_F(Road, AScanOfTheOtherPortLeavesThePortInUse) {
     for (const TCandidateReading& reading : other)
         EXPECT_EQ(reading.IdByte == ModuleIdByte, reading.Address == 36) << int(reading.Address);
     // The stored text itself is kept, to be stored again.
-    EXPECT_EQ(Tester.Bus.PortName(), "odd");
+    EXPECT_EQ(Tester.PortName(), "odd");
     EXPECT_TRUE(Tester.CheckModule().Answers);
     EXPECT_EQ(Tester.Where(), "odd address 144");
-    Tester.Address = 36;
+    Tester.SetModuleAddress(36);
     EXPECT_EQ(Tester.CheckModule().IdByte, 255);
 }
 
@@ -150,7 +153,7 @@ TEST_F(Road, TheSelfTestGivesEveryPointAndItsVerdict) {
                              "output to input B (and 3 more)");
     EXPECT_EQ(failed.Summary, "FAIL: " + failed.Reason);
 
-    Tester.Address = 36;
+    Tester.SetModuleAddress(36);
     Port.ClearTransfers();
     const TSelfTestVerdict absent = RunSelfTest(Tester);
     EXPECT_EQ(absent.Outcome, TSelfTestOutcome::NoModule);
@@ -219,7 +222,7 @@ TEST_F(Road, ARunSelectsItsInputOnceAndStopsAtAnySample) {
     EXPECT_EQ(Bus(), "");
 
     // Samples where no module answers are counted.
-    Tester.Address = 36;
+    Tester.SetModuleAddress(36);
     TAcquisition absent(Tester, {2, std::nullopt, 0.0, {}, {}});
     absent.Start(0.0);
     absent.Step(0.0);

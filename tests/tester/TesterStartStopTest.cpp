@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "TesterFixture.h"
+#include "TesterProbe.h"
 
 #include <cstdlib>
 #include <optional>
@@ -12,16 +13,16 @@ namespace {
 using StartStop = TesterFixture;
 
 TEST_F(StartStop, WithoutSettingsUsesTheDefaultsAndWritesThreeRegisters) {
-    EXPECT_EQ(Tester.Address, 0);
-    EXPECT_EQ(Tester.OutputText, "2048");
+    EXPECT_EQ(Tester.ModuleAddress(), 0);
+    EXPECT_EQ(TTesterProbe(Tester).OutputText(), "2048");
     const TStartResult r = Tester.Start();
     EXPECT_EQ(r.PortIndex, 0);
     EXPECT_EQ(r.AddressText, "144");
-    EXPECT_EQ(Tester.Bus.PortName(), "");
-    EXPECT_EQ(Tester.Delay, 10);
-    EXPECT_EQ(Tester.ControlByte, 0);
-    EXPECT_EQ(Tester.AdcScale, RangeScale[Range10V]);
-    EXPECT_EQ(Tester.DacScale, RangeScale[Range10V]);
+    EXPECT_EQ(Tester.PortName(), "");
+    EXPECT_EQ(TTesterProbe(Tester).Delay(), 10);
+    EXPECT_EQ(TTesterProbe(Tester).ControlByte(), 0);
+    EXPECT_EQ(TTesterProbe(Tester).AdcScale(), RangeScale[Range10V]);
+    EXPECT_EQ(TTesterProbe(Tester).DacScale(), RangeScale[Range10V]);
     EXPECT_EQ(TakeBus(Port), "146<-0, 144<-8, 145<-0");
     EXPECT_EQ(Port.State(0).OutputCount, 2048);
     EXPECT_EQ(Port.OpenCalls(), 1);
@@ -30,7 +31,7 @@ TEST_F(StartStop, WithoutSettingsUsesTheDefaultsAndWritesThreeRegisters) {
     EXPECT_EQ(ReadSettings(), "[Setup]\nPort=\nAddress=144\n");
     EXPECT_TRUE(Port.Transfers().empty()); // Stop touches no register
     EXPECT_EQ(Port.CloseCalls(), 2);       // closed, then released
-    EXPECT_FALSE(Tester.Bus.HoldsDriver());
+    EXPECT_FALSE(Tester.HoldsDriver());
 }
 
 TEST_F(StartStop, AddressSettingKeepsItsLowByteOrFallsBackTo144) {
@@ -57,7 +58,7 @@ TEST_F(StartStop, AddressSettingKeepsItsLowByteOrFallsBackTo144) {
         TTester tester(Port, Folder + "/korvan12");
         Port.ClearTransfers();
         EXPECT_EQ(tester.Start().AddressText, FormatInteger(c.Address));
-        EXPECT_EQ(tester.Address, c.Address);
+        EXPECT_EQ(tester.ModuleAddress(), c.Address);
         EXPECT_EQ(TakeWrites(Port), c.Writes);
     }
 }
@@ -79,7 +80,7 @@ TEST_F(StartStop, PortNameIsKeptAsReadAndOnlyExactLpt2SelectsTheSecondPort) {
         TTester tester(Port, Folder + "/korvan12");
         Port.ClearTransfers();
         EXPECT_EQ(tester.Start().PortIndex, c.Index);
-        EXPECT_EQ(tester.Bus.PortName(), c.Name);
+        EXPECT_EQ(tester.PortName(), c.Name);
         const auto steps = DecodeBus(Port.Transfers());
         ASSERT_EQ(steps.size(), 3u);
         for (const BusStep& step : steps)
@@ -94,8 +95,8 @@ TEST_F(StartStop, StopChangesOnlyPortAndAddressInAFileWithMore) {
     WriteSettings("; bench 3\r\n[Other]\r\nPort=X\r\n\r\n[Setup]\r\nDelay=25\r\nPort=LPT2\r\n"
                   "Address=300\r\nNote=keep\r\n");
     Tester.Start();
-    EXPECT_EQ(Tester.Delay, 25);
-    EXPECT_EQ(Tester.Address, 44);
+    EXPECT_EQ(TTesterProbe(Tester).Delay(), 25);
+    EXPECT_EQ(Tester.ModuleAddress(), 44);
     Tester.SelectPort(0);
     Tester.Stop();
     EXPECT_EQ(ReadSettings(),
@@ -107,12 +108,12 @@ TEST_F(StartStop, SelectPortActsOnlyOnTheTwoListEntries) {
     Tester.Start();
     Port.ClearTransfers();
     Tester.SelectPort(1);
-    EXPECT_EQ(Tester.Bus.PortName(), "LPT2");
+    EXPECT_EQ(Tester.PortName(), "LPT2");
     Tester.SelectPort(-1);
     Tester.SelectPort(2);
-    EXPECT_EQ(Tester.Bus.PortName(), "LPT2");
+    EXPECT_EQ(Tester.PortName(), "LPT2");
     Tester.SelectPort(0);
-    EXPECT_EQ(Tester.Bus.PortName(), "LPT1");
+    EXPECT_EQ(Tester.PortName(), "LPT1");
     Tester.SelectPort(1);
     EXPECT_TRUE(Port.Transfers().empty());
     Tester.Stop();
@@ -129,7 +130,7 @@ TEST_F(StartStop, SetAddressTextTakesOnlyValidNumbersAndWritesNothing) {
                  {"abc", 12}, {"-1", 255}, {"$90", 144}, {"144", 144}};
     for (const auto& step : steps) {
         Tester.SetAddressText(step.Text);
-        EXPECT_EQ(Tester.Address, step.Address) << "'" << step.Text << "'";
+        EXPECT_EQ(Tester.ModuleAddress(), step.Address) << "'" << step.Text << "'";
     }
     EXPECT_TRUE(Port.Transfers().empty());
 }
@@ -147,10 +148,10 @@ TEST_F(StartStop, FailedStopKeepsEverythingAndCanBeTriedAgain) {
         EXPECT_EQ(std::string(error.what()), "Unable to write to " + SettingsPath());
     }
     EXPECT_EQ(ReadSettings(), "[Setup]\nPort=LPT2\nAddress=100\n");
-    EXPECT_TRUE(Tester.Bus.HoldsDriver());
+    EXPECT_TRUE(Tester.HoldsDriver());
     EXPECT_EQ(Port.CloseCalls(), 0);
-    EXPECT_EQ(Tester.Bus.PortName(), "LPT1");
-    EXPECT_EQ(Tester.Address, 200);
+    EXPECT_EQ(Tester.PortName(), "LPT1");
+    EXPECT_EQ(Tester.ModuleAddress(), 200);
 
     ASSERT_EQ(chmod(SettingsPath().c_str(), 0644), 0);
     Tester.Stop();
@@ -177,12 +178,12 @@ TEST_F(StartStop, SettingsAreLookedForInTheExecutablesFolder) {
 TEST_F(StartStop, APortNameWithACrFromACrCrLfFileGoesBackAsRead) {
     WriteSettings("[Setup]\r\r\nPort=LPT2\r\r\nAddress=100\r\r\n");
     EXPECT_EQ(Tester.Start().PortIndex, 0);
-    EXPECT_EQ(Tester.Bus.PortName(), "LPT2\r");
+    EXPECT_EQ(Tester.PortName(), "LPT2\r");
     Tester.Stop();
     EXPECT_EQ(Port.CloseCalls(), 2);
     TTester next(Port, Folder + "/korvan12");
     next.Start();
-    EXPECT_EQ(next.Bus.PortName(), "LPT2\r");
+    EXPECT_EQ(next.PortName(), "LPT2\r");
 }
 
 // Both keys go into one new version of the file: a reader never sees the port without the address.
@@ -285,7 +286,7 @@ TEST_F(StartStop, AConfigurationFolderThatCannotBeMadeFailsTheStopLikeAnyWrite) 
         EXPECT_EQ(std::string(error.what()),
                   "Unable to write to " + Folder + "/file/korvan12-sim/korvan12.ini");
     }
-    EXPECT_TRUE(tester.Bus.HoldsDriver());
+    EXPECT_TRUE(tester.HoldsDriver());
     EXPECT_EQ(Port.CloseCalls(), 0);
 }
 

@@ -1,6 +1,7 @@
 // The window through Qt's accessibility interface, as a screen reader or another assistive client
 // sees and drives it.
 #include "Module.h"
+#include "TesterProbe.h"
 #include "WindowFixture.h"
 
 #include <QAccessible>
@@ -112,7 +113,7 @@ TEST_P(ClientChanges, OfTheOutputRunTheBindingOnceAndWindowAndModuleAgree) {
     EXPECT_EQ(edit->textInterface()->text(0, edit->textInterface()->characterCount()), "1000");
     // One SetOutputText with the whole text: count 1000 = 0x3E8.
     EXPECT_EQ(TakeWrites(Port), "144<-3, 145<-232");
-    EXPECT_EQ(Form->Tester.OutputText, "1000");
+    EXPECT_EQ(TTesterProbe(Form->Tester).OutputText(), "1000");
     EXPECT_EQ(Text("Label13"), "5.1142"); // (2048 - 1000) x 0.00488
 }
 
@@ -157,13 +158,13 @@ TEST_F(Accessibility, AClientsAddressAndPortRunTheirBindings) {
     WriteSettings("[Setup]\nPort=lpt2\n");
     Open();
     Field("Edit1")->setText(QAccessible::Value, QStringLiteral("148"));
-    EXPECT_EQ(Form->Tester.Address, 148);
+    EXPECT_EQ(Form->Tester.ModuleAddress(), 148);
     // The port name read from the settings stays until the client changes the field...
-    ASSERT_EQ(Form->Tester.Bus.PortName(), "lpt2");
+    ASSERT_EQ(Form->Tester.PortName(), "lpt2");
     Field("ComboBox1")->setText(QAccessible::Value, QStringLiteral("LPT2x"));
     QApplication::processEvents();
     // ... then the binding runs with the entry selected at that moment, as for typing.
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT1");
+    EXPECT_EQ(Form->Tester.PortName(), "LPT1");
     EXPECT_EQ(TakeWrites(Port), "") << "neither writes a register";
     TypeOver("Edit2", "7");
     EXPECT_EQ(TakeWrites(Port), "148<-0, 149<-7") << "the new address is used";
@@ -173,7 +174,7 @@ TEST_F(Accessibility, AClientsAddressAndPortRunTheirBindings) {
 TEST_F(Accessibility, TheWindowsOwnUpdatesRunNoBinding) {
     WriteSettings("[Setup]\nPort=lpt2\nAddress=148\n");
     Open();
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "lpt2") << "FormCreate's selection ran no binding";
+    EXPECT_EQ(Form->Tester.PortName(), "lpt2") << "FormCreate's selection ran no binding";
     Field("Edit2")->setText(QAccessible::Value, QStringLiteral("100"));
     Click("RadioButton2");
     TakeWrites(Port);
@@ -182,8 +183,8 @@ TEST_F(Accessibility, TheWindowsOwnUpdatesRunNoBinding) {
     EXPECT_EQ(Text("Edit2"), "2048");
     EXPECT_EQ(reset.find("149<-0, 148<-8, 149<-0, 148<-8"), std::string::npos)
         << "no Edit2Change after Reset's own writes: " << reset;
-    EXPECT_EQ(Form->Tester.OutputText, "2048");
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "lpt2");
+    EXPECT_EQ(TTesterProbe(Form->Tester).OutputText(), "2048");
+    EXPECT_EQ(Form->Tester.PortName(), "lpt2");
 }
 
 // While a modal box is open the window takes no input, and that holds for an assistive client too:
@@ -247,9 +248,9 @@ TEST_F(Accessibility, WhileAModalBoxIsOpenAClientChangesNothing) {
                 EXPECT_EQ(Text(control), shown);
                 EXPECT_FALSE(Checked("RadioButton6"));
                 EXPECT_EQ(TakeWrites(Port), "");
-                EXPECT_EQ(Form->Tester.Address, 144);
-                EXPECT_EQ(Form->Tester.OutputText, "2048");
-                EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT1");
+                EXPECT_EQ(Form->Tester.ModuleAddress(), 144);
+                EXPECT_EQ(TTesterProbe(Form->Tester).OutputText(), "2048");
+                EXPECT_EQ(Form->Tester.PortName(), "LPT1");
                 open.reject();
             });
             box.Open(*this);
@@ -467,11 +468,11 @@ public:
         EXPECT_EQ(Checked("RadioButton9"), !inputB);
         EXPECT_EQ(Checked("RadioButton10"), inputB);
         EXPECT_EQ(OutputCountOfText(Text("Edit2")), module.OutputCount);
-        EXPECT_EQ(Form->Tester.ControlByte, module.ControlByte);
-        EXPECT_EQ(Text("ComboBox1"), Form->Tester.Bus.PortName());
+        EXPECT_EQ(TTesterProbe(Form->Tester).ControlByte(), module.ControlByte);
+        EXPECT_EQ(Text("ComboBox1"), Form->Tester.PortName());
         EXPECT_EQ(Find<QComboBox>("ComboBox1")->currentIndex(),
-                  Form->Tester.Bus.PortName() == "LPT2" ? 1 : 0);
-        EXPECT_EQ(Text("Edit1"), std::to_string(Form->Tester.Address));
+                  Form->Tester.PortName() == "LPT2" ? 1 : 0);
+        EXPECT_EQ(Text("Edit1"), std::to_string(Form->Tester.ModuleAddress()));
     }
 
     // Everything the window shows of the settings, and the tester's state.
@@ -489,8 +490,9 @@ public:
     std::string Held() {
         const platform::SimulatedPort::ModuleState module = Port.State(0);
         return std::to_string(module.ControlByte) + " " + std::to_string(module.OutputCount) + " " +
-               std::to_string(Form->Tester.ControlByte) + " " + Form->Tester.OutputText + " " +
-               Form->Tester.Bus.PortName() + " " + std::to_string(Form->Tester.Address);
+               std::to_string(TTesterProbe(Form->Tester).ControlByte()) + " " +
+               TTesterProbe(Form->Tester).OutputText() + " " + Form->Tester.PortName() + " " +
+               std::to_string(Form->Tester.ModuleAddress());
     }
 };
 
@@ -552,8 +554,8 @@ TEST_F(DrivenByAClient, EachRunsWhatAClickOrAnEditRunsAndTheModuleHasWhatTheWind
         }
         EXPECT_EQ(Port.State(0).ControlByte, row.After.ControlByte);
         EXPECT_EQ(Port.State(0).OutputCount, row.After.OutputCount);
-        EXPECT_EQ(Form->Tester.Bus.PortName(), row.After.Port);
-        EXPECT_EQ(Form->Tester.Address, row.After.Address);
+        EXPECT_EQ(Form->Tester.PortName(), row.After.Port);
+        EXPECT_EQ(Form->Tester.ModuleAddress(), row.After.Address);
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a list or menu is left open";
         EXPECT_EQ(report != nullptr && report->Opened, row.After.Also == Seen::ReportBox);
         EXPECT_EQ(Help.Calls.empty(), row.After.Also != Seen::HelpViewer);

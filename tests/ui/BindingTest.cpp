@@ -2,6 +2,7 @@
 // register writes are those of its one tester call.
 #include "Module.h"
 #include "Tester.h"
+#include "TesterProbe.h"
 #include "WindowFixture.h"
 
 #include <QAbstractItemView>
@@ -16,7 +17,7 @@ TEST_F(Edits, TypingOverTheSelectedOutputRunsOncePerCharacter) {
     TypeOver("Edit2", "100");
     EXPECT_EQ(TakeWrites(Port), "144<-0, 145<-1, 144<-0, 145<-10, 144<-0, 145<-100");
     EXPECT_EQ(Text("Label13"), "9.5062"); // (2048 - 100) x 0.00488
-    EXPECT_EQ(Form->Tester.OutputText, "100");
+    EXPECT_EQ(TTesterProbe(Form->Tester).OutputText(), "100");
 }
 
 TEST_F(Edits, DeletingTheOutputCharacterByCharacterRunsWithEachShorterText) {
@@ -73,7 +74,7 @@ TEST_F(Edits, TypingTheAddressMovesLaterAccessesWithoutAWriteOfItsOwn) {
     };
     for (const auto& step : steps) {
         Key("Edit1", step.Key);
-        EXPECT_EQ(Form->Tester.Address, step.Address) << Text("Edit1");
+        EXPECT_EQ(Form->Tester.ModuleAddress(), step.Address) << Text("Edit1");
     }
     EXPECT_EQ(TakeWrites(Port), "");
     TypeOver("Edit2", "7");
@@ -202,7 +203,7 @@ TEST_F(ComboBox, PicksWithTheMouseAndTheArrowKeysSelectThePortAndWriteNothing) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(Text("ComboBox1"), "LPT2");
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT2");
+    EXPECT_EQ(Form->Tester.PortName(), "LPT2");
     EXPECT_EQ(TakeWrites(Port), "");
     // The polls now go to the second port, where there is no module.
     Port.ClearTransfers();
@@ -211,9 +212,9 @@ TEST_F(ComboBox, PicksWithTheMouseAndTheArrowKeysSelectThePortAndWriteNothing) {
 
     Key("ComboBox1", Qt::Key_Up);
     EXPECT_EQ(Text("ComboBox1"), "LPT1");
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT1");
+    EXPECT_EQ(Form->Tester.PortName(), "LPT1");
     Key("ComboBox1", Qt::Key_Down);
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT2");
+    EXPECT_EQ(Form->Tester.PortName(), "LPT2");
     EXPECT_EQ(TakeWrites(Port), "");
 }
 
@@ -221,21 +222,21 @@ TEST_F(ComboBox, TypingInTheFieldRunsWithTheIndexSelectedAtThatMoment) {
     // A port name that is neither entry: FormCreate selects LPT1 and must leave the name alone.
     WriteSettings("[Setup]\nPort=lpt2\n");
     Open();
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "lpt2");
+    EXPECT_EQ(Form->Tester.PortName(), "lpt2");
     auto* combo = Find<QComboBox>("ComboBox1");
     QLineEdit* field = combo->lineEdit();
     field->setFocus();
     QTest::keyClick(field, Qt::Key_End);
     QTest::keyClick(field, Qt::Key_X);
     EXPECT_EQ(field->text(), "LPT1x");
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT1") << "typing ran the binding with entry 0";
+    EXPECT_EQ(Form->Tester.PortName(), "LPT1") << "typing ran the binding with entry 0";
 
     // The combo box's own rule selects the entry that a typed text names once the field is left.
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(field, QStringLiteral("LPT2"));
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_EQ(combo->currentIndex(), 1);
-    EXPECT_EQ(Form->Tester.Bus.PortName(), "LPT2");
+    EXPECT_EQ(Form->Tester.PortName(), "LPT2");
     EXPECT_EQ(TakeWrites(Port), "");
 }
 

@@ -282,7 +282,7 @@ TEST_F(StartUp, ShowsThePortAndAddressOfTheSettingsWithoutRunningABinding) {
         EXPECT_EQ(Text("Edit1"), c.Address);
         EXPECT_EQ(Text("Edit2"), "2048");
         EXPECT_EQ(Text("Label13"), "0.0000");
-        EXPECT_EQ(Form->Tester.Bus.PortName(), c.PortName);
+        EXPECT_EQ(Form->Tester.PortName(), c.PortName);
         EXPECT_EQ(TakeWrites(Port), c.Writes) << "Start's writes and nothing else";
         Form.reset();
     }
