@@ -61,6 +61,7 @@ bool TTraceView::Show(std::shared_ptr<const THistory> history, double from, doub
     const bool wasSingle = Single;
     const bool changed = ShowTraces(std::move(traces), from, to, zero) || !wasSingle;
     Single = true;
+    Scale = Limit;
     return changed;
 }
 
@@ -82,6 +83,7 @@ bool TTraceView::ShowTraces(std::vector<TShownTrace> traces, double from, double
         return false;
     Shown = std::move(traces);
     Revisions = std::move(revisions);
+    Scale = ScaleLimit();
     Start = from;
     End = end;
     Origin = zero;
@@ -95,6 +97,7 @@ void TTraceView::SetRangeLimit(double volts) {
     Limit = volts;
     if (Single && !Shown.empty())
         Shown.front().Limit = volts;
+    Scale = ScaleLimit();
     update();
 }
 
@@ -164,7 +167,7 @@ double TTraceView::SecondsAt(double x) const {
 
 double TTraceView::YOf(double volts) const {
     const QRectF area = PlotArea();
-    const double top = ScaleLimit() * 1.08;
+    const double top = Scale * 1.08;
     return area.top() + (top - volts) / (2 * top) * area.height();
 }
 
@@ -180,7 +183,7 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
     const QFontMetricsF metrics(small);
 
     // The graticule, labelled in volts and in time from zero.
-    const double scale = ScaleLimit();
+    const double scale = Scale;
     const TAxis volts = TightAxis(-scale * 1.08, scale * 1.08, 8);
     const TAxis time = TightAxis((Start - Origin) * unit.Scale, (End - Origin) * unit.Scale, 10);
     for (const double v : AxisTicks(volts)) {
@@ -212,8 +215,13 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
 
     painter.save();
     painter.setClipRect(area.adjusted(-1, -3, 1, 3));
-    for (const TShownTrace& trace : Shown)
-        PaintTrace(painter, trace, area);
+    for (std::size_t i = 0; i < Shown.size(); ++i) {
+        // A limit that a later trace shares is drawn by that one, over the same pixels.
+        bool limitsLater = false;
+        for (std::size_t later = i + 1; later < Shown.size(); ++later)
+            limitsLater = limitsLater || Shown[later].Limit == Shown[i].Limit;
+        PaintTrace(painter, Shown[i], area, !limitsLater);
+    }
 
     if (Trigger) {
         const double y = YOf(Trigger->Level);
@@ -260,15 +268,17 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
     }
 }
 
-void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area) const {
+void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area,
+                            bool limits) const {
     painter.save();
     // The range's limits: beyond them the module reads "overrange", not a voltage.
     const double limitVolts = trace.Limit;
     // One trace's limits in the range's colour; each of several traces' in its own.
     const QColor limitColour = Single ? LimitColor : trace.Colour;
     painter.setPen(QPen(limitColour, 1, Qt::DashLine));
-    for (const double limit : {limitVolts, -limitVolts})
-        painter.drawLine(QPointF(area.left(), YOf(limit)), QPointF(area.right(), YOf(limit)));
+    if (limits)
+        for (const double limit : {limitVolts, -limitVolts})
+            painter.drawLine(QPointF(area.left(), YOf(limit)), QPointF(area.right(), YOf(limit)));
 
     // The trace, one column per device pixel, so that a HiDPI screen gets its full detail.
     const std::shared_ptr<const THistory>& history = trace.History;
@@ -328,8 +338,12 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
         for (const auto& [left, right] : gaps)
             painter.fillRect(QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())),
                              GapShade);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(trace.Colour, 1.3, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
+        // One trace as it has always been drawn; several in lines of one pixel without
+        // smoothing, so that a frame of four costs little more than one: the smoothed wider line
+        // is most of a trace's paint.
+        painter.setRenderHint(QPainter::Antialiasing, Single);
+        painter.setPen(
+            QPen(trace.Colour, Single ? 1.3 : 0.0, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
         painter.drawLines(lines.data(), static_cast<int>(lines.size()));
         // Over the range: a mark past the limit it crossed, never a voltage.
         painter.setPen(Qt::NoPen);
@@ -354,26 +368,41 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
 
 void TTraceView::PaintLegend(QPainter& painter, const QRectF& area) const {
     // Each trace's colour beside its channel's name, at the top left of the trace, on the screen's
-    // own colour so that no trace shows through the names.
-    const QFontMetricsF metrics(painter.font());
-    const double line = metrics.height();
-    double width = 0;
+    // own colour so that no trace shows through the names. Drawn once into a picture of its own
+    // and kept until a name, a colour or the face changes: its text would be most of a frame.
+    QString key = painter.font().key();
     for (const TShownTrace& trace : Shown)
-        width = std::max(width, metrics.horizontalAdvance(trace.Name));
-    const QRectF box(area.left() + 6, area.top() + 6, width + 34,
-                     line * static_cast<double>(Shown.size()) + 8);
-    painter.fillRect(box, QColor(Screen.red(), Screen.green(), Screen.blue(), 220));
-    painter.setPen(QPen(Grid, 1));
-    painter.drawRect(box);
-    double y = box.top() + 4;
-    for (const TShownTrace& trace : Shown) {
-        const double middle = y + line / 2;
-        painter.setPen(QPen(trace.Colour, 2.2, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
-        painter.drawLine(QPointF(box.left() + 6, middle), QPointF(box.left() + 22, middle));
-        painter.setPen(trace.Colour);
-        painter.drawText(QPointF(box.left() + 28, y + metrics.ascent()), trace.Name);
-        y += line;
+        key += QLatin1Char('|') + trace.Name + trace.Colour.name() +
+               (trace.Dashed ? QStringLiteral("-") : QString());
+    const double ratio = devicePixelRatioF();
+    if (key != LegendKey || ratio != LegendPicture.devicePixelRatio()) {
+        const QFontMetricsF metrics(painter.font());
+        const double line = metrics.height();
+        double width = 0;
+        for (const TShownTrace& trace : Shown)
+            width = std::max(width, metrics.horizontalAdvance(trace.Name));
+        const QSizeF size(width + 35, line * static_cast<double>(Shown.size()) + 9);
+        LegendPicture = QImage((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        LegendPicture.setDevicePixelRatio(ratio);
+        LegendPicture.fill(Qt::transparent);
+        QPainter legend(&LegendPicture);
+        legend.setFont(painter.font());
+        const QRectF box(0.5, 0.5, width + 34, line * static_cast<double>(Shown.size()) + 8);
+        legend.fillRect(box, QColor(Screen.red(), Screen.green(), Screen.blue(), 220));
+        legend.setPen(QPen(Grid, 1));
+        legend.drawRect(box);
+        double y = box.top() + 4;
+        for (const TShownTrace& trace : Shown) {
+            const double middle = y + line / 2;
+            legend.setPen(QPen(trace.Colour, 2.2, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
+            legend.drawLine(QPointF(box.left() + 6, middle), QPointF(box.left() + 22, middle));
+            legend.setPen(trace.Colour);
+            legend.drawText(QPointF(box.left() + 28, y + metrics.ascent()), trace.Name);
+            y += line;
+        }
+        LegendKey = key;
     }
+    painter.drawImage(QPointF(area.left() + 5.5, area.top() + 5.5), LegendPicture);
 }
 
 void TTraceView::mousePressEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 #include "Trigger.h"
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -82,12 +83,18 @@ private:
     double YOf(double volts) const;
     // The scale's limit: the widest range of the traces.
     double ScaleLimit() const;
-    void PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area) const;
+    // limits: its range's limits too.
+    void PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area,
+                    bool limits) const;
     void PaintLegend(QPainter& painter, const QRectF& area) const;
 
     std::vector<TShownTrace> Shown;
     std::vector<long long> Revisions; // each trace's history's when it was given
     bool Single = true;               // one trace given by Show: its look is the range's
+    double Scale = 10.0;              // ScaleLimit(), kept: every point drawn asks for it
+    // The legend as last drawn, and what it was drawn of.
+    mutable QImage LegendPicture;
+    mutable QString LegendKey;
     double Start = 0.0;
     double End = 1.0;
     double Origin = 1.0;
