@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <vector>
 
 namespace {
@@ -215,12 +216,30 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
 
     painter.save();
     painter.setClipRect(area.adjusted(-1, -3, 1, 3));
+    // The columns of every trace but the first are taken on threads of their own meanwhile:
+    // the histories change only on this thread, which waits here for them, so several traces
+    // cost a frame little more than one.
+    const auto columnCount =
+        static_cast<std::size_t>(std::max(1.0, std::round(area.width() * devicePixelRatioF())));
+    std::vector<std::future<std::vector<TSpan>>> later(Shown.size());
+    for (std::size_t i = 1; i < Shown.size(); ++i)
+        if (Shown[i].History != nullptr && !Shown[i].History->Empty())
+            later[i] = std::async(std::launch::async, [history = Shown[i].History, from = Start,
+                                                       to = End, columnCount] {
+                return history->Columns(from, to, columnCount);
+            });
     for (std::size_t i = 0; i < Shown.size(); ++i) {
         // A limit that a later trace shares is drawn by that one, over the same pixels.
         bool limitsLater = false;
-        for (std::size_t later = i + 1; later < Shown.size(); ++later)
-            limitsLater = limitsLater || Shown[later].Limit == Shown[i].Limit;
-        PaintTrace(painter, Shown[i], area, !limitsLater);
+        for (std::size_t next = i + 1; next < Shown.size(); ++next)
+            limitsLater = limitsLater || Shown[next].Limit == Shown[i].Limit;
+        const TColumnsOf columnsOf = [&](const std::shared_ptr<const THistory>& history,
+                                         std::size_t columns) {
+            if (later[i].valid())
+                return later[i].get();
+            return history->Columns(Start, End, columns);
+        };
+        PaintTrace(painter, Shown[i], area, !limitsLater, &columnsOf);
     }
 
     if (Trigger) {
@@ -269,7 +288,7 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area,
-                            bool limits) const {
+                            bool limits, const TColumnsOf* columnsOf) const {
     painter.save();
     // The range's limits: beyond them the module reads "overrange", not a voltage.
     const double limitVolts = trace.Limit;
@@ -286,7 +305,7 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
         const double ratio = devicePixelRatioF();
         const auto columns =
             static_cast<std::size_t>(std::max(1.0, std::round(area.width() * ratio)));
-        const std::vector<TSpan> spans = history->Columns(Start, End, columns);
+        const std::vector<TSpan> spans = (*columnsOf)(history, columns);
         const double step = area.width() / static_cast<double>(columns);
         std::vector<QLineF> lines;
         lines.reserve(columns * 2);

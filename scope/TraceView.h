@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,9 +84,11 @@ private:
     double YOf(double volts) const;
     // The scale's limit: the widest range of the traces.
     double ScaleLimit() const;
-    // limits: its range's limits too.
-    void PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area,
-                    bool limits) const;
+    // limits: its range's limits too; columnsOf: a history's columns, of the count given.
+    using TColumnsOf =
+        std::function<std::vector<TSpan>(const std::shared_ptr<const THistory>&, std::size_t)>;
+    void PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area, bool limits,
+                    const TColumnsOf* columnsOf) const;
     void PaintLegend(QPainter& painter, const QRectF& area) const;
 
     std::vector<TShownTrace> Shown;

@@ -449,7 +449,8 @@ int Traces(double seconds) {
     std::printf("| frames of the four traces per second while rolling / of one | %.1f | %.1f | "
                 "%.3f× | ≥ 50 | %s |\n",
                 four.Fps, one.Fps, four.Fps / one.Fps, four.Fps >= 50 ? "met" : "missed");
-    std::printf("| the window thread's CPU per frame while rolling, four traces / one, ms | %.3f | "
+    std::printf("| the window thread's CPU per frame while rolling (the columns of the traces "
+                "after the first taken on threads of their own), four traces / one, ms | %.3f | "
                 "%.3f | %.3f× | ≤ 1.5× | %s |\n",
                 four.FrameMs, one.FrameMs, four.FrameMs / one.FrameMs,
                 four.FrameMs <= 1.5 * one.FrameMs ? "met" : "missed");
