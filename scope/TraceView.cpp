@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -221,13 +222,19 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
     // cost a frame little more than one.
     const auto columnCount =
         static_cast<std::size_t>(std::max(1.0, std::round(area.width() * devicePixelRatioF())));
+    // Qt's pool of threads, which it keeps between frames: a thread started for each would cost
+    // about what it saves.
     std::vector<std::future<std::vector<TSpan>>> later(Shown.size());
-    for (std::size_t i = 1; i < Shown.size(); ++i)
-        if (Shown[i].History != nullptr && !Shown[i].History->Empty())
-            later[i] = std::async(std::launch::async, [history = Shown[i].History, from = Start,
-                                                       to = End, columnCount] {
-                return history->Columns(from, to, columnCount);
+    for (std::size_t i = 1; i < Shown.size(); ++i) {
+        if (Shown[i].History == nullptr || Shown[i].History->Empty())
+            continue;
+        auto promise = std::make_shared<std::promise<std::vector<TSpan>>>();
+        later[i] = promise->get_future();
+        QThreadPool::globalInstance()->start(
+            [promise, history = Shown[i].History, from = Start, to = End, columnCount] {
+                promise->set_value(history->Columns(from, to, columnCount));
             });
+    }
     for (std::size_t i = 0; i < Shown.size(); ++i) {
         // A limit that a later trace shares is drawn by that one, over the same pixels.
         bool limitsLater = false;
