@@ -11,6 +11,9 @@ Usage: bench/scope.py [--build DIR] [--runs N] [--seconds S] [--idle S]
   thread's CPU against the acquisition thread's.
 - The window stopped for S seconds (korvan_bench_scope --idle): paints per second of the trace and
   of all its widgets, and its thread's CPU against a bare 16 ms timer's.
+- Four traces (inputs A and B of modules 144 and 48, scanned) at the simulated bus's full rate for
+  S seconds against one trace for as long (korvan_bench_scope --traces): readings lost, frames per
+  second, the window thread's CPU per frame; and the trace's paint alone, four traces against one.
 - Start to first trace (korvan12-scope --sim through its program entry, korvan_bench_scope_start:
   launch to the first paint of the trace with a sample in it) against the tester window's start
   to first frame (korvan_bench_window --first-poll, its probe's frame_ms), alternating, after one
@@ -72,7 +75,8 @@ def main():
     print("| figure | live view | baseline | ratio | target | verdict |")
     print("|---|---|---|---|---|---|")
     for mode in (["--frame"], ["--rate", str(args.seconds)],
-                 ["--rate", str(args.seconds), "10000000"], ["--idle", str(args.idle)]):
+                 ["--rate", str(args.seconds), "10000000"], ["--idle", str(args.idle)],
+                 ["--traces", str(args.seconds)]):
         done = subprocess.run([os.path.join(bench, "korvan_bench_scope"), *mode],
                               capture_output=True, text=True, env=env, timeout=600)
         if done.returncode != 0:

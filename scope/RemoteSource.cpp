@@ -52,6 +52,12 @@ TRemoteSource::TRemoteSource(std::string where, const TModuleSettings& settings,
     });
 }
 
+void TRemoteSource::ShowChannels(std::vector<TChannel> channels) {
+    if (channels.size() < 2)
+        return; // one channel is the one input the view follows anyway
+    Update([&](TSourceStatus& status) { status.Channels = std::move(channels); });
+}
+
 TRemoteSource::~TRemoteSource() {
     Shutdown();
 }

@@ -27,6 +27,10 @@ public:
                   long runSamples = MaxRunSamples, std::ostream& log = std::cerr);
     ~TRemoteSource() override;
 
+    // Before the start: the channels shown, a trace each, of whatever run the server steps; the
+    // readings of other channels are on none. Their ranges are those each reading was taken at.
+    void ShowChannels(std::vector<TChannel> channels);
+
     static constexpr long MaxRunSamples = 100000;
     // A server that cannot be reached is tried again after these, doubling, as the port keeper
     // tries a port.

@@ -285,3 +285,15 @@ void TScopeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
     qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), QMargins(6, 6, 6, 6),
                       GroupBoxFrame);
 }
+
+QColor TraceColour(std::size_t index) {
+    static const QColor Palette[TraceColours] = {
+        QColor(230, 159, 0), QColor(86, 180, 233),  QColor(0, 158, 115), QColor(240, 228, 66),
+        QColor(213, 94, 0),  QColor(204, 121, 167), QColor(0, 114, 178), QColor(255, 255, 255),
+    };
+    return Palette[index % TraceColours];
+}
+
+bool TraceDashed(std::size_t index) {
+    return index >= TraceColours;
+}

@@ -7,9 +7,11 @@
 // decoded at every size they hold before the window's first frame; and a 16-pixel file blurs
 // when a HiDPI screen scales it up.
 
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
 #include <QProxyStyle>
+#include <cstddef>
 
 enum class TPicture {
     Pause,   // two bars
@@ -27,6 +29,15 @@ enum class TPicture {
 };
 
 QIcon DrawnIcon(TPicture picture);
+
+// The colour of the index-th of several traces: the eight of a palette that readers with the
+// common kinds of colour blindness tell apart (orange, sky blue, bluish green, yellow, vermilion,
+// reddish purple, blue, and white for the palette's black, which a dark screen would hide), in
+// that order, then again; a trace past the eighth is drawn dashed (TraceDashed).
+QColor TraceColour(std::size_t index);
+bool TraceDashed(std::size_t index);
+// How many traces have a colour of their own.
+constexpr std::size_t TraceColours = 8;
 
 // The application's style, as it is, with three changes. The toolbar's and the menu bar's
 // extension buttons get the chevron above (their constructors ask for it). Over Qt's Fusion

@@ -24,7 +24,7 @@ constexpr const char* Program = "korvan12-scope";
 
 const char* const ScopeHelp =
     "Usage: korvan12-scope [--sim] [--sim-modules LIST] [--port LPT1|LPT2] [--address N]\n"
-    "                      [--connect HOST[:PORT]]\n"
+    "                      [--connect HOST[:PORT]] [--channels LIST]\n"
     "\n"
     "The KORVAN-12 module's input as a live trace: roll, stop, single-shot trigger, cursors,\n"
     "measurements, export as CSV, PNG or SVG.\n"
@@ -36,6 +36,9 @@ const char* const ScopeHelp =
     "  --port LPT1|LPT2       the printer port (default: as the tester's settings say)\n"
     "  --address N            the module address, 0 to 255 (decimal, $hex or 0xhex)\n"
     "  --connect HOST[:PORT]  the samples of a running korvan12-scpi (port 5025 by default)\n"
+    "  --channels LIST        a trace per channel, scanned in order: 144A,144B:4,48A:0.4 (the\n"
+    "                         module address, input A or B, optionally ':' and its range;\n"
+    "                         10 V where none is given)\n"
     "  --help, --version\n"
     "\n"
     "Keys: Space run/stop, T single capture, C cursors, 1/2 and arrows move them, +/- span,\n"
@@ -51,6 +54,13 @@ TScopeOptions ParseScopeOptions(const std::vector<std::string>& arguments) {
                  throw TUsageError("--connect must name a host, as HOST or HOST:PORT, not '" +
                                    where + "'");
              options.Connect = where;
+         }},
+        {"--channels", "", true,
+         [&](const std::string& list) {
+             TChannelList channels = ParseChannelList(list, Range10V);
+             if (!channels.Problem.empty())
+                 throw TUsageError("--channels: " + channels.Problem);
+             options.Channels = std::move(channels.Channels);
          }},
         {"--help", "-h", false, [&](const std::string&) { options.Help = true; }},
         {"--version", "", false, [&](const std::string&) { options.Version = true; }},
@@ -107,14 +117,20 @@ int RunScopeProgram(int argc, char** argv) {
     QString suffix;
     std::unique_ptr<TTester> tester;
     if (options.Connect) {
-        source = std::make_unique<TRemoteSource>(*options.Connect, module, settings.Interval);
+        auto remote = std::make_unique<TRemoteSource>(*options.Connect, module, settings.Interval);
+        remote->ShowChannels(options.Channels);
+        source = std::move(remote);
     } else {
         platform::PortBackend& backend = backends.For(options.Module);
         // The tester's settings are read beside the program, as every program of the bench reads
         // them, and never written.
         tester = std::make_unique<TTester>(backend, platform::ExecutablePath());
         ChooseModule(*tester, options.Module, std::cerr, std::string(Program) + ": ");
-        source = std::make_unique<TLocalSource>(*tester, module, settings.Interval);
+        if (options.Channels.empty())
+            source = std::make_unique<TLocalSource>(*tester, module, settings.Interval);
+        else
+            source = std::make_unique<TLocalSource>(*tester, module, settings.Interval,
+                                                    options.Channels);
         if (options.Module.Simulated)
             suffix = QStringLiteral(" (simulated)");
     }

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,12 +25,14 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QSvgGenerator>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -100,6 +103,17 @@ int NearestIndex(const std::vector<double>& list, double value) {
     return static_cast<int>(at - list.begin());
 }
 
+// The samples each trace keeps: the history's bound shared between the traces of a scan.
+std::size_t TraceBound(std::size_t bound, std::size_t channels) {
+    return channels > 1 ? std::max<std::size_t>(bound / channels, 1000) : bound;
+}
+
+// A trace's channel as the legend, the boxes and the files name it: "144A".
+QString ChannelText(const TChannel& channel) {
+    return QString::number(channel.Address) +
+           (channel.Input == InputB ? QStringLiteral("B") : QStringLiteral("A"));
+}
+
 void Name(QWidget* widget, const char* name, const QString& accessible) {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setAccessibleName(accessible);
@@ -111,7 +125,9 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
                            const QString& captionSuffix)
     : Source(std::move(source)), SettingsPath(std::move(settingsPath)),
       Settings(ReadScopeSettings(SettingsPath)), Caption(captionSuffix),
-      KeptHistory(std::make_shared<THistory>(Settings.HistoryBound)), History(*KeptHistory) {
+      KeptHistory(std::make_shared<THistory>(
+          TraceBound(Settings.HistoryBound, Source->Status().Channels.size()))),
+      History(*KeptHistory) {
     // The acquisition starts first: its thread opens the port and takes the first sample while the
     // window is made, so that the first paint has it (see showEvent). Started last, it came after
     // that paint on a busy machine (a new thread waits its turn for a processor), and the trace
@@ -120,6 +136,15 @@ TScopeWindow::TScopeWindow(std::unique_ptr<TScopeSource> source, std::string set
     setObjectName(QStringLiteral("ScopeWindow"));
     View = new TTraceView(this);
     Status = Source->Status();
+    // A scan of several channels: a trace each, in the scan's order, the history's bound shared
+    // between them, so that the view keeps no more samples than with one input.
+    if (Status.Channels.size() > 1) {
+        const std::size_t bound = TraceBound(Settings.HistoryBound, Status.Channels.size());
+        for (const TChannel& channel : Status.Channels)
+            Traces.push_back({channel,
+                              Traces.empty() ? KeptHistory : std::make_shared<THistory>(bound),
+                              nullptr});
+    }
     BuildActions();
     BuildFrame();
     BuildStatusLine();
@@ -339,15 +364,28 @@ void TScopeWindow::BuildControls() {
     };
 
     QFormLayout* input = group("AcquisitionGroup", QStringLiteral("Acquisition"));
+    if (!Traces.empty()) {
+        // The trace whose range the range box sets and whose figures and cursor readings the
+        // strip shows.
+        ChannelBox = new QComboBox;
+        Name(ChannelBox, "ChannelBox", QStringLiteral("Channel"));
+        for (const TTrace& trace : Traces)
+            ChannelBox->addItem(ChannelText(trace.Channel));
+        row(input, QStringLiteral("C&hannel"), ChannelBox);
+    }
     InputBox = new QComboBox;
     Name(InputBox, "InputBox", QStringLiteral("Input"));
     InputBox->addItems({QStringLiteral("A"), QStringLiteral("B (the output's loopback)")});
     row(input, QStringLiteral("&Input"), InputBox);
+    // Each channel of a scan names its input.
+    InputBox->setEnabled(Traces.empty());
     RangeBox = new QComboBox;
     Name(RangeBox, "RangeBox", QStringLiteral("Input range"));
     for (int range = 0; range < 4; ++range)
         RangeBox->addItem(RangeText(range));
     row(input, QStringLiteral("Ra&nge"), RangeBox);
+    // A server's scan holds its channels' ranges: the box shows the chosen one's, as read.
+    RangeBox->setEnabled(Traces.empty() || !Status.Remote);
     IntervalBox = new QComboBox;
     Name(IntervalBox, "IntervalBox", QStringLiteral("Sample interval"));
     for (const double interval : ScopeIntervals())
@@ -392,6 +430,13 @@ void TScopeWindow::BuildControls() {
     row(output, QStringLiteral("Vol&ts"), voltsRow, OutputVoltsEdit);
 
     QFormLayout* trigger = group("TriggerGroup", QStringLiteral("Trigger"));
+    if (!Traces.empty()) {
+        TriggerChannelBox = new QComboBox;
+        Name(TriggerChannelBox, "TriggerChannelBox", QStringLiteral("Trigger channel"));
+        for (const TTrace& trace : Traces)
+            TriggerChannelBox->addItem(ChannelText(trace.Channel));
+        row(trigger, QStringLiteral("Tri&gger on"), TriggerChannelBox);
+    }
     LevelBox = new QDoubleSpinBox;
     Name(LevelBox, "LevelBox", QStringLiteral("Trigger level"));
     LevelBox->setRange(-10.0, 10.0);
@@ -476,12 +521,34 @@ void TScopeWindow::BuildControls() {
         Source->Send({TScopeCommand::TKind::Input, Settings.Input});
     });
     connect(RangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
-        Settings.Range = static_cast<TRange>(index);
         TScopeCommand command{TScopeCommand::TKind::Range};
-        command.Range = Settings.Range;
+        command.Range = static_cast<TRange>(index);
+        if (!Traces.empty()) {
+            // The chosen channel's range; the stored range is the one input's.
+            Traces[Selected].Channel.Range = command.Range;
+            command.Channel = Selected;
+            Source->Send(command);
+            return;
+        }
+        Settings.Range = command.Range;
         Source->Send(command);
         View->SetRangeLimit(InputLimitVolts(Settings.Range));
     });
+    if (ChannelBox != nullptr)
+        connect(ChannelBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+            Selected = static_cast<std::size_t>(std::max(index, 0));
+            const QSignalBlocker ranges(RangeBox);
+            RangeBox->setCurrentIndex(Traces[Selected].Channel.Range);
+            ShowMeasurements();
+            ShowCursors();
+        });
+    if (TriggerChannelBox != nullptr)
+        connect(TriggerChannelBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+            TriggerTrace = static_cast<std::size_t>(std::max(index, 0));
+            // An armed trigger watches the channel now chosen, from the next of its samples.
+            if (Shot)
+                ArmSingle();
+        });
     connect(IntervalBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         Settings.Interval = ScopeIntervals()[static_cast<std::size_t>(index)];
         TScopeCommand command{TScopeCommand::TKind::Interval};
@@ -587,7 +654,7 @@ void TScopeWindow::ApplySettings() {
         QSignalBlocker(SpanBox),  QSignalBlocker(OutputRangeBox), QSignalBlocker(LevelBox),
         QSignalBlocker(EdgeBox),  QSignalBlocker(PreTriggerBox),  QSignalBlocker(MeasureOverBox)};
     InputBox->setCurrentIndex(Status.Input);
-    RangeBox->setCurrentIndex(Status.Range);
+    RangeBox->setCurrentIndex(Traces.empty() ? Status.Range : Traces[Selected].Channel.Range);
     OutputRangeBox->setCurrentIndex(Status.OutputRange);
     IntervalBox->setCurrentIndex(NearestIndex(ScopeIntervals(), Status.Interval));
     SpanBox->setCurrentIndex(NearestIndex(ScopeSpans(), Settings.Span));
@@ -616,7 +683,9 @@ void TScopeWindow::ToggleRun() {
 void TScopeWindow::ArmSingle() {
     TTriggerSettings trigger = Settings.Trigger;
     // A fiftieth of the range: more than the converter's noise, far less than a signal's swing.
-    trigger.Hysteresis = InputLimitVolts(Settings.Range) / 50.0;
+    trigger.Hysteresis =
+        InputLimitVolts(Traces.empty() ? Settings.Range : Traces[TriggerTrace].Channel.Range) /
+        50.0;
     Shot.emplace(trigger, Settings.Span, Settings.PreTrigger);
     View->SetTrigger(trigger, CaptureEdge);
     if (!WantRun || Status.State != TSourceStatus::TState::Running) {
@@ -629,11 +698,18 @@ void TScopeWindow::ArmSingle() {
 void TScopeWindow::CompleteCapture() {
     const double from = Shot->From();
     const double to = Shot->To();
-    const std::size_t begin = History.FirstAtOrAfter(from);
-    const std::size_t end = History.FirstAtOrAfter(std::nextafter(to, 1e300));
-    Capture = std::make_shared<THistory>(std::max<std::size_t>(end - begin, 1));
-    for (std::size_t i = begin; i < end; ++i)
-        Capture->Add(History.At(i));
+    const auto copy = [from, to](const THistory& kept) {
+        const std::size_t begin = kept.FirstAtOrAfter(from);
+        const std::size_t end = kept.FirstAtOrAfter(std::nextafter(to, 1e300));
+        auto captured = std::make_shared<THistory>(std::max<std::size_t>(end - begin, 1));
+        for (std::size_t i = begin; i < end; ++i)
+            captured->Add(kept.At(i));
+        return captured;
+    };
+    // Every trace over the same seconds around the one edge.
+    for (TTrace& trace : Traces)
+        trace.Captured = copy(*trace.Kept);
+    Capture = Traces.empty() ? copy(History) : Traces.front().Captured;
     ++MeasureGeneration;
     CaptureFrom = from;
     CaptureTo = to;
@@ -650,6 +726,8 @@ void TScopeWindow::CompleteCapture() {
 void TScopeWindow::LeaveCapture() {
     ++MeasureGeneration;
     Capture.reset();
+    for (TTrace& trace : Traces)
+        trace.Captured.reset();
     Shot.reset();
     CaptureFrom.reset();
     CaptureTo.reset();
@@ -664,6 +742,8 @@ void TScopeWindow::ClearHistory() {
     Incoming.clear();
     Source->Drain(Incoming);
     History.Clear();
+    for (TTrace& trace : Traces)
+        trace.Kept->Clear();
     LeaveCapture();
     Frame();
 }
@@ -693,8 +773,27 @@ void TScopeWindow::SetOutputVolts() {
 
 void TScopeWindow::AddSamples(const std::vector<TScopeSample>& samples) {
     for (const TScopeSample& sample : samples) {
-        History.Add(sample);
-        if (Shot && Shot->Feed(sample))
+        if (Traces.empty()) {
+            History.Add(sample);
+            if (Shot && Shot->Feed(sample))
+                CompleteCapture();
+            continue;
+        }
+        // Each reading on its own channel's trace; one of a channel the view does not show (a
+        // server's run over others) on none.
+        const std::size_t trace = TraceOf(sample);
+        if (trace == Traces.size())
+            continue;
+        Traces[trace].Kept->Add(sample);
+        // A server's run says each reading's range: the trace shows the latest.
+        if (Status.Remote && Traces[trace].Channel.Range != sample.Range) {
+            Traces[trace].Channel.Range = sample.Range;
+            if (ControlsBuilt && trace == Selected) {
+                const QSignalBlocker ranges(RangeBox);
+                RangeBox->setCurrentIndex(sample.Range);
+            }
+        }
+        if (Shot && trace == TriggerTrace && Shot->Feed(sample))
             CompleteCapture();
     }
 }
@@ -731,25 +830,41 @@ void TScopeWindow::Frame() {
         ShowStatus(status);
 
     if (Capture) {
-        changed =
-            View->Show(Capture, *CaptureFrom, *CaptureTo, CaptureEdge.value_or(*CaptureFrom)) ||
-            changed;
+        const double zero = CaptureEdge.value_or(*CaptureFrom);
+        changed = (Traces.empty()
+                       ? View->Show(Capture, *CaptureFrom, *CaptureTo, zero)
+                       : View->ShowTraces(TracesToShow(true), *CaptureFrom, *CaptureTo, zero)) ||
+                  changed;
     } else {
         const bool rolling = Status.State == TSourceStatus::TState::Running;
         double right = rolling ? Source->Now() : Frozen;
+        bool empty = History.Empty();
         if (!rolling && !History.Empty())
             right = std::max(right, History.Newest().Seconds);
-        if (!rolling && History.Empty())
+        for (const TTrace& trace : Traces)
+            if (!trace.Kept->Empty()) {
+                empty = false;
+                if (!rolling)
+                    right = std::max(right, trace.Kept->Newest().Seconds);
+            }
+        if (!rolling && empty)
             right = Settings.Span;
-        changed = View->Show(KeptHistory, right - Settings.Span, right, right) || changed;
+        changed = (Traces.empty() ? View->Show(KeptHistory, right - Settings.Span, right, right)
+                                  : View->ShowTraces(TracesToShow(false), right - Settings.Span,
+                                                     right, right)) ||
+                  changed;
     }
     FiguresStale = FiguresStale || changed;
     if (Shot)
-        View->SetBanner(QStringLiteral("Armed: waiting for a %1 edge through %2")
-                            .arg(Settings.Trigger.Edge == TEdge::Rising ? QStringLiteral("rising")
-                                                                        : QStringLiteral("falling"))
-                            .arg(VoltsText(Settings.Trigger.Level)),
-                        false);
+        View->SetBanner(
+            QStringLiteral("Armed: waiting for a %1 edge through %2")
+                    .arg(Settings.Trigger.Edge == TEdge::Rising ? QStringLiteral("rising")
+                                                                : QStringLiteral("falling"))
+                    .arg(VoltsText(Settings.Trigger.Level)) +
+                (Traces.empty()
+                     ? QString()
+                     : QStringLiteral(" on ") + ChannelText(Traces[TriggerTrace].Channel)),
+            false);
     else if (Capture)
         View->SetBanner(QStringLiteral("Capture (Space: back to the rolling trace)"), false);
     else if (Status.State == TSourceStatus::TState::Stopped)
@@ -762,7 +877,7 @@ void TScopeWindow::Frame() {
         const auto started = std::chrono::steady_clock::now();
         if (!Capture && ControlsBuilt && MeasureCost > SlowMeasure) {
             const std::pair<std::size_t, std::size_t> shown = ShownIndices(false);
-            std::shared_ptr<const THistory> history = KeptHistory;
+            std::shared_ptr<const THistory> history = SelectedKept();
             Measuring = std::async(std::launch::async, [history = std::move(history), shown,
                                                         generation = MeasureGeneration] {
                 const auto from = std::chrono::steady_clock::now();
@@ -776,8 +891,11 @@ void TScopeWindow::Frame() {
             ShowMeasurements();
         }
         ShowCursors();
+        std::size_t kept = Traces.empty() ? History.Size() : 0;
+        for (const TTrace& trace : Traces)
+            kept += trace.Kept->Size();
         CountsLabel->setText(QStringLiteral("%1 kept of %2 taken \u00b7 %3 gaps \u00b7 %4 lost")
-                                 .arg(History.Size())
+                                 .arg(kept)
                                  .arg(Status.Taken)
                                  .arg(Status.Gaps)
                                  .arg(Status.Lost));
@@ -808,6 +926,15 @@ void TScopeWindow::ShowStatus(const TSourceStatus& status) {
         RangeBox->setCurrentIndex(status.Range);
         OutputRangeBox->setCurrentIndex(status.OutputRange);
         View->SetRangeLimit(InputLimitVolts(status.Range));
+    }
+    if (!Traces.empty() && !status.Remote && status.Channels.size() == Traces.size()) {
+        // The ranges the source scans at, which another client of a server may change too.
+        for (std::size_t i = 0; i < Traces.size(); ++i)
+            Traces[i].Channel.Range = status.Channels[i].Range;
+        if (ControlsBuilt && RangeBox->currentIndex() != Traces[Selected].Channel.Range) {
+            const QSignalBlocker ranges(RangeBox);
+            RangeBox->setCurrentIndex(Traces[Selected].Channel.Range);
+        }
     }
     if (wasRunning && status.State != TState::Running) {
         Frozen = Source->Now();
@@ -878,13 +1005,41 @@ void TScopeWindow::ShowOutput() {
 }
 
 const THistory& TScopeWindow::ShownHistory() const {
+    if (!Traces.empty())
+        return Capture ? *Traces[Selected].Captured : *Traces[Selected].Kept;
     return Capture ? *Capture : History;
+}
+
+std::shared_ptr<THistory> TScopeWindow::SelectedKept() const {
+    return Traces.empty() ? KeptHistory : Traces[Selected].Kept;
+}
+
+std::size_t TScopeWindow::TraceOf(const TScopeSample& sample) const {
+    std::size_t trace = 0;
+    while (trace < Traces.size() && (Traces[trace].Channel.Address != sample.Address ||
+                                     Traces[trace].Channel.Input != sample.Input))
+        ++trace;
+    return trace;
+}
+
+std::vector<TShownTrace> TScopeWindow::TracesToShow(bool captured) const {
+    std::vector<TShownTrace> shown;
+    shown.reserve(Traces.size());
+    for (std::size_t i = 0; i < Traces.size(); ++i) {
+        const TTrace& trace = Traces[i];
+        shown.push_back(
+            {captured ? trace.Captured : trace.Kept, TraceColour(i),
+             InputLimitVolts(trace.Channel.Range),
+             ChannelText(trace.Channel) + QStringLiteral("  ") + RangeText(trace.Channel.Range),
+             TraceDashed(i)});
+    }
+    return shown;
 }
 
 std::pair<std::size_t, std::size_t> TScopeWindow::ShownIndices(bool whole) const {
     const THistory& shown = ShownHistory();
     if (whole)
-        return {0, History.Size()};
+        return {0, SelectedKept()->Size()};
     double from = View->From();
     double to = View->To();
     if (ControlsBuilt && MeasureOverBox->currentIndex() == 1 && View->Cursor(0) &&
@@ -1020,6 +1175,8 @@ std::string TScopeWindow::ExportTo(const std::string& path, bool whole) {
     const std::optional<TFileFormat> format = FormatByEnding(path, ExportFormats);
     if (!format)
         return "cannot write " + path + ": the name must end in " + EndingsText(ExportFormats);
+    if (!Traces.empty())
+        return ExportTraces(path, *format, whole);
     const THistory& shown = whole ? History : ShownHistory();
     const auto [begin, end] = ShownIndices(whole);
     if (begin >= end)
@@ -1044,7 +1201,83 @@ std::string TScopeWindow::ExportTo(const std::string& path, bool whole) {
     return DrawReadPlot(path, plot);
 }
 
+std::vector<TScopeSample> TScopeWindow::MergedSamples(bool whole) const {
+    double from = View->From();
+    double to = View->To();
+    if (ControlsBuilt && MeasureOverBox->currentIndex() == 1 && View->Cursor(0) &&
+        View->Cursor(1) && !whole) {
+        from = std::min(*View->Cursor(0), *View->Cursor(1));
+        to = std::max(*View->Cursor(0), *View->Cursor(1));
+    }
+    std::vector<TScopeSample> merged;
+    for (const TTrace& trace : Traces) {
+        const THistory& shown = whole || !Capture ? *trace.Kept : *trace.Captured;
+        const std::size_t begin = whole ? 0 : shown.FirstAtOrAfter(from);
+        const std::size_t end =
+            whole ? shown.Size() : shown.FirstAtOrAfter(std::nextafter(to, 1e300));
+        for (std::size_t i = begin; i < end; ++i)
+            merged.push_back(shown.At(i));
+    }
+    // In the order they were read; a scan's readings each have a time of their own.
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [](const TScopeSample& a, const TScopeSample& b) { return a.Seconds < b.Seconds; });
+    return merged;
+}
+
+std::string TScopeWindow::ExportTraces(const std::string& path, TFileFormat format, bool whole) {
+    const std::vector<TScopeSample> samples = MergedSamples(whole);
+    if (samples.empty())
+        return "no samples to export";
+    if (format == TFileFormat::Csv) {
+        const double origin = samples.front().Seconds;
+        std::string content = ChannelSampleCsvHeader;
+        content += '\n';
+        content.reserve(samples.size() * 40);
+        for (const TScopeSample& sample : samples) {
+            content += SampleCsvLine(sample.Seconds - origin, sample.Reading, sample.Address,
+                                     sample.Input, sample.Range);
+            content += '\n';
+        }
+        return platform::WriteUserFile(path, content);
+    }
+    // The picture of every trace as the view draws them, with their legend, over the seconds
+    // exported, from zero at the first reading.
+    TTraceView picture;
+    picture.resize(1200, 700);
+    const double from = samples.front().Seconds;
+    const double to = std::max(samples.back().Seconds, from + 1e-6);
+    picture.ShowTraces(TracesToShow(!whole && Capture != nullptr), from, to, from);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (format == TFileFormat::Png) {
+        QImage image(picture.size(), QImage::Format_RGB32);
+        picture.render(&image);
+        image.save(&buffer, "PNG");
+    } else {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(picture.size());
+        svg.setViewBox(QRect(QPoint(0, 0), picture.size()));
+        QStringList names;
+        for (const TTrace& trace : Traces)
+            names << ChannelText(trace.Channel);
+        svg.setTitle(QStringLiteral("KORVAN-12 channels ") + names.join(QStringLiteral(", ")) +
+                     QStringLiteral(", ") + Text(Status.Where));
+        QPainter painter(&svg);
+        picture.render(&painter);
+    }
+    buffer.close();
+    return platform::WriteUserFile(path, bytes.toStdString());
+}
+
 void TScopeWindow::CopyPicture() {
+    if (!Traces.empty()) {
+        QApplication::clipboard()->setImage(View->grab().toImage());
+        statusBar()->showMessage(QStringLiteral("Picture copied"), 3000);
+        return;
+    }
     const auto [begin, end] = ShownIndices(false);
     QApplication::clipboard()->setImage(
         ReadPlotImage(PictureOf(ShownHistory(), begin, end, Status)));

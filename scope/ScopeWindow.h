@@ -5,8 +5,10 @@
 // cursors, the measurements, export and the status line. It paints from a timer of its own, so a
 // slow paint never holds up a sample.
 
+#include "Channels.h"
 #include "History.h"
 #include "Measurements.h"
+#include "Plot.h"
 #include "ScopeSettings.h"
 #include "Source.h"
 #include "Trigger.h"
@@ -30,6 +32,7 @@ class QDoubleSpinBox;
 class QSpinBox;
 class QTimer;
 class TTraceView;
+struct TShownTrace;
 
 class TScopeWindow : public QMainWindow {
     Q_OBJECT
@@ -54,6 +57,12 @@ public:
 
     const THistory& Kept() const { return History; }
     const THistory* Captured() const { return Capture.get(); }
+    // With a source that scans several channels, one trace each, in the scan's order, trace 0's
+    // history Kept(): how many (0 with one input), each one's channel, samples and capture.
+    std::size_t TraceCount() const { return Traces.size(); }
+    const TChannel& ChannelOf(std::size_t trace) const { return Traces.at(trace).Channel; }
+    const THistory& KeptOf(std::size_t trace) const { return *Traces.at(trace).Kept; }
+    const THistory* CapturedOf(std::size_t trace) const { return Traces.at(trace).Captured.get(); }
     TScopeSource& SourceOf() { return *Source; }
     TTraceView* Trace() const { return View; }
 
@@ -97,6 +106,15 @@ private:
     // The samples shown (or the whole kept history), as the pictures and the CSV take them.
     const THistory& ShownHistory() const;
     std::pair<std::size_t, std::size_t> ShownIndices(bool whole) const;
+    // With several traces: the one a sample belongs to (Traces.size() for none of them), the
+    // trace whose range, figures and cursor readings the controls show, and what the view draws.
+    std::size_t TraceOf(const TScopeSample& sample) const;
+    std::shared_ptr<THistory> SelectedKept() const;
+    std::vector<TShownTrace> TracesToShow(bool captured) const;
+    // Several traces' samples from..to (view seconds; whole: every kept one) in the order they
+    // were taken, and their picture.
+    std::vector<TScopeSample> MergedSamples(bool whole) const;
+    std::string ExportTraces(const std::string& path, TFileFormat format, bool whole);
 
     std::unique_ptr<TScopeSource> Source;
     std::string SettingsPath;
@@ -108,6 +126,15 @@ private:
     std::shared_ptr<THistory> KeptHistory;
     THistory& History; // *KeptHistory, which lives as long as the window
     std::shared_ptr<THistory> Capture;
+    // Several channels' traces; empty with one input, whose samples are History's.
+    struct TTrace {
+        TChannel Channel;
+        std::shared_ptr<THistory> Kept;
+        std::shared_ptr<THistory> Captured;
+    };
+    std::vector<TTrace> Traces;
+    std::size_t Selected = 0;     // the trace the range box and the figures are of
+    std::size_t TriggerTrace = 0; // the trace the trigger watches
     std::optional<TSingleShot> Shot;
     std::optional<double> CaptureFrom;
     std::optional<double> CaptureTo;
@@ -154,6 +181,8 @@ private:
     QAction* LongerAction = nullptr;
     QAction* ShorterAction = nullptr;
 
+    QComboBox* ChannelBox = nullptr;
+    QComboBox* TriggerChannelBox = nullptr;
     QComboBox* InputBox = nullptr;
     QComboBox* RangeBox = nullptr;
     QComboBox* IntervalBox = nullptr;

@@ -179,6 +179,26 @@ TLocalSource::TLocalSource(TTester& tester, const TModuleSettings& settings, dou
     });
 }
 
+TLocalSource::TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
+                           std::vector<TChannel> channels, std::ostream& log)
+    : TLocalSource(tester, settings, interval, log) {
+    if (channels.size() == 1) {
+        // One channel is the one input the source has always read.
+        Tester.SetModuleAddress(channels.front().Address);
+        Settings.Input = channels.front().Input;
+        Settings.InputRange = channels.front().Range;
+    } else {
+        Scan = std::move(channels);
+    }
+    LastSeconds.assign(Scan.size(), -1e300);
+    Update([&](TSourceStatus& status) {
+        status.Where = Tester.Where();
+        status.Channels = Scan;
+        status.Input = Settings.Input;
+        status.Range = Settings.InputRange;
+    });
+}
+
 TLocalSource::~TLocalSource() {
     Shutdown();
 }
@@ -220,16 +240,23 @@ void TLocalSource::PortLost(const std::string& why) {
 void TLocalSource::PortTaken(const std::string& port) {
     // A module whose port was away (an adapter pulled) may have lost its control byte, and one
     // that another program used has whatever that program left: the view's own goes first.
-    Tester.SelectSettings(Settings);
-    const TModuleCheck check = Tester.CheckModule();
+    // A scan writes each module's whole byte at its first visit: the tester forgot what it wrote
+    // when the port was taken.
+    std::string problem;
+    if (Scanning()) {
+        problem = Tester.CheckChannelModules(Scan);
+    } else {
+        Tester.SelectSettings(Settings);
+        problem = Tester.CheckModule().Problem;
+    }
+    const bool answers = problem.empty();
     using TState = TSourceStatus::TState;
-    Phase = !WantRun ? TState::Stopped : check.Answers ? TState::Running : TState::Lost;
+    Phase = !WantRun ? TState::Stopped : answers ? TState::Running : TState::Lost;
     Restart = true;
     GapNext = true;
-    const std::string& problem = check.Problem;
     if (Told)
         Log << LogPrefix << port
-            << " taken: " << (check.Answers ? "module at " + Tester.Where() + " answers" : problem)
+            << " taken: " << (answers ? "module at " + Tester.Where() + " answers" : problem)
             << '\n'
             << std::flush;
     Told = false;
@@ -261,8 +288,18 @@ void TLocalSource::Apply(const TScopeCommand& command) {
             Phase = TState::Stopped;
         Flush();
         break;
-    case TKind::Input:
-    case TKind::Range: {
+    case TKind::Range:
+        if (Scanning()) {
+            // The channel's own range; its module gets it at the channel's next visit.
+            if (command.Channel < Scan.size())
+                Scan[command.Channel].Range = command.Range;
+            Restart = true;
+            break;
+        }
+        [[fallthrough]];
+    case TKind::Input: {
+        if (Scanning())
+            break; // each channel names its input
         // The view's own settings, which the module has whenever the port is taken: while it is
         // waited for, the tester's are not yet the view's.
         if (command.Kind == TKind::Input)
@@ -298,6 +335,7 @@ void TLocalSource::Apply(const TScopeCommand& command) {
     }
     Update([&](TSourceStatus& status) {
         status.State = Phase;
+        status.Channels = Scan;
         status.Input = Settings.Input;
         status.Range = Settings.InputRange;
         status.OutputRange = Settings.OutputRange;
@@ -345,13 +383,22 @@ void TLocalSource::Body() {
                 continue;
             }
             nextCheck = now + LostCheckSeconds;
-            const TModuleCheck check = Tester.CheckModule();
-            if (!check.Answers) {
-                Update([&](TSourceStatus& status) { status.Problem = check.Problem; });
-                continue;
+            if (Scanning()) {
+                const std::string problem = Tester.CheckChannelModules(Scan);
+                if (!problem.empty()) {
+                    Update([&](TSourceStatus& status) { status.Problem = problem; });
+                    continue;
+                }
+                RewriteScannedModules();
+            } else {
+                const TModuleCheck check = Tester.CheckModule();
+                if (!check.Answers) {
+                    Update([&](TSourceStatus& status) { status.Problem = check.Problem; });
+                    continue;
+                }
+                // A module that was away (unplugged, switched off) has lost its control byte.
+                Tester.SelectSettings(Settings);
             }
-            // A module that was away (unplugged, switched off) has lost its control byte.
-            Tester.SelectSettings(Settings);
             Phase = TState::Running;
             Restart = true;
             GapNext = true;
@@ -359,6 +406,28 @@ void TLocalSource::Body() {
                 status.State = Phase;
                 status.Problem.clear();
             });
+        }
+        if (Scanning()) {
+            if (Restart || !run) {
+                TAcquisitionPlan plan{0, std::nullopt, Interval, {}, {}};
+                plan.Channels = Scan;
+                run.emplace(Tester, plan, [this] { return Now(); });
+                started = Now();
+                run->Start(started);
+                Restart = false;
+            }
+            const double due = run->NextDue().value_or(0.0);
+            const double now = Now();
+            if (StepPort(now))
+                continue;
+            if (now + TAcquisition::Slack < due) {
+                Flush();
+                WaitUntil(Until(due), false);
+                continue;
+            }
+            if (!PutScan(run->TakeDue(now), started))
+                nextCheck = Now() + LostCheckSeconds;
+            continue;
         }
         if (Restart || !run) {
             run.emplace(Tester, TAcquisitionPlan{0, std::nullopt, Interval, {}, {}});
@@ -414,4 +483,73 @@ void TLocalSource::Body() {
         status.State = TState::Stopped;
         status.Device.clear();
     });
+}
+
+void TLocalSource::RewriteScannedModules() {
+    // A module that was away has lost its control byte, which the tester cannot read back: each
+    // is written again the byte its first channel in the list needs.
+    bool written[256] = {};
+    for (const TChannel& channel : Scan) {
+        if (written[channel.Address])
+            continue;
+        written[channel.Address] = true;
+        const std::uint8_t own = Tester.ModuleAddress();
+        Tester.SetModuleAddress(channel.Address);
+        Tester.SelectSettings(
+            {channel.Input, channel.Range, Tester.HeldOutputRange(channel.Address)});
+        Tester.SetModuleAddress(own);
+    }
+}
+
+bool TLocalSource::PutScan(const std::vector<TSample>& taken, double started) {
+    using TState = TSourceStatus::TState;
+    long long gaps = 0;
+    for (const TSample& reading : taken) {
+        const double seconds = started + reading.Seconds;
+        const std::uint8_t own = Tester.ModuleAddress();
+        Tester.SetModuleAddress(reading.Channel.Address);
+        TModuleCheck check = Tester.CheckOf(reading.Reading);
+        Tester.SetModuleAddress(own);
+        if (!check.Answers) {
+            // A port that has gone reads what no module gives: asked at once, so that the status
+            // names the port rather than the module.
+            if (Keeper.CheckNow(seconds))
+                return false;
+            Flush();
+            Phase = TState::Lost;
+            GapNext = true;
+            const std::string why = std::move(check.Problem);
+            Update([&](TSourceStatus& status) {
+                status.State = Phase;
+                status.Problem = why;
+            });
+            return false;
+        }
+        const auto at = std::find(Scan.begin(), Scan.end(), reading.Channel);
+        const std::size_t index = static_cast<std::size_t>(at - Scan.begin());
+        TScopeSample sample{seconds, reading.Reading, GapNext};
+        sample.Address = reading.Channel.Address;
+        sample.Input = reading.Channel.Input;
+        sample.Range = reading.Channel.Range;
+        // A gap on one channel is a gap on each: the scan took none of them meanwhile.
+        if (index < LastSeconds.size()) {
+            sample.GapBefore =
+                LastSeconds[index] > -1e299 &&
+                (sample.GapBefore || seconds - LastSeconds[index] > GapAfter(Interval) + ScanSpan);
+            LastSeconds[index] = seconds;
+        }
+        if (index == 0)
+            ScanFirst = seconds;
+        if (sample.GapBefore)
+            ++gaps;
+        if (index + 1 >= Scan.size()) {
+            // A long list takes a while itself: its next readings come that much later.
+            ScanSpan = seconds - ScanFirst;
+            GapNext = false;
+        }
+        Put(sample);
+    }
+    if (gaps > 0)
+        Update([gaps](TSourceStatus& status) { status.Gaps += gaps; });
+    return true;
 }

@@ -5,6 +5,8 @@
 // Commands from the window (run, stop, input, range, output, interval) go to that thread through a
 // queue and are applied between two samples. No Qt.
 
+#include "Acquisition.h"
+#include "Channels.h"
 #include "History.h"
 #include "PortKeeper.h"
 #include "Vocabulary.h"
@@ -30,6 +32,8 @@ struct TScopeCommand {
     TRange Range = Range10V;
     std::uint16_t Count = ZeroVoltsCount;
     double Value = 0.0; // volts, or seconds of the interval
+    // The trace whose range a Range command sets, when the source scans several channels.
+    std::size_t Channel = 0;
 };
 
 // What the source tells the window, as of its last change.
@@ -52,6 +56,9 @@ struct TSourceStatus {
     std::string Problem;
     TInput Input = InputA;
     TRange Range = Range10V;
+    // The channels scanned, in order, each at its range: empty when the source reads one input
+    // (Input and Range above), as it always has.
+    std::vector<TChannel> Channels;
     TRange OutputRange = Range10V;
     std::optional<std::uint16_t> OutputCount; // nothing until the view sets it
     double OutputVolts = 0.0;
@@ -159,6 +166,12 @@ public:
     // loss and the take that ends a wait are also lines on log.
     TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
                  std::ostream& log = std::cerr);
+    // The same, scanning channels (two or more; one is the input and range above) on the tester's
+    // scan: each scan visits them in order, every interval, and writes a module's control byte
+    // only where the channel needs another input or range than was last written to that module
+    // since the port was taken. The output commands act on the tester's own module.
+    TLocalSource(TTester& tester, const TModuleSettings& settings, double interval,
+                 std::vector<TChannel> channels, std::ostream& log = std::cerr);
     ~TLocalSource() override;
 
     // A sample this much later than its interval allows after the one before is a gap.
@@ -167,6 +180,12 @@ public:
 private:
     void Body() override;
     void Apply(const TScopeCommand& command);
+    bool Scanning() const { return Scan.size() > 1; }
+    // Hands a scan's readings to the window; false when a module did not answer (the source is
+    // then lost, named in the status's problem).
+    bool PutScan(const std::vector<TSample>& taken, double started);
+    // Writes each module of the list the control byte its first channel needs.
+    void RewriteScannedModules();
     // The port's try or check when it is due by now (a few system calls, no register access);
     // whether one was made, after which the thread reads the clock again.
     bool StepPort(double now);
@@ -188,4 +207,11 @@ private:
     bool Restart = true;  // a new run of samples starts at the next step
     bool GapNext = false; // the next sample comes after a pause
     bool Told = false;    // a wait or a loss went to the log: so does the take that ends it
+    // Scanning several channels: the list (the tester keeps what was written to each module),
+    // each channel's last reading's time, and when the scan in progress started and how long the
+    // last one took.
+    std::vector<TChannel> Scan;
+    std::vector<double> LastSeconds;
+    double ScanFirst = 0.0;
+    double ScanSpan = 0.0;
 };

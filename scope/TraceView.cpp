@@ -5,9 +5,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <vector>
 
 namespace {
@@ -52,14 +54,38 @@ TTraceView::TTraceView(QWidget* parent) : QWidget(parent) {
 
 bool TTraceView::Show(std::shared_ptr<const THistory> history, double from, double to,
                       double zero) {
+    TShownTrace trace;
+    trace.History = std::move(history);
+    trace.Colour = Trace;
+    trace.Limit = Limit;
+    std::vector<TShownTrace> traces;
+    traces.push_back(std::move(trace));
+    const bool wasSingle = Single;
+    const bool changed = ShowTraces(std::move(traces), from, to, zero) || !wasSingle;
+    Single = true;
+    Scale = Limit;
+    return changed;
+}
+
+bool TTraceView::ShowTraces(std::vector<TShownTrace> traces, double from, double to, double zero) {
+    Single = false;
     const double end = std::max(to, from + 1e-9);
-    const long long revision = history ? history->Revision() : -1;
+    std::vector<long long> revisions;
+    revisions.reserve(traces.size());
+    for (const TShownTrace& trace : traces)
+        revisions.push_back(trace.History ? trace.History->Revision() : -1);
+    const auto same = [](const TShownTrace& a, const TShownTrace& b) {
+        return a.History == b.History && a.Colour == b.Colour && a.Limit == b.Limit &&
+               a.Name == b.Name && a.Dashed == b.Dashed;
+    };
     // A stopped trace, or a capture, is given the same every frame: nothing to paint again.
-    if (history == History && revision == HistoryRevision && from == Start && end == End &&
-        zero == Origin)
+    if (revisions == Revisions && traces.size() == Shown.size() &&
+        std::equal(traces.begin(), traces.end(), Shown.begin(), same) && from == Start &&
+        end == End && zero == Origin)
         return false;
-    History = std::move(history);
-    HistoryRevision = revision;
+    Shown = std::move(traces);
+    Revisions = std::move(revisions);
+    Scale = ScaleLimit();
     Start = from;
     End = end;
     Origin = zero;
@@ -71,7 +97,19 @@ void TTraceView::SetRangeLimit(double volts) {
     if (volts == Limit)
         return;
     Limit = volts;
+    if (Single && !Shown.empty())
+        Shown.front().Limit = volts;
+    Scale = ScaleLimit();
     update();
+}
+
+double TTraceView::ScaleLimit() const {
+    if (Single || Shown.empty())
+        return Limit;
+    double widest = 0.0;
+    for (const TShownTrace& trace : Shown)
+        widest = std::max(widest, trace.Limit);
+    return widest;
 }
 
 void TTraceView::SetTrigger(std::optional<TTriggerSettings> trigger,
@@ -131,7 +169,7 @@ double TTraceView::SecondsAt(double x) const {
 
 double TTraceView::YOf(double volts) const {
     const QRectF area = PlotArea();
-    const double top = Limit * 1.08;
+    const double top = Scale * 1.08;
     return area.top() + (top - volts) / (2 * top) * area.height();
 }
 
@@ -147,7 +185,8 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
     const QFontMetricsF metrics(small);
 
     // The graticule, labelled in volts and in time from zero.
-    const TAxis volts = TightAxis(-Limit * 1.08, Limit * 1.08, 8);
+    const double scale = Scale;
+    const TAxis volts = TightAxis(-scale * 1.08, scale * 1.08, 8);
     const TAxis time = TightAxis((Start - Origin) * unit.Scale, (End - Origin) * unit.Scale, 10);
     for (const double v : AxisTicks(volts)) {
         const double y = YOf(v);
@@ -178,17 +217,102 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
 
     painter.save();
     painter.setClipRect(area.adjusted(-1, -3, 1, 3));
+    // The columns of every trace but the first are taken on threads of their own meanwhile:
+    // the histories change only on this thread, which waits here for them, so several traces
+    // cost a frame little more than one.
+    const auto columnCount =
+        static_cast<std::size_t>(std::max(1.0, std::round(area.width() * devicePixelRatioF())));
+    // Qt's pool of threads, which it keeps between frames: a thread started for each would cost
+    // about what it saves.
+    std::vector<std::future<std::vector<TSpan>>> later(Shown.size());
+    for (std::size_t i = 1; i < Shown.size(); ++i) {
+        if (Shown[i].History == nullptr || Shown[i].History->Empty())
+            continue;
+        auto promise = std::make_shared<std::promise<std::vector<TSpan>>>();
+        later[i] = promise->get_future();
+        QThreadPool::globalInstance()->start(
+            [promise, history = Shown[i].History, from = Start, to = End, columnCount] {
+                promise->set_value(history->Columns(from, to, columnCount));
+            });
+    }
+    for (std::size_t i = 0; i < Shown.size(); ++i) {
+        // A limit that a later trace shares is drawn by that one, over the same pixels.
+        bool limitsLater = false;
+        for (std::size_t next = i + 1; next < Shown.size(); ++next)
+            limitsLater = limitsLater || Shown[next].Limit == Shown[i].Limit;
+        const TColumnsOf columnsOf = [&](const std::shared_ptr<const THistory>& history,
+                                         std::size_t columns) {
+            if (later[i].valid())
+                return later[i].get();
+            return history->Columns(Start, End, columns);
+        };
+        PaintTrace(painter, Shown[i], area, !limitsLater, &columnsOf);
+    }
+
+    if (Trigger) {
+        const double y = YOf(Trigger->Level);
+        painter.setPen(QPen(TriggerColor, 1, Qt::DashDotLine));
+        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        if (Edge) {
+            const double x = XOf(*Edge);
+            painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        }
+    }
+    for (int which = 0; which < 2; ++which) {
+        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
+            continue;
+        const double x = XOf(*Cursors[which]);
+        painter.setPen(QPen(CursorColors[which], which == Active && hasFocus() ? 1.6 : 1));
+        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+    painter.restore();
+    if (!Single)
+        PaintLegend(painter, area);
+
+    // The trigger's mark at the left and the cursors' numbers above the trace.
+    if (Trigger) {
+        painter.setPen(TriggerColor);
+        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(QStringLiteral("T")) - 3,
+                                 YOf(Trigger->Level) - 3),
+                         QStringLiteral("T"));
+    }
+    for (int which = 0; which < 2; ++which) {
+        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
+            continue;
+        painter.setPen(CursorColors[which]);
+        painter.drawText(QPointF(XOf(*Cursors[which]) + 3, area.top() + metrics.ascent() + 2),
+                         QString::number(which + 1));
+    }
+    if (!Banner.isEmpty()) {
+        QFont bold = small;
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.setPen(BannerWarning ? LimitColor : Axis);
+        const QFontMetricsF boldMetrics(bold);
+        painter.drawText(
+            QPointF(area.right() - boldMetrics.horizontalAdvance(Banner), area.top() - 8), Banner);
+    }
+}
+
+void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const QRectF& area,
+                            bool limits, const TColumnsOf* columnsOf) const {
+    painter.save();
     // The range's limits: beyond them the module reads "overrange", not a voltage.
-    painter.setPen(QPen(LimitColor, 1, Qt::DashLine));
-    for (const double limit : {Limit, -Limit})
-        painter.drawLine(QPointF(area.left(), YOf(limit)), QPointF(area.right(), YOf(limit)));
+    const double limitVolts = trace.Limit;
+    // One trace's limits in the range's colour; each of several traces' in its own.
+    const QColor limitColour = Single ? LimitColor : trace.Colour;
+    painter.setPen(QPen(limitColour, 1, Qt::DashLine));
+    if (limits)
+        for (const double limit : {limitVolts, -limitVolts})
+            painter.drawLine(QPointF(area.left(), YOf(limit)), QPointF(area.right(), YOf(limit)));
 
     // The trace, one column per device pixel, so that a HiDPI screen gets its full detail.
-    if (History != nullptr && !History->Empty()) {
+    const std::shared_ptr<const THistory>& history = trace.History;
+    if (history != nullptr && !history->Empty()) {
         const double ratio = devicePixelRatioF();
         const auto columns =
             static_cast<std::size_t>(std::max(1.0, std::round(area.width() * ratio)));
-        const std::vector<TSpan> spans = History->Columns(Start, End, columns);
+        const std::vector<TSpan> spans = (*columnsOf)(history, columns);
         const double step = area.width() / static_cast<double>(columns);
         std::vector<QLineF> lines;
         lines.reserve(columns * 2);
@@ -240,14 +364,18 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
         for (const auto& [left, right] : gaps)
             painter.fillRect(QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())),
                              GapShade);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Trace, 1.3));
+        // One trace as it has always been drawn; several in lines of one pixel without
+        // smoothing, so that a frame of four costs little more than one: the smoothed wider line
+        // is most of a trace's paint.
+        painter.setRenderHint(QPainter::Antialiasing, Single);
+        painter.setPen(
+            QPen(trace.Colour, Single ? 1.3 : 0.0, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
         painter.drawLines(lines.data(), static_cast<int>(lines.size()));
         // Over the range: a mark past the limit it crossed, never a voltage.
         painter.setPen(Qt::NoPen);
-        painter.setBrush(LimitColor);
+        painter.setBrush(limitColour);
         for (int side = 0; side < 2; ++side) {
-            const double y = YOf(side == 0 ? Limit : -Limit);
+            const double y = YOf(side == 0 ? limitVolts : -limitVolts);
             const double tip = side == 0 ? -6 : 6;
             double lastMark = -100;
             for (const double x : over[side]) {
@@ -261,47 +389,46 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
         }
     }
 
-    if (Trigger) {
-        const double y = YOf(Trigger->Level);
-        painter.setPen(QPen(TriggerColor, 1, Qt::DashDotLine));
-        painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        if (Edge) {
-            const double x = XOf(*Edge);
-            painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        }
-    }
-    for (int which = 0; which < 2; ++which) {
-        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
-            continue;
-        const double x = XOf(*Cursors[which]);
-        painter.setPen(QPen(CursorColors[which], which == Active && hasFocus() ? 1.6 : 1));
-        painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-    }
     painter.restore();
+}
 
-    // The trigger's mark at the left and the cursors' numbers above the trace.
-    if (Trigger) {
-        painter.setPen(TriggerColor);
-        painter.drawText(QPointF(area.right() - metrics.horizontalAdvance(QStringLiteral("T")) - 3,
-                                 YOf(Trigger->Level) - 3),
-                         QStringLiteral("T"));
+void TTraceView::PaintLegend(QPainter& painter, const QRectF& area) const {
+    // Each trace's colour beside its channel's name, at the top left of the trace, on the screen's
+    // own colour so that no trace shows through the names. Drawn once into a picture of its own
+    // and kept until a name, a colour or the face changes: its text would be most of a frame.
+    QString key = painter.font().key();
+    for (const TShownTrace& trace : Shown)
+        key += QLatin1Char('|') + trace.Name + trace.Colour.name() +
+               (trace.Dashed ? QStringLiteral("-") : QString());
+    const double ratio = devicePixelRatioF();
+    if (key != LegendKey || ratio != LegendPicture.devicePixelRatio()) {
+        const QFontMetricsF metrics(painter.font());
+        const double line = metrics.height();
+        double width = 0;
+        for (const TShownTrace& trace : Shown)
+            width = std::max(width, metrics.horizontalAdvance(trace.Name));
+        const QSizeF size(width + 35, line * static_cast<double>(Shown.size()) + 9);
+        LegendPicture = QImage((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        LegendPicture.setDevicePixelRatio(ratio);
+        LegendPicture.fill(Qt::transparent);
+        QPainter legend(&LegendPicture);
+        legend.setFont(painter.font());
+        const QRectF box(0.5, 0.5, width + 34, line * static_cast<double>(Shown.size()) + 8);
+        legend.fillRect(box, QColor(Screen.red(), Screen.green(), Screen.blue(), 220));
+        legend.setPen(QPen(Grid, 1));
+        legend.drawRect(box);
+        double y = box.top() + 4;
+        for (const TShownTrace& trace : Shown) {
+            const double middle = y + line / 2;
+            legend.setPen(QPen(trace.Colour, 2.2, trace.Dashed ? Qt::DashLine : Qt::SolidLine));
+            legend.drawLine(QPointF(box.left() + 6, middle), QPointF(box.left() + 22, middle));
+            legend.setPen(trace.Colour);
+            legend.drawText(QPointF(box.left() + 28, y + metrics.ascent()), trace.Name);
+            y += line;
+        }
+        LegendKey = key;
     }
-    for (int which = 0; which < 2; ++which) {
-        if (!Cursors[which] || *Cursors[which] < Start || *Cursors[which] > End)
-            continue;
-        painter.setPen(CursorColors[which]);
-        painter.drawText(QPointF(XOf(*Cursors[which]) + 3, area.top() + metrics.ascent() + 2),
-                         QString::number(which + 1));
-    }
-    if (!Banner.isEmpty()) {
-        QFont bold = small;
-        bold.setBold(true);
-        painter.setFont(bold);
-        painter.setPen(BannerWarning ? LimitColor : Axis);
-        const QFontMetricsF boldMetrics(bold);
-        painter.drawText(
-            QPointF(area.right() - boldMetrics.horizontalAdvance(Banner), area.top() - 8), Banner);
-    }
+    painter.drawImage(QPointF(area.left() + 5.5, area.top() + 5.5), LegendPicture);
 }
 
 void TTraceView::mousePressEvent(QMouseEvent* event) {

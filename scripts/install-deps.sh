@@ -40,8 +40,9 @@ packages=(
     dbus-daemon at-spi2-core python3-pyatspi
     # The live view driven by keys on that display: a window manager gives its windows (and its
     # save dialog) the keyboard as a desktop does, ImageMagick takes the screenshot, and xclip
-    # reads the picture it copies from the display's clipboard, as a program pasting it would.
-    openbox imagemagick xclip
+    # reads the picture it copies from the display's clipboard, as a program pasting it would;
+    # xprop says when the window manager is up.
+    openbox imagemagick xclip x11-utils
 )
 # With --guests, instead: what the two tests that boot guests need (tests/vm/run.sh's list and
 # tests/systemd/run.sh's together), so that they can run side by side without waiting on apt's

@@ -6,8 +6,14 @@
 //     window's thread against the acquisition thread's; HISTORY: the samples kept (1 million when
 //     not given, as the view keeps by default);
 //   --idle SECONDS: the window stopped for SECONDS: the paints of its trace and widgets, and the
-//     CPU time of its thread against a bare timer at its frame rate.
+//     CPU time of its thread against a bare timer at its frame rate;
+//   --traces SECONDS: four traces (inputs A and B of modules 144 and 48, scanned) at the bus's
+//     full rate for SECONDS against one trace (input A of module 144) for as long: readings taken
+//     and lost, frames per second, the window thread's CPU time per frame; and before them the
+//     trace's paint alone, four traces (the view's million kept samples shared between them)
+//     against one over the million, alternating, medians (0 SECONDS: that alone).
 // Offscreen; the simulated module records nothing.
+#include "Channels.h"
 #include "History.h"
 #include "ScopeSettings.h"
 #include "ScopeWindow.h"
@@ -44,13 +50,13 @@ double Seconds() {
         .count();
 }
 
-THistory Filled(std::size_t samples, double span) {
+THistory Filled(std::size_t samples, double span, double phase = 0.0) {
     THistory history(samples);
     const double step = span / static_cast<double>(samples);
     for (std::size_t i = 0; i < samples; ++i) {
         const double t = static_cast<double>(i) * step;
         const double volts =
-            std::round(2.5 * std::sin(2 * std::numbers::pi * t / 2.0) / 0.00244) * 0.00244;
+            std::round(2.5 * std::sin(2 * std::numbers::pi * t / 2.0 + phase) / 0.00244) * 0.00244;
         TScopeSample sample;
         sample.Seconds = t;
         sample.Reading = {ModuleIdByte, static_cast<std::uint16_t>(std::fabs(volts) / 0.00244),
@@ -308,6 +314,148 @@ int Idle(double seconds) {
     return status;
 }
 
+// One frame of four traces, each over a quarter of the million samples the view keeps, against
+// one of a single trace over the million: the real trace painted into an image, alternating.
+double FrameOfTraces() {
+    const double span = 10.0;
+    const auto one = std::make_shared<const THistory>(Filled(THistory::DefaultBound, span));
+    std::vector<TShownTrace> four;
+    const QColor colours[4] = {QColor(230, 159, 0), QColor(86, 180, 233), QColor(0, 158, 115),
+                               QColor(240, 228, 66)};
+    for (int i = 0; i < 4; ++i)
+        four.push_back({std::make_shared<const THistory>(
+                            Filled(THistory::DefaultBound / 4, span, i * std::numbers::pi / 4)),
+                        colours[i], InputLimitVolts(Range10V),
+                        QStringLiteral("%1  \u00b110 V").arg(i), false});
+    TTraceView view;
+    view.resize(1000, 500);
+    view.SetRangeLimit(InputLimitVolts(Range10V));
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> times[2];
+    for (int round = 0; round < 201; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            if (which == 0)
+                view.ShowTraces(four, 0.0, span, span);
+            else
+                view.Show(one, 0.0, span, span);
+            const double start = Seconds();
+            {
+                QPainter painter(&image);
+                view.render(&painter);
+            }
+            if (round > 0)
+                times[which].push_back((Seconds() - start) * 1e3);
+        }
+    }
+    const double traces = Median(times[0]);
+    const double single = Median(times[1]);
+    std::printf("| one frame of the trace, four traces / one, ms (median of 200) | %.3f | %.3f | "
+                "%.3f× | ≤ 1.5× | %s |\n",
+                traces, single, traces / single, traces / single <= 1.5 ? "met" : "missed");
+    return traces / single;
+}
+
+// The window on the simulated bench of modules 144 and 48 at the bus's full rate for SECONDS,
+// on one channel (none given: input A of module 144, the one input) or several.
+struct TRoll {
+    long long Taken = 0;
+    long long Lost = 0;
+    double Fps = 0;
+    double FrameMs = 0; // the window thread's CPU time per frame
+};
+
+TRoll Roll(double seconds, const std::vector<TChannel>& channels) {
+    TRoll roll;
+    platform::SimulatedPort sim;
+    sim.AddModule(platform::Lpt::Lpt1, DefaultModuleAddress);
+    sim.AddModule(platform::Lpt::Lpt1, 48);
+    sim.SetRecording(false);
+    char folder[] = "/tmp/korvan-scope-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return roll;
+    TTester tester(sim, std::string(folder) + "/korvan12-scope");
+    tester.Choose({platform::Lpt::Lpt1, DefaultModuleAddress, {}});
+    const std::string settingsPath = std::string(folder) + "/korvan12-scope.ini";
+    TScopeSettings settings;
+    settings.Interval = 0.0;
+    if (!WriteScopeSettings(settingsPath, settings).empty())
+        return roll;
+    auto source = channels.empty()
+                      ? std::make_unique<TLocalSource>(tester, TModuleSettings{}, 0.0)
+                      : std::make_unique<TLocalSource>(tester, TModuleSettings{}, 0.0, channels);
+    TScopeSource* running = source.get();
+    {
+        TScopeWindow window(std::move(source), settingsPath);
+        window.resize(1180, 720);
+        window.show();
+        PaintCount paints;
+        window.Trace()->installEventFilter(&paints);
+        long long paintsAtStart = 0;
+        long long takenAtStart = 0;
+        double startedAt = 0;
+        double cpuAtStart = 0;
+        const auto windowThread = [] {
+            const long self = static_cast<long>(getpid());
+            for (const auto& [id, time] : ThreadTimes())
+                if (id == self)
+                    return time;
+            return 0.0;
+        };
+        QTimer::singleShot(1000, &window, [&] {
+            paintsAtStart = paints.Count;
+            takenAtStart = running->Status().Taken;
+            startedAt = Seconds();
+            cpuAtStart = windowThread();
+        });
+        QTimer::singleShot(static_cast<int>((seconds + 1) * 1000), &window, [&] {
+            const double elapsed = Seconds() - startedAt;
+            const TSourceStatus status = running->Status();
+            const long long frames = paints.Count - paintsAtStart;
+            roll.Taken = status.Taken - takenAtStart;
+            roll.Lost = status.Lost;
+            roll.Fps = static_cast<double>(frames) / elapsed;
+            roll.FrameMs =
+                (windowThread() - cpuAtStart) * 1e3 / static_cast<double>(std::max(frames, 1LL));
+            window.close();
+        });
+        QApplication::exec();
+    }
+    std::string command = std::string("rm -rf ") + folder;
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return roll;
+}
+
+int Traces(double seconds) {
+    FrameOfTraces();
+    if (seconds <= 0)
+        return 0; // the frame alone
+    const std::vector<TChannel> channels = {
+        {DefaultModuleAddress, InputA, Range10V},
+        {DefaultModuleAddress, InputB, Range10V},
+        {48, InputA, Range10V},
+        {48, InputB, Range10V},
+    };
+    const TRoll one = Roll(seconds, {});
+    const TRoll four = Roll(seconds, channels);
+    std::printf("| readings taken in %.0f s at the simulated bus's full rate, four traces / one | "
+                "%lld | %lld | %.3f× | — | — |\n",
+                seconds, four.Taken, one.Taken,
+                static_cast<double>(four.Taken) / static_cast<double>(std::max(one.Taken, 1LL)));
+    std::printf(
+        "| readings lost (the window's buffer full), four traces / one | %lld | %lld | — | 0 "
+        "| %s |\n",
+        four.Lost, one.Lost, four.Lost == 0 ? "met" : "missed");
+    std::printf("| frames of the four traces per second while rolling / of one | %.1f | %.1f | "
+                "%.3f× | ≥ 50 | %s |\n",
+                four.Fps, one.Fps, four.Fps / one.Fps, four.Fps >= 50 ? "met" : "missed");
+    std::printf("| the window thread's CPU per frame while rolling (the columns of the traces "
+                "after the first taken on threads of their own), four traces / one, ms | %.3f | "
+                "%.3f | %.3f× | — | — |\n",
+                four.FrameMs, one.FrameMs, four.FrameMs / one.FrameMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -321,7 +469,11 @@ int main(int argc, char** argv) {
                     argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : THistory::DefaultBound);
     if (argc >= 3 && std::strcmp(argv[1], "--idle") == 0)
         return Idle(std::atof(argv[2]));
-    std::fprintf(stderr, "usage: %s --frame | --rate SECONDS [HISTORY] | --idle SECONDS\n",
+    if (argc >= 3 && std::strcmp(argv[1], "--traces") == 0)
+        return Traces(std::atof(argv[2]));
+    std::fprintf(stderr,
+                 "usage: %s --frame | --rate SECONDS [HISTORY] | --idle SECONDS | --traces "
+                 "SECONDS\n",
                  argv[0]);
     return 2;
 }

@@ -57,6 +57,8 @@ EXCLUDED = {
     "scripts/run-sim.sh": "installs packages, builds the tree and opens the window for a person",
     "scripts/run-scope.sh": "installs packages, builds the tree and opens the live view for a "
                             "person: tests/scope/atspi drives it on a display",
+    "korvan12-scope": "opens the live view for a person: tests/scope/check-scope-three-traces.sh "
+                      "starts this very line on a display and looks at its traces",
     "scripts/test.sh": "is what CI runs, this test among the rest",
     "systemctl": "needs a booted systemd: tests/systemd/ plays the service's rows under one",
     "sudo": "changes the machine",

@@ -78,6 +78,44 @@ TEST(ScopeRemoteWindow, ShowsTheInputAndRangeAnotherClientChose) {
     window.close();
 }
 
+// With channels, the view over a server sorts the readings of whatever run goes there by their
+// channel: input A's, then (after a test program's INP B) input B's, each on its own trace, the
+// ranges as the server read them, and the view still sends no setting.
+TEST(ScopeRemoteWindow, SortsTheServersReadingsIntoTheirChannelsTraces) {
+    TServer server;
+    ASSERT_FALSE(server.Port.empty());
+    const TemporaryFolder config;
+    auto source =
+        std::make_unique<TRemoteSource>("127.0.0.1:" + server.Port, TModuleSettings{}, 0.001);
+    source->ShowChannels({{144, InputA, Range10V}, {144, InputB, Range10V}});
+    TScopeWindow window(std::move(source), config.Path + "/korvan12-scope.ini");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.TraceCount(), 2u);
+    ASSERT_TRUE(WaitInLoop([&] { return window.KeptOf(0).Size() > 20; }));
+    EXPECT_EQ(window.KeptOf(1).Size(), 0u);
+    ASSERT_TRUE(WaitInLoop([&] { return window.findChild<QComboBox*>("RangeBox") != nullptr; }));
+    // The server holds the ranges: the box shows them and sets none.
+    EXPECT_FALSE(window.findChild<QComboBox*>("RangeBox")->isEnabled());
+
+    TProgramClient program(server.Port);
+    ASSERT_TRUE(program.Connected());
+    EXPECT_EQ(program.Query("ABOR;:INP B;:VOLT:RANG 4;:SYST:ERR?"), "0,\"No error\"");
+    ASSERT_TRUE(WaitInLoop([&] { return window.KeptOf(1).Size() > 20; }));
+    for (std::size_t trace = 0; trace < 2; ++trace) {
+        const THistory& kept = window.KeptOf(trace);
+        for (std::size_t i = 0; i < kept.Size(); ++i) {
+            ASSERT_EQ(kept.At(i).Address, 144) << trace << ' ' << i;
+            ASSERT_EQ(kept.At(i).Input, trace == 0 ? InputA : InputB) << i;
+        }
+    }
+    EXPECT_EQ(window.KeptOf(1).Newest().Range, Range4V);
+    EXPECT_TRUE(WaitInLoop([&] { return window.ChannelOf(1).Range == Range4V; }));
+    EXPECT_EQ(window.ChannelOf(0).Range, Range10V);
+    EXPECT_EQ(program.Query("INP?;:VOLT:RANG?;:SYST:ERR?"), "B;4.000000E+00;0,\"No error\"");
+    window.close();
+}
+
 // A server on loopback that answers the view's first query with a text a server could use to
 // make the status line lie (control characters and a right-to-left override), or (trickle) with
 // an answer that never ends, a byte at a time.

@@ -27,6 +27,14 @@ std::string Chosen(const std::vector<std::string>& arguments) {
         }
         if (options.Connect)
             chosen += "connect " + *options.Connect + ";";
+        if (!options.Channels.empty()) {
+            chosen += "channels";
+            for (const TChannel& channel : options.Channels)
+                chosen += " " + std::to_string(channel.Address) +
+                          (channel.Input == InputB ? "B" : "A") + "@" +
+                          std::to_string(static_cast<int>(channel.Range));
+            chosen += ";";
+        }
         if (options.Help)
             chosen += "help;";
         if (options.Version)
@@ -51,6 +59,16 @@ TEST(ScopeOptions, EachLineChoosesItsSourceOrIsRefusedInItsWords) {
         {{"--sim=no", "--help=x", "--version=1"}, "sim;help;version;"},
         {{"--sim-modules", "144,48,0"}, "sim;modules 144 48 0;"},
         {{"--sim-modules=4,4"}, "error: --sim-modules names module 4 twice"},
+        // A trace per channel, each at its range (index: 10 V, 4 V, 1 V, 0.4 V), 10 V by default.
+        {{"--sim-modules", "144,48", "--channels", "144A,144b:4,48A:0.4"},
+         "sim;modules 144 48;channels 144A@0 144B@1 48A@3;"},
+        {{"--connect", "h", "--channels=48B"}, "connect h;channels 48B@0;"},
+        {{"--channels", "144A,144A"},
+         "error: --channels: the channel 144A is named twice, as items 1 and 2 of the list"},
+        {{"--channels", "144C"},
+         "error: --channels: the channel '144C' names the input 'C'; a module's inputs are A and "
+         "B"},
+        {{"--channels"}, "error: --channels needs a value"},
         {{"--sim-modules", "3"},
          "error: --sim-modules takes module addresses separated by commas, each a multiple of 4 "
          "from 0 to 248, not '3'"},
