@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <poll.h>
 #include <utility>
 
@@ -56,21 +57,18 @@ void TEventLoop::Remove(THandle handle) {
     Entries.erase(found);
 }
 
-int TEventLoop::Timeout() const {
-    int timeout = -1;
+std::optional<double> TEventLoop::Wait() const {
+    std::optional<double> wait;
     for (const auto& entry : Entries) {
         if (entry->Kind != TKind::Timer)
             continue;
         const std::optional<double> due = entry->Due();
         if (!due)
             continue;
-        const double wait = *due - Clock();
-        // Rounded up, so that the round that wakes finds it due.
-        const int milliseconds =
-            wait <= 0.0 ? 0 : static_cast<int>(std::min(std::ceil(wait * 1000.0), 60000.0));
-        timeout = timeout < 0 ? milliseconds : std::min(timeout, milliseconds);
+        const double until = std::clamp(*due - Clock(), 0.0, 60.0);
+        wait = wait ? std::min(*wait, until) : until;
     }
-    return timeout;
+    return wait;
 }
 
 int TEventLoop::Run(const volatile std::sig_atomic_t& stop) {
@@ -85,7 +83,17 @@ int TEventLoop::Run(const volatile std::sig_atomic_t& stop) {
             polled.push_back({entry->Fd, entry->Events(), 0});
             watched.push_back(entry);
         }
-        if (poll(polled.data(), polled.size(), Timeout()) < 0 && errno != EINTR)
+        // To the microsecond, rounded up, so that the round that wakes finds its timer due: a
+        // wait in whole milliseconds would wake a run of 1 ms samples a slot late, and skip it.
+        const std::optional<double> wait = Wait();
+        timespec timeout{};
+        if (wait) {
+            const auto micros = static_cast<long long>(std::ceil(*wait * 1e6));
+            timeout.tv_sec = static_cast<time_t>(micros / 1'000'000);
+            timeout.tv_nsec = static_cast<long>(micros % 1'000'000) * 1000;
+        }
+        if (ppoll(polled.data(), polled.size(), wait ? &timeout : nullptr, nullptr) < 0 &&
+            errno != EINTR)
             return errno;
         Round = Clock();
         // A copy: what a callback adds waits for the next round, what it removes is skipped.

@@ -63,8 +63,8 @@ private:
         bool Removed = false;
     };
     THandle Add(std::shared_ptr<TEntry> entry);
-    // Milliseconds until the first timer is due, for poll(2); -1 when none is.
-    int Timeout() const;
+    // Seconds until the first timer is due, at most a minute; none when none is.
+    std::optional<double> Wait() const;
 
     std::function<double()> Clock;
     std::vector<std::shared_ptr<TEntry>> Entries; // ordered by rank, then registration
