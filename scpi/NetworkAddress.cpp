@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
@@ -146,4 +147,34 @@ void CloseWithReset(int fd) {
     const linger abort{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     close(fd);
+}
+
+std::vector<TListenAddress> ListenAddresses(const std::string& host, const std::string& port,
+                                            bool allowListGiven, std::string& failure) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0) {
+        failure = host + ": " + gai_strerror(error);
+        return {};
+    }
+    std::vector<TListenAddress> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        TListenAddress address;
+        std::memcpy(&address.Address, entry->ai_addr, entry->ai_addrlen);
+        address.Length = entry->ai_addrlen;
+        address.Family = entry->ai_family;
+        if (!allowListGiven && !IsLoopbackAddress(address.Address)) {
+            failure = AddressText(address.Address) +
+                      " is not a loopback address: give --allow ADDRESS/PREFIX for the clients "
+                      "that may connect";
+            addresses.clear();
+            break;
+        }
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    return addresses;
 }

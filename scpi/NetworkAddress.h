@@ -29,6 +29,19 @@ bool ScpiPeerAllowed(const sockaddr_storage& address, const std::vector<TScpiNet
 // "192.0.2.1:5025", "[2001:db8::1]:5025".
 std::string AddressText(const sockaddr_storage& address);
 
+// One address a listener binds, as the resolver gave it.
+struct TListenAddress {
+    sockaddr_storage Address{};
+    socklen_t Length = 0;
+    int Family = AF_UNSPEC;
+};
+// Every address host and port name, in the resolver's order, for each listener of the server (the
+// raw socket, VXI-11, the web side): none, with failure saying why, when the name does not
+// resolve or, without an allow-list, any of them is not loopback. The one place where that rule is
+// kept.
+std::vector<TListenAddress> ListenAddresses(const std::string& host, const std::string& port,
+                                            bool allowListGiven, std::string& failure);
+
 void SetNonBlocking(int fd);
 // The options of a listening socket, before it binds.
 void SetListeningOptions(int fd, int family);

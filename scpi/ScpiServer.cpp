@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <malloc.h>
-#include <netdb.h>
 #include <ostream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,31 +98,18 @@ TScpiServer::~TScpiServer() {
 }
 
 std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int error = getaddrinfo(endpoint.Host.c_str(), endpoint.Port.c_str(), &hints, &found);
-        error != 0)
-        return endpoint.Host + ": " + gai_strerror(error);
     std::string failure;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        sockaddr_storage address{};
-        std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-        if (AllowList.empty() && !IsLoopbackAddress(address)) {
-            failure = AddressText(address) +
-                      " is not a loopback address: give --allow ADDRESS/PREFIX for the clients "
-                      "that may connect";
-            break;
-        }
-        const int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, 0);
+    for (const TListenAddress& entry :
+         ListenAddresses(endpoint.Host, endpoint.Port, !AllowList.empty(), failure)) {
+        const sockaddr_storage& address = entry.Address;
+        const int fd = socket(entry.Family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             failure = AddressText(address) + ": " + ErrnoText(errno);
             break;
         }
-        SetListeningOptions(fd, entry->ai_family);
-        if (bind(fd, entry->ai_addr, entry->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+        SetListeningOptions(fd, entry.Family);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), entry.Length) != 0 ||
+            listen(fd, 16) != 0) {
             failure = AddressText(address) + ": " + ErrnoText(errno);
             close(fd);
             break;
@@ -144,7 +130,6 @@ std::string TScpiServer::Listen(const TScpiEndpoint& endpoint) {
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
         Log << "listening on " << AddressText(bound) << '\n' << std::flush;
     }
-    freeaddrinfo(found);
     return failure;
 }
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <ostream>
 #include <poll.h>
@@ -127,23 +126,15 @@ std::size_t TVxi11Server::Links() const {
 }
 
 std::string TVxi11Server::Listen(const TScpiEndpoint& endpoint) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int error = getaddrinfo(endpoint.Host.c_str(), endpoint.Port.c_str(), &hints, &found);
-        error != 0)
-        return endpoint.Host + ": " + gai_strerror(error);
-    sockaddr_storage address{};
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-    const socklen_t addressLength = found->ai_addrlen;
-    const int family = found->ai_family;
-    freeaddrinfo(found);
-    if (AllowList.empty() && !IsLoopbackAddress(address))
-        return AddressText(address) +
-               " is not a loopback address: give --allow ADDRESS/PREFIX for the clients that may "
-               "connect";
+    // The first address the name gives: one listener.
+    std::string unresolved;
+    const std::vector<TListenAddress> addresses =
+        ListenAddresses(endpoint.Host, endpoint.Port, !AllowList.empty(), unresolved);
+    if (addresses.empty())
+        return unresolved;
+    const sockaddr_storage address = addresses.front().Address;
+    const socklen_t addressLength = addresses.front().Length;
+    const int family = addresses.front().Family;
     const auto bindOne = [&](sockaddr_storage where, TKind kind, std::uint16_t& port) {
         const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)

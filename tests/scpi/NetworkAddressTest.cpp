@@ -232,4 +232,47 @@ TEST(NetworkAddress, WritesAddressesWithTheirPorts) {
     EXPECT_EQ(AddressText(Peer("::ffff:192.0.2.1")), "[::ffff:192.0.2.1]:5025");
 }
 
+// Every listener (the raw socket, VXI-11, the web side) takes its addresses from here: without an
+// allow-list only loopback ones, and a name that does not resolve is refused with its reason.
+TEST(NetworkAddress, ListenersTakeLoopbackAddressesOnlyWithoutAnAllowList) {
+    const struct {
+        const char* Host;
+        bool AllowList;
+        const char* Address; // the one address given; empty: refused
+        const char* Failure;
+    } rows[] = {
+        {"127.0.0.1", false, "127.0.0.1:5025", ""},
+        {"::1", false, "[::1]:5025", ""},
+        {"127.9.9.9", false, "127.9.9.9:5025", ""},
+        {"0.0.0.0", false, "",
+         "0.0.0.0:5025 is not a loopback address: give --allow ADDRESS/PREFIX for the clients that "
+         "may connect"},
+        {"192.0.2.7", false, "",
+         "192.0.2.7:5025 is not a loopback address: give --allow ADDRESS/PREFIX for the clients "
+         "that may connect"},
+        {"::", false, "",
+         "[::]:5025 is not a loopback address: give --allow ADDRESS/PREFIX for the clients that "
+         "may "
+         "connect"},
+        {"0.0.0.0", true, "0.0.0.0:5025", ""},
+        {"192.0.2.7", true, "192.0.2.7:5025", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.Host) + (row.AllowList ? " with an allow-list" : ""));
+        std::string failure;
+        const std::vector<TListenAddress> addresses =
+            ListenAddresses(row.Host, "5025", row.AllowList, failure);
+        EXPECT_EQ(failure, row.Failure);
+        if (*row.Address == '\0') {
+            EXPECT_TRUE(addresses.empty());
+        } else {
+            ASSERT_EQ(addresses.size(), 1U);
+            EXPECT_EQ(AddressText(addresses[0].Address), row.Address);
+        }
+    }
+    std::string failure;
+    EXPECT_TRUE(ListenAddresses("no such host", "5025", false, failure).empty());
+    EXPECT_EQ(failure.rfind("no such host: ", 0), 0U) << failure;
+}
+
 } // namespace
