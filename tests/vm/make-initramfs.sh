@@ -26,12 +26,9 @@ mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,etc,proc,sys,dev,tmp,opt/vm,root,hom
 cp /bin/busybox "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 
-# Copies a file to the same path in the guest, with the libraries it loads.
-copy_with_libraries() {
-    local file=$1
-    mkdir -p "$root$(dirname "$file")"
-    cp -L "$file" "$root$file"
-    ldd "$file" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/lib/ { print $1 }' |
+# Copies the libraries a file loads to the same paths in the guest.
+copy_libraries_of() {
+    ldd "$1" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/lib/ { print $1 }' |
         while read -r library; do
             if [ ! -e "$root$library" ]; then
                 mkdir -p "$root$(dirname "$library")"
@@ -40,9 +37,19 @@ copy_with_libraries() {
         done
 }
 
+# Copies a file to the same path in the guest, with the libraries it loads.
+copy_with_libraries() {
+    local file=$1
+    mkdir -p "$root$(dirname "$file")"
+    cp -L "$file" "$root$file"
+    copy_libraries_of "$file"
+}
+
+# The programs once, in /usr/bin, without their debugging information: the guest's memory holds
+# the whole initramfs twice while it unpacks, and the programs' debugging sections were most of it.
 for program in "${programs[@]}"; do
-    copy_with_libraries "$program"
-    cp -L "$program" "$root/usr/bin/$(basename "$program")"
+    copy_libraries_of "$program"
+    strip --strip-debug -o "$root/usr/bin/$(basename "$program")" "$program"
 done
 
 qtplugins=/usr/lib/x86_64-linux-gnu/qt6/plugins
