@@ -63,6 +63,7 @@ private:
     TModuleSettings Settings;
     double Interval;
     long RunSamples;
+    std::vector<long> RunChannels; // what the view's own run scans; none: the server's input
     TScpiClient Client;
     TSourceStatus::TState Phase = TSourceStatus::TState::Starting;
     bool WantRun = false;
