@@ -376,6 +376,7 @@ void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double
                                        const std::vector<TScpiChannel>& channels) {
     Yielding = true;
     RunScans.clear();
+    YieldingFrom = {Tester.Input(), Tester.InputRange()};
     for (const TScpiChannel& channel : channels)
         RunScans.push_back(
             {channel.Address, *channel.Input, ChannelRange(channel.Address, *channel.Input)});
@@ -484,8 +485,13 @@ void TScpiInstrument::EndRun() {
     Run.reset();
     Owner = nullptr;
     TriggersLeft = 0;
-    if (std::exchange(Yielding, false))
+    if (std::exchange(Yielding, false)) {
+        // A viewer's scan leaves the server's own input as it found it, so that the next command
+        // of a test program reads what it chose, not the viewer's last channel.
+        if (!RunScans.empty())
+            Tester.SelectInputAndRange(YieldingFrom.first, YieldingFrom.second);
         return;
+    }
     SetOperation(ScpiStatus::Measuring, false);
     for (TScpiSession* session : Sessions)
         if (session->OperationCompletePending) {

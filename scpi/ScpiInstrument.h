@@ -236,7 +236,8 @@ private:
     std::unique_ptr<TAcquisition> Run;
     TScpiSession* Owner = nullptr;
     bool Yielding = false;
-    double RunStarted = 0.0; // on the environment's clock
+    std::pair<TInput, TRange> YieldingFrom{}; // the input a viewer's scan found, given back after
+    double RunStarted = 0.0;                  // on the environment's clock
     // The scan list of the run under way (each channel at its range); empty: a run of one channel.
     std::vector<TChannel> RunScans;
     // Of a run of scans on triggers: the scans still to trigger, the skipped slots of those done,

@@ -335,8 +335,11 @@ TEST_F(ScpiScan, AViewersOwnScanLeavesTheScanListAndGivesWayToSettings) {
     // The viewer's own setting leaves its run going; the program's ends it, and is taken.
     EXPECT_EQ(Run({"VOLT:RANG 4,(@1442)"}, &viewer), "");
     EXPECT_TRUE(Instrument.YieldingRunGoing());
-    EXPECT_EQ(Run({"ROUT:SCAN (@481);:ROUT:SCAN?"}), "(@481)\n");
+    Port.ClearTransfers();
+    EXPECT_EQ(Run({"ROUT:SCAN (@481);:ROUT:SCAN?;:INP?;:VOLT:RANG?"}), "(@481);A;1.000000E+01\n");
     EXPECT_FALSE(Instrument.YieldingRunGoing());
+    // The server's own input given back (A at 10 V) before the program's command takes the bus.
+    EXPECT_EQ(TakeBus(Port), "146<-0, 50->244");
     EXPECT_EQ(Errors(), "");
     EXPECT_EQ(Errors(&viewer), "");
 }
