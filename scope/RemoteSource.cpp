@@ -55,6 +55,10 @@ TRemoteSource::TRemoteSource(std::string where, const TModuleSettings& settings,
 void TRemoteSource::ShowChannels(std::vector<TChannel> channels) {
     if (channels.size() < 2)
         return; // one channel is the one input the view follows anyway
+    // The view's own run scans them; a run of anyone else's shows what it reads of them.
+    RunChannels.clear();
+    for (const TChannel& channel : channels)
+        RunChannels.push_back(ScpiWire::InputChannel(channel.Address, channel.Input));
     Update([&](TSourceStatus& status) { status.Channels = std::move(channels); });
 }
 
@@ -320,7 +324,7 @@ std::optional<bool> TRemoteSource::Follow() {
     OwnRun = state == 1;
     // No run goes: the view's own, which gives way to any other client's.
     if (state == 0 && WantRun && count < FollowedPiece) {
-        if (!Client.Send(ScpiWire::YieldingRunCommand(RunSamples, Interval))) {
+        if (!Client.Send(ScpiWire::YieldingRunCommand(RunSamples, Interval, RunChannels))) {
             Lose(Client.Problem());
             return std::nullopt;
         }

@@ -4,7 +4,8 @@
 // is a guest there: it follows whatever run goes (DATA:FOLLow?, which takes nothing from it),
 // a test program's or another view's, with each reading's time, channel and range as the server
 // took it; where none goes and the trace is to run, it starts a run of its own that gives way to
-// any other client (INITiate:YIELd), and it ends only that run (ABORt:YIELd). It sends a setting
+// any other client (INITiate:YIELd, with the channels shown when there are several, never the
+// server's scan list), and it ends only that run (ABORt:YIELd). It sends a setting
 // only when its user changes one. What the server answers is checked before use (numbers
 // finite, within their stated bounds, the readings' numbers and times never going back); a
 // server that answers otherwise is left, with the reason, and tried again later.
@@ -63,6 +64,7 @@ private:
     TModuleSettings Settings;
     double Interval;
     long RunSamples;
+    std::vector<long> RunChannels; // what the view's own run scans; none: the server's input
     TScpiClient Client;
     TSourceStatus::TState Phase = TSourceStatus::TState::Starting;
     bool WantRun = false;

@@ -83,7 +83,7 @@ const auto Rows = std::to_array<TCommand>({
     {"STATus:QUEStionable:ENABle?", 0, 0, GetStatusEnable<&TScpiSession::QuestionableEnable>},
     {"STATus:PRESet", 0, 0, PresetStatus},
     {"INITiate[:IMMediate]", 0, 0, Initiate},
-    {"INITiate:YIELd", 2, 2, InitiateYielding},
+    {"INITiate:YIELd", 2, 3, InitiateYielding},
     {"ABORt", 0, 0, Abort},
     {"ABORt:YIELd", 0, 0, AbortYielding},
     {"FETCh[:VOLTage][:DC]?", 0, 0, Fetch},

@@ -128,9 +128,18 @@ void InitiateYielding(TCall& call) {
         call.Error(ScpiError::DataOutOfRange, "0 to 3600 s");
         return;
     }
+    // With a list, the viewer's own channels, scanned without the server's scan list: that is a
+    // setting the test programs use, and a viewer sends none.
+    std::vector<TScpiChannel> channels;
+    if (call.Has(2)) {
+        auto list = ChannelListParameter(call, 2, TListTakes::Inputs);
+        if (!list)
+            return;
+        channels = std::move(*list);
+    }
     if (call.Instrument.RunGoing() || call.Instrument.YieldingRunGoing())
         return;
-    call.Instrument.StartYieldingRun(call.Session, *count, *interval);
+    call.Instrument.StartYieldingRun(call.Session, *count, *interval, channels);
 }
 
 void Abort(TCall& call) {
@@ -363,9 +372,14 @@ void TScpiInstrument::StartRun(TScpiSession& owner) {
     SkippedBefore = 0;
 }
 
-void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double interval) {
+void TScpiInstrument::StartYieldingRun(TScpiSession& owner, long samples, double interval,
+                                       const std::vector<TScpiChannel>& channels) {
     Yielding = true;
     RunScans.clear();
+    YieldingFrom = {Tester.Input(), Tester.InputRange()};
+    for (const TScpiChannel& channel : channels)
+        RunScans.push_back(
+            {channel.Address, *channel.Input, ChannelRange(channel.Address, *channel.Input)});
     Begin(owner, samples, interval);
 }
 
@@ -471,8 +485,13 @@ void TScpiInstrument::EndRun() {
     Run.reset();
     Owner = nullptr;
     TriggersLeft = 0;
-    if (std::exchange(Yielding, false))
+    if (std::exchange(Yielding, false)) {
+        // A viewer's scan leaves the server's own input as it found it, so that the next command
+        // of a test program reads what it chose, not the viewer's last channel.
+        if (!RunScans.empty())
+            Tester.SelectInputAndRange(YieldingFrom.first, YieldingFrom.second);
         return;
+    }
     SetOperation(ScpiStatus::Measuring, false);
     for (TScpiSession* session : Sessions)
         if (session->OperationCompletePending) {

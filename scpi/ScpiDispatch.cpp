@@ -128,6 +128,10 @@ std::string TScpiSession::Continue() {
         // A viewer's yielding run gives way to whoever takes the bus, and lets settings apply.
         if (command->Run == TRunUse::TakesBus && Instrument.YieldingRunGoing())
             Instrument.AbortRun();
+        // A viewer's scan of its own channels gives way to another's setting as well.
+        if (command->Run == TRunUse::Disturbs && Instrument.YieldingScanGoing() &&
+            Instrument.RunOwner() != this)
+            Instrument.AbortRun();
         std::string out;
         bool wait = false;
         TCall call{*this, Instrument, unit, out, OutputPending || Answered, wait};

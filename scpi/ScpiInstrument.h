@@ -120,12 +120,16 @@ public:
     // A run that gives way (INITiate:YIELd): a viewer's rolling trace where no other run goes. Its
     // readings go only to the followed readings, it sets no status, nothing waits for it, and it
     // ends as soon as another connection starts a run or takes the bus; another's settings simply
-    // apply to it.
-    void StartYieldingRun(TScpiSession& owner, long samples, double interval);
+    // apply to it. With channels, a scan of them each time (samples counts the scans), each at
+    // its scan range, the scan list untouched; such a run ends at another connection's setting
+    // too, which is meant for that connection's own work, not the viewer's channels.
+    void StartYieldingRun(TScpiSession& owner, long samples, double interval,
+                          const std::vector<TScpiChannel>& channels = {});
     // A run that others must respect: it refuses their settings, and *OPC?, *WAI and FETCh? wait
     // for it. A yielding run is none of these.
     bool RunGoing() const { return (Run != nullptr || WaitsForTrigger()) && !Yielding; }
     bool YieldingRunGoing() const { return Run != nullptr && Yielding; }
+    bool YieldingScanGoing() const { return YieldingRunGoing() && !RunScans.empty(); }
     // A run of scans with TRIGger:SOURce BUS between two scans: the next one starts on *TRG.
     bool WaitsForTrigger() const;
     // Starts the next scan of a run that waits for it; whether one waited.
@@ -232,7 +236,8 @@ private:
     std::unique_ptr<TAcquisition> Run;
     TScpiSession* Owner = nullptr;
     bool Yielding = false;
-    double RunStarted = 0.0; // on the environment's clock
+    std::pair<TInput, TRange> YieldingFrom{}; // the input a viewer's scan found, given back after
+    double RunStarted = 0.0;                  // on the environment's clock
     // The scan list of the run under way (each channel at its range); empty: a run of one channel.
     std::vector<TChannel> RunScans;
     // Of a run of scans on triggers: the scans still to trigger, the skipped slots of those done,

@@ -127,8 +127,11 @@ bool IsNoError(std::string_view errorAnswer) {
     return errorAnswer.substr(0, 2) == "0,";
 }
 
-std::string YieldingRunCommand(long samples, double interval) {
-    return "INIT:YIEL " + std::to_string(samples) + "," + Shortest(interval);
+std::string YieldingRunCommand(long samples, double interval, const std::vector<long>& channels) {
+    std::string text = "INIT:YIEL " + std::to_string(samples) + "," + Shortest(interval);
+    if (!channels.empty())
+        text += "," + ChannelListText(channels);
+    return text;
 }
 
 std::string SetInputCommand(int input) {

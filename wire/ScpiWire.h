@@ -74,7 +74,10 @@ constexpr const char* NoErrorAnswer = "0,\"No error\"";
 bool IsNoError(std::string_view errorAnswer);
 // A run that gives way to any other client's, and its end.
 constexpr const char* AbortYielding = "ABOR:YIEL";
-std::string YieldingRunCommand(long samples, double interval);
+// With channels (their channel numbers), a scan of them each time, the server's scan list left
+// alone: samples then counts the scans.
+std::string YieldingRunCommand(long samples, double interval,
+                               const std::vector<long>& channels = {});
 std::string SetInputCommand(int input);
 std::string SetRangeCommand(int range);
 std::string SetOutputRangeCommand(int range);

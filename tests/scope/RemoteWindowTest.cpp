@@ -78,41 +78,82 @@ TEST(ScopeRemoteWindow, ShowsTheInputAndRangeAnotherClientChose) {
     window.close();
 }
 
-// With channels, the view over a server sorts the readings of whatever run goes there by their
-// channel: input A's, then (after a test program's INP B) input B's, each on its own trace, the
-// ranges as the server read them, and the view still sends no setting.
-TEST(ScopeRemoteWindow, SortsTheServersReadingsIntoTheirChannelsTraces) {
+// The window over a real server with the two channels given, as --connect --channels gives them.
+std::unique_ptr<TScopeWindow> TwoChannelWindowOn(const std::string& port,
+                                                 const TemporaryFolder& config) {
+    auto source = std::make_unique<TRemoteSource>("127.0.0.1:" + port, TModuleSettings{}, 0.001);
+    source->ShowChannels({{144, InputA, Range10V}, {144, InputB, Range10V}});
+    return std::make_unique<TScopeWindow>(std::move(source), config.Path + "/korvan12-scope.ini");
+}
+
+// Every kept reading of each trace is of that trace's channel.
+void ExpectEachTraceOfItsChannel(const TScopeWindow& window) {
+    for (std::size_t trace = 0; trace < 2; ++trace) {
+        const THistory& kept = window.KeptOf(trace);
+        for (std::size_t i = 0; i < kept.Size(); ++i) {
+            ASSERT_EQ(kept.At(i).Address, 144) << trace << ' ' << i;
+            ASSERT_EQ(kept.At(i).Input, trace == 0 ? InputA : InputB) << trace << ' ' << i;
+        }
+    }
+}
+
+// Two channels and no other client: the view's own run scans both, so both traces fill, and the
+// server's scan list and settings are as they were (the view sent none).
+TEST(ScopeRemoteWindow, ScansItsTwoChannelsWhileNoOtherClientRuns) {
     TServer server;
     ASSERT_FALSE(server.Port.empty());
     const TemporaryFolder config;
-    auto source =
-        std::make_unique<TRemoteSource>("127.0.0.1:" + server.Port, TModuleSettings{}, 0.001);
-    source->ShowChannels({{144, InputA, Range10V}, {144, InputB, Range10V}});
-    TScopeWindow window(std::move(source), config.Path + "/korvan12-scope.ini");
+    const auto shown = TwoChannelWindowOn(server.Port, config);
+    TScopeWindow& window = *shown;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_EQ(window.TraceCount(), 2u);
     ASSERT_TRUE(WaitInLoop([&] { return window.KeptOf(0).Size() > 20; }));
-    EXPECT_EQ(window.KeptOf(1).Size(), 0u);
+    ASSERT_TRUE(WaitInLoop([&] { return window.KeptOf(1).Size() > 20; }));
+    ExpectEachTraceOfItsChannel(window);
+    TProgramClient program(server.Port);
+    ASSERT_TRUE(program.Connected());
+    EXPECT_EQ(program.Query("ROUT:SCAN?;:STAT:OPER:COND?;:SYST:ERR?"), "(@);0;0,\"No error\"");
+    // The view's scan ends at the program's ABORt and gives the server's input back.
+    EXPECT_EQ(program.Query("ABOR;:INP?;:VOLT:RANG?;:SYST:ERR?"), "A;1.000000E+01;0,\"No error\"");
+    window.close();
+}
+
+// With channels, the view over a server sorts the readings of a test program's run by their
+// channel: after its INP B, input B's at the range it chose, on input B's trace only, and the view
+// still sends no setting.
+TEST(ScopeRemoteWindow, SortsTheServersReadingsIntoTheirChannelsTraces) {
+    TServer server;
+    ASSERT_FALSE(server.Port.empty());
+    const TemporaryFolder config;
+    const auto shown = TwoChannelWindowOn(server.Port, config);
+    TScopeWindow& window = *shown;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.TraceCount(), 2u);
+    ASSERT_TRUE(WaitInLoop([&] { return window.KeptOf(0).Size() > 20; }));
     ASSERT_TRUE(WaitInLoop([&] { return window.findChild<QComboBox*>("RangeBox") != nullptr; }));
     // The server holds the ranges: the box shows them and sets none.
     EXPECT_FALSE(window.findChild<QComboBox*>("RangeBox")->isEnabled());
 
     TProgramClient program(server.Port);
     ASSERT_TRUE(program.Connected());
-    EXPECT_EQ(program.Query("ABOR;:INP B;:VOLT:RANG 4;:SYST:ERR?"), "0,\"No error\"");
-    ASSERT_TRUE(WaitInLoop([&] { return window.KeptOf(1).Size() > 20; }));
-    for (std::size_t trace = 0; trace < 2; ++trace) {
-        const THistory& kept = window.KeptOf(trace);
-        for (std::size_t i = 0; i < kept.Size(); ++i) {
-            ASSERT_EQ(kept.At(i).Address, 144) << trace << ' ' << i;
-            ASSERT_EQ(kept.At(i).Input, trace == 0 ? InputA : InputB) << i;
-        }
-    }
-    EXPECT_EQ(window.KeptOf(1).Newest().Range, Range4V);
+    EXPECT_EQ(
+        program.Query("ABOR;:INP B;:VOLT:RANG 4;:SAMP:COUN 100000;TIM 0.001;:INIT;:SYST:ERR?"),
+        "0,\"No error\"");
+    // The program's readings come after every one of the view's run: once one is on the trace,
+    // input A's trace takes no more while the program's run goes.
+    ASSERT_TRUE(WaitInLoop(
+        [&] { return window.KeptOf(1).Size() > 0 && window.KeptOf(1).Newest().Range == Range4V; }));
+    const std::size_t inputA = window.KeptOf(0).Size();
+    const std::size_t inputB = window.KeptOf(1).Size();
+    ASSERT_TRUE(WaitInLoop([&] { return window.KeptOf(1).Size() > inputB + 20; }));
+    EXPECT_EQ(window.KeptOf(0).Size(), inputA);
+    ExpectEachTraceOfItsChannel(window);
     EXPECT_TRUE(WaitInLoop([&] { return window.ChannelOf(1).Range == Range4V; }));
     EXPECT_EQ(window.ChannelOf(0).Range, Range10V);
-    EXPECT_EQ(program.Query("INP?;:VOLT:RANG?;:SYST:ERR?"), "B;4.000000E+00;0,\"No error\"");
+    EXPECT_EQ(program.Query("ABOR;:INP?;:VOLT:RANG?;:ROUT:SCAN?;:SYST:ERR?"),
+              "B;4.000000E+00;(@);0,\"No error\"");
     window.close();
 }
 

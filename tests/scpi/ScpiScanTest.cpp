@@ -170,12 +170,24 @@ TEST_F(ScpiScan, RefusesABadListWholeAndSaysWhy) {
                                       "address 52; nothing was taken from the list\""},
         {"CONF 1,(@1001,481,521)", "201,\"Module not answering;no module answers at LPT1 "
                                    "addresses 100 and 52; nothing was taken from the list\""},
+        // A viewer's own scan takes its list as the scan list is taken, and starts nothing.
+        {"INIT:YIEL 10,0,(@1441,)",
+         "-171,\"Invalid expression;a channel list is (@...) of channel numbers and ranges a:b, "
+         "separated by ','\""},
+        {"INIT:YIEL 10,0,1441", "-104,\"Data type error;a channel list (@...) expected\""},
+        {"INIT:YIEL 10,0,(@481,1443)", "-224,\"Illegal parameter value;channel 1443 is an output: "
+                                       "this command takes input channels (ADDR1, ADDR2)\""},
+        {"INIT:YIEL 10,0,(@1441,481,1441)", "-224,\"Illegal parameter value;the channel 144A is "
+                                            "named twice, as items 1 and 3 of the list\""},
+        {"INIT:YIEL 10,0,(@1441,481,521)", "201,\"Module not answering;no module answers at LPT1 "
+                                           "address 52; nothing was taken from the list\""},
     };
     for (const auto& c : cases) {
         Port.ClearTransfers();
         EXPECT_EQ(Run({c.Message}), "") << c.Message;
         EXPECT_EQ(Errors(), c.Error) << c.Message;
         EXPECT_EQ(TakeWrites(Port), "") << c.Message;
+        EXPECT_FALSE(Instrument.YieldingRunGoing()) << c.Message;
     }
     EXPECT_EQ(Run({"ROUT:SCAN?;:VOLT:RANG? (@481);:SOUR:VOLT:RANG? (@1443)"}),
               "(@1441);1.000000E+01;1.000000E+01\n");
@@ -292,6 +304,44 @@ TEST_F(ScpiScan, ScansThreeModulesWithTheBytesItNeedsAndTagsEachReading) {
     EXPECT_EQ(Run({"DATA:REM:TIM? 1"}), "0.500033,0.000000E+00\n");
     EXPECT_EQ(Run({"FETC?"}), "5.002000E-01,481,0.500054,-2.498560E+00,1482,0.500075\n");
     EXPECT_EQ(Errors(), "");
+}
+
+// A viewer's own run scans the channels it names, each reading followed with its channel, and
+// leaves the program's scan list, readings and status alone; another connection's setting ends it,
+// the viewer's own does not.
+TEST_F(ScpiScan, AViewersOwnScanLeavesTheScanListAndGivesWayToSettings) {
+    Run({"ROUT:SCAN (@1441)"});
+    TScpiSession viewer{Instrument};
+    Port.ClearTransfers();
+    EXPECT_EQ(Run({"INIT:YIEL 3,0.5,(@1442,481)"}, &viewer), "");
+    EXPECT_EQ(Errors(&viewer), "");
+    // The list's modules asked once each, nothing written yet.
+    EXPECT_EQ(TakeBus(Port), "146->244, 50->244");
+    ASSERT_TRUE(Instrument.YieldingRunGoing());
+    Step();
+    Step();
+    // Scan 1: 144 to input B (its output, 0 V) at 10 V, then 48 written whole for the first time
+    // (input A, 0.5 V). Scan 2: both keep what they were written.
+    EXPECT_EQ(TakeBus(Port), "146<-1, 146->244, 145->64, 144->0, "
+                             "50<-0, 50->244, 49->64, 48->205, "
+                             "146->244, 145->64, 144->0, 50->244, 49->64, 48->205");
+    EXPECT_EQ(Run({"DATA:FOLL? 0"}, &viewer),
+              // Each reading's time: the clock moves a microsecond for every transfer before it.
+              "1,0.500000,1,5.000000E-01,1,4,0.000006,0.000000E+00,144,B,10,0.000033,5.002000E-01,"
+              "48,A,10,0.500000,0.000000E+00,144,B,10,0.500021,5.002000E-01,48,A,10\n");
+    // Nothing of the program's changed: its scan list, its memory, its status.
+    EXPECT_EQ(Run({"ROUT:SCAN?;SCAN:SIZE?;:DATA:POIN?;:STAT:OPER:COND?"}), "(@1441);1;0;0\n");
+    EXPECT_EQ(Errors(), "");
+    // The viewer's own setting leaves its run going; the program's ends it, and is taken.
+    EXPECT_EQ(Run({"VOLT:RANG 4,(@1442)"}, &viewer), "");
+    EXPECT_TRUE(Instrument.YieldingRunGoing());
+    Port.ClearTransfers();
+    EXPECT_EQ(Run({"ROUT:SCAN (@481);:ROUT:SCAN?;:INP?;:VOLT:RANG?"}), "(@481);A;1.000000E+01\n");
+    EXPECT_FALSE(Instrument.YieldingRunGoing());
+    // The server's own input given back (A at 10 V) before the program's command takes the bus.
+    EXPECT_EQ(TakeBus(Port), "146<-0, 50->244");
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(Errors(&viewer), "");
 }
 
 // A run of scans holds at most the readings of a run of samples; MEASure? with a list is CONFigure

@@ -701,10 +701,11 @@ TEST_F(ScpiSession, AViewersRunGivesWayToEveryOther) {
         EXPECT_TRUE(Instrument.YieldingRunGoing());
     }
     EXPECT_FALSE(Instrument.YieldingRunGoing());
-    for (const char* bad :
-         {"INIT:YIEL 0,0.5", "INIT:YIEL 100,-1", "INIT:YIEL 100", "INIT:YIEL 1,1,1"})
+    for (const char* bad : {"INIT:YIEL 0,0.5", "INIT:YIEL 100,-1", "INIT:YIEL 100",
+                            "INIT:YIEL 1,1,(@1441),1", "INIT:YIEL 1,1,1"})
         Run({bad}, &viewer);
-    EXPECT_EQ(Errors(&viewer), "-222;-222;-109;-108");
+    // A third parameter is a channel list, refused as ROUTe:SCAN refuses a number.
+    EXPECT_EQ(Errors(&viewer), "-222;-222;-109;-108;-104");
     EXPECT_FALSE(Instrument.YieldingRunGoing());
 }
 

@@ -71,6 +71,8 @@ TEST(ScpiWireMessages, AreTheLinesTheServerTakes) {
               "DATA:FOLL? 12,3;:SOUR:COUN?;VOLT?;VOLT:RANG?");
     EXPECT_EQ(ScpiWire::YieldingRunCommand(1000, 0.01), "INIT:YIEL 1000,0.01");
     EXPECT_EQ(ScpiWire::YieldingRunCommand(1, 2.0), "INIT:YIEL 1,2");
+    EXPECT_EQ(ScpiWire::YieldingRunCommand(500, 0.002, {1441, 482}),
+              "INIT:YIEL 500,0.002,(@1441,482)");
     EXPECT_EQ(ScpiWire::SetInputCommand(0), "INP A");
     EXPECT_EQ(ScpiWire::SetInputCommand(1), "INP B");
     EXPECT_EQ(ScpiWire::SetRangeCommand(0), "VOLT:RANG 10");
