@@ -314,6 +314,14 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
             static_cast<std::size_t>(std::max(1.0, std::round(area.width() * ratio)));
         const std::vector<TSpan> spans = (*columnsOf)(history, columns);
         const double step = area.width() / static_cast<double>(columns);
+        // YOf's own sum, its terms taken once: it asks the widget for the plot's area at every
+        // call, four calls a column, and that was most of a trace's own cost past its columns.
+        const double top = Scale * 1.08;
+        const double areaTop = area.top();
+        const double areaHeight = area.height();
+        const auto yOf = [top, areaTop, areaHeight](double volts) {
+            return areaTop + (top - volts) / (2 * top) * areaHeight;
+        };
         std::vector<QLineF> lines;
         lines.reserve(columns * 2);
         std::vector<double> over[2];
@@ -342,8 +350,10 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
                 previous = false;
                 continue;
             }
-            double low = YOf(column.Max);
-            double high = YOf(column.Min);
+            const double columnLow = yOf(column.Max);
+            const double columnHigh = yOf(column.Min);
+            double low = columnLow;
+            double high = columnHigh;
             if (previous) {
                 if (x - previousX > 1.5 * step) {
                     // Sparse samples: a line from the one before.
@@ -357,8 +367,8 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
             }
             lines.emplace_back(QPointF(x, low), QPointF(x, std::max(high, low + 0.5)));
             previousX = x;
-            previousLow = YOf(column.Max);
-            previousHigh = YOf(column.Min);
+            previousLow = columnLow;
+            previousHigh = columnHigh;
             previous = true;
         }
         for (const auto& [left, right] : gaps)
