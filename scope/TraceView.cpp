@@ -177,6 +177,26 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.fillRect(rect(), Screen);
     const QRectF area = PlotArea();
+    // The columns of every trace but the first are taken on threads of their own meanwhile:
+    // the histories change only on this thread, which waits for them before the traces are
+    // drawn, so several traces cost a frame little more than one. Started before the graticule,
+    // whose labels are the threads' head start: a thread woken from the pool takes a while to
+    // run, and this thread would otherwise wait for it.
+    const auto columnCount =
+        static_cast<std::size_t>(std::max(1.0, std::round(area.width() * devicePixelRatioF())));
+    // Qt's pool of threads, which it keeps between frames: a thread started for each would cost
+    // about what it saves.
+    std::vector<std::future<std::vector<TSpan>>> later(Shown.size());
+    for (std::size_t i = 1; i < Shown.size(); ++i) {
+        if (Shown[i].History == nullptr || Shown[i].History->Empty())
+            continue;
+        auto promise = std::make_shared<std::promise<std::vector<TSpan>>>();
+        later[i] = promise->get_future();
+        QThreadPool::globalInstance()->start(
+            [promise, history = Shown[i].History, from = Start, to = End, columnCount] {
+                promise->set_value(history->Columns(from, to, columnCount));
+            });
+    }
     const double span = End - Start;
     const TTimeUnit unit = UnitFor(span);
     QFont small = font();
@@ -217,24 +237,6 @@ void TTraceView::paintEvent(QPaintEvent* /*event*/) {
 
     painter.save();
     painter.setClipRect(area.adjusted(-1, -3, 1, 3));
-    // The columns of every trace but the first are taken on threads of their own meanwhile:
-    // the histories change only on this thread, which waits here for them, so several traces
-    // cost a frame little more than one.
-    const auto columnCount =
-        static_cast<std::size_t>(std::max(1.0, std::round(area.width() * devicePixelRatioF())));
-    // Qt's pool of threads, which it keeps between frames: a thread started for each would cost
-    // about what it saves.
-    std::vector<std::future<std::vector<TSpan>>> later(Shown.size());
-    for (std::size_t i = 1; i < Shown.size(); ++i) {
-        if (Shown[i].History == nullptr || Shown[i].History->Empty())
-            continue;
-        auto promise = std::make_shared<std::promise<std::vector<TSpan>>>();
-        later[i] = promise->get_future();
-        QThreadPool::globalInstance()->start(
-            [promise, history = Shown[i].History, from = Start, to = End, columnCount] {
-                promise->set_value(history->Columns(from, to, columnCount));
-            });
-    }
     for (std::size_t i = 0; i < Shown.size(); ++i) {
         // A limit that a later trace shares is drawn by that one, over the same pixels.
         bool limitsLater = false;
@@ -314,6 +316,14 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
             static_cast<std::size_t>(std::max(1.0, std::round(area.width() * ratio)));
         const std::vector<TSpan> spans = (*columnsOf)(history, columns);
         const double step = area.width() / static_cast<double>(columns);
+        // YOf's own sum, its terms taken once: it asks the widget for the plot's area at every
+        // call, four calls a column, and that was most of a trace's own cost past its columns.
+        const double top = Scale * 1.08;
+        const double areaTop = area.top();
+        const double areaHeight = area.height();
+        const auto yOf = [top, areaTop, areaHeight](double volts) {
+            return areaTop + (top - volts) / (2 * top) * areaHeight;
+        };
         std::vector<QLineF> lines;
         lines.reserve(columns * 2);
         std::vector<double> over[2];
@@ -342,8 +352,10 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
                 previous = false;
                 continue;
             }
-            double low = YOf(column.Max);
-            double high = YOf(column.Min);
+            const double columnLow = yOf(column.Max);
+            const double columnHigh = yOf(column.Min);
+            double low = columnLow;
+            double high = columnHigh;
             if (previous) {
                 if (x - previousX > 1.5 * step) {
                     // Sparse samples: a line from the one before.
@@ -357,8 +369,8 @@ void TTraceView::PaintTrace(QPainter& painter, const TShownTrace& trace, const Q
             }
             lines.emplace_back(QPointF(x, low), QPointF(x, std::max(high, low + 0.5)));
             previousX = x;
-            previousLow = YOf(column.Max);
-            previousHigh = YOf(column.Min);
+            previousLow = columnLow;
+            previousHigh = columnHigh;
             previous = true;
         }
         for (const auto& [left, right] : gaps)
