@@ -374,11 +374,12 @@ try:
     check("still answered", first.query(one, "*IDN?").startswith("KORVAN"))
     # The connections' ends reach the server in its own time: waited for, within 30 s.
     deadline = time.monotonic() + 30
-    while server.descriptors() != descriptors_before and time.monotonic() < deadline:
+    # Fewer than before is no leak: an end of an earlier check may still have been on its way.
+    while server.descriptors() > descriptors_before and time.monotonic() < deadline:
         time.sleep(0.01)
     descriptors_after = server.descriptors()
     memory_after = server.memory_kib()
-    check("the open descriptors stay flat", descriptors_after == descriptors_before,
+    check("the open descriptors stay flat", descriptors_after <= descriptors_before,
           f"{descriptors_before} before, {descriptors_after} after")
     if not sanitized:
         check("the memory stays flat (within 4 MiB)", memory_after - memory_before < 4096,
