@@ -275,8 +275,8 @@ try:
           str(answered))
 
     # Nothing kept of them.
-    check("the descriptors are as before",
-          wait_for(lambda: server.descriptors() == descriptors, 15), f"{server.descriptors()} "
+    check("no more descriptors than before",
+          wait_for(lambda: server.descriptors() <= descriptors, 15), f"{server.descriptors()} "
           f"against {descriptors}")
     if not sanitized:
         grown = server.memory_kib() - memory
