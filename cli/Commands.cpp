@@ -302,10 +302,9 @@ int RunReadChannels(TCliRun& run) {
     if (const long long skipped = acquisition.Skipped(); skipped > 0)
         run.Error(SkippedText(skipped, acquisition.Gaps(), options.IntervalMs, "scan"));
     if (const long long missing = acquisition.Missing(); missing > 0) {
-        run.Error(std::to_string(missing) + " of " + std::to_string(acquisition.Readings()) +
-                  " readings without the identification byte 244: a module stopped answering "
-                  "on " +
-                  tester.PortName());
+        run.Error(
+            std::to_string(missing) + " of " + std::to_string(acquisition.Readings()) +
+            " readings without the identification byte: " + acquisition.MissingCheck().Problem);
         status = ExitFailure;
     }
     if (options.PlotPath) {

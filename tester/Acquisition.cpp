@@ -145,12 +145,13 @@ void TAcquisition::Visit(double now, std::vector<TSample>& taken) {
         if (!reading.FromModule()) {
             ++Absent;
             AbsentIdByte = reading.IdByte;
+            AbsentAddress = single ? Tester.ModuleAddress() : channel.Address;
         }
     }
 }
 
 TModuleCheck TAcquisition::MissingCheck() const {
-    return Tester.CheckOf({AbsentIdByte, 0, false, false, 0.0});
+    return Tester.CheckOf({AbsentIdByte, 0, false, false, 0.0}, AbsentAddress);
 }
 
 void TAcquisition::Stop() {

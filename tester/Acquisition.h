@@ -114,7 +114,7 @@ private:
     TAcquisitionPlan Planned;
     Clock Time;
     std::vector<TSample> LastTaken; // what the last step took
-    std::vector<TChannel> Visited; // the plan's list, or the tester's own channel
+    std::vector<TChannel> Visited;  // the plan's list, or the tester's own channel
     double Origin = 0.0;
     long long Slot = 0;       // the slot of the next sample, or of the scan in progress
     std::size_t Position = 0; // the next channel of the scan in progress; 0: none in progress
@@ -122,7 +122,8 @@ private:
     long long Count = 0;
     long long ReadingCount = 0;
     long long Absent = 0;
-    std::uint8_t AbsentIdByte = ModuleIdByte; // of the last sample without the module
+    std::uint8_t AbsentIdByte = ModuleIdByte;          // of the last sample without the module
+    std::uint8_t AbsentAddress = DefaultModuleAddress; // where that sample was read
     long long SkippedSlots = 0;
     long long GapCount = 0;
     bool Started = false;

@@ -37,12 +37,17 @@ TModuleCheck TTester::CheckModule() {
 }
 
 TModuleCheck TTester::CheckOf(const TInputReading& reading) const {
+    return CheckOf(reading, Address);
+}
+
+TModuleCheck TTester::CheckOf(const TInputReading& reading, std::uint8_t address) const {
     const std::uint8_t id = reading.IdByte;
     if (reading.FromModule())
         return {true, id, {}};
     return {false, id,
-            "no module answers at " + Where() + " (identification byte " + FormatInteger(id) +
-                ", not " + FormatInteger(ModuleIdByte) + ")"};
+            "no module answers at " + Bus->PortName() + " address " + FormatInteger(address) +
+                " (identification byte " + FormatInteger(id) + ", not " +
+                FormatInteger(ModuleIdByte) + ")"};
 }
 
 std::string TTester::Where() const {

@@ -190,6 +190,8 @@ public:
     TModuleCheck CheckModule();
     // The check that a reading already made (its identification byte) gives; no register access.
     TModuleCheck CheckOf(const TInputReading& reading) const;
+    // The same for a reading of the module at another address on the port (a scan's).
+    TModuleCheck CheckOf(const TInputReading& reading, std::uint8_t address) const;
     // "LPT1 address 144": where the tester looks for its module, as messages name it.
     std::string Where() const;
 

@@ -238,6 +238,17 @@ TEST_F(Road, ARunSelectsItsInputOnceAndStopsAtAnySample) {
     EXPECT_EQ(missing.Problem,
               "no module answers at LPT1 address 36 (identification byte 255, not 244)");
     EXPECT_EQ(Bus(), "");
+
+    // In a scan, the sentence names the module that did not answer, not the program's own.
+    Tester.SetModuleAddress(144);
+    TAcquisitionPlan plan{1, std::nullopt, 0.0, {}, {}};
+    plan.Channels = {{144, InputA, Range10V}, {44, InputB, Range10V}};
+    TAcquisition scan(Tester, plan);
+    scan.Start(0.0);
+    scan.TakeDue(0.0);
+    EXPECT_EQ(scan.Missing(), 1);
+    EXPECT_EQ(scan.MissingCheck().Problem,
+              "no module answers at LPT1 address 44 (identification byte 255, not 244)");
 }
 
 // What every program says of a module that does not answer, and of a voltage the range cannot
